@@ -1,0 +1,48 @@
+# Two set-up commands: `make run` and `make test`. Everything else is a helper target.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DMEWLARK_WERROR=ON)
+
+.PHONY: all deps build run test test-cpp test-node test-browser test-e2e bench art art-sheet sounds clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run
+
+test: build
+	@bash scripts/test-all $(BUILD)
+
+test-cpp: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-node: deps
+	node --test tests/node/ tests/art/ tests/sound/
+
+test-browser: deps
+	node --test tests/browser/
+
+test-e2e: build
+	MEWLARK_BIN=$(abspath $(BUILD))/mewlark node --test --test-concurrency=2 tests/e2e/
+
+bench: build
+	@bash bench/run $(BUILD)
+
+art:
+	node tools/art/generate.mjs
+
+art-sheet:
+	node tools/art/contact-sheet.mjs $(BUILD)/art-sheet.png
+
+sounds:
+	node tools/sound/generate.mjs
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,177 @@
+#pragma once
+// The application shell: labelled web-view windows, the command bridge, events, managed state,
+// a task pool, the tray and a few paths. Every member of App and Window may be called from any
+// thread; window operations called off the event loop block until the loop has carried them out.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/result.h"
+
+namespace shell {
+
+using Json = nlohmann::json;  // std::map keys: objects come out in byte order
+
+struct PhysicalPosition {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+struct PhysicalSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_position;
+    PhysicalSize work_size;
+    double scale_factor = 1.0;
+};
+
+// One page command on its way to the handler. Movable into a task; answered exactly once.
+class Invocation {
+public:
+    struct Responder {
+        virtual ~Responder() = default;
+        virtual void answer(bool ok, std::string json_text) = 0;  // any thread
+    };
+    Invocation(std::string command, Json args, std::string label, std::shared_ptr<Responder> r)
+        : command_(std::move(command)), args_(std::move(args)), label_(std::move(label)),
+          responder_(std::move(r)) {}
+
+    const std::string& command() const { return command_; }
+    const Json& args() const { return args_; }
+    const std::string& label() const { return label_; }
+
+    void resolve(const Json& value) { answer(true, value.dump()); }
+    void resolve_text(std::string json_text) { answer(true, std::move(json_text)); }
+    void reject(const std::string& error) { answer(false, Json(error).dump()); }
+    bool answered() const { return answered_->load(); }
+
+private:
+    void answer(bool ok, std::string text) {
+        if (answered_->exchange(true) || !responder_) return;
+        responder_->answer(ok, std::move(text));
+    }
+    std::string command_;
+    Json args_;
+    std::string label_;
+    std::shared_ptr<Responder> responder_;
+    std::shared_ptr<std::atomic<bool>> answered_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+class WindowImpl;
+
+// Handle of one labelled window. Stays valid after the window is gone (operations then fail).
+class Window {
+public:
+    explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
+    const std::string& label() const;
+    uint64_t native_id() const;  // the platform window id (an X11 Window, an HWND)
+    Result<PhysicalPosition> outer_position() const;
+    Result<PhysicalSize> outer_size() const;
+    Result<PhysicalSize> inner_size() const;
+    Result<double> scale_factor() const;
+    Result<std::optional<Monitor>> current_monitor() const;
+    Result<void> set_position(PhysicalPosition p) const;
+    Result<void> set_size(PhysicalSize s) const;  // inner size, physical
+    Result<void> show() const;
+    Result<void> hide() const;
+    Result<bool> is_visible() const;
+    Result<void> set_focus() const;
+    Result<void> set_always_on_top(bool on) const;
+    Result<void> start_dragging() const;
+    Result<void> close() const;
+
+private:
+    std::shared_ptr<WindowImpl> impl_;
+};
+
+class AppImpl;
+
+// The application handle.
+class App {
+public:
+    explicit App(AppImpl* impl) : impl_(impl) {}
+    const AppContext& context() const;
+
+    std::optional<Window> window(const std::string& label) const;
+    Result<Window> create_window(const WindowSpec& spec) const;
+
+    // Broadcast to every page. Events from one thread reach each page in the order emitted.
+    Result<void> emit(const std::string& event, std::string payload_json) const;
+    Result<void> emit(const std::string& event, const Json& payload) const {
+        return emit(event, payload.dump());
+    }
+
+    template <class T>
+    T& state() const {
+        return *static_cast<T*>(state_ptr(std::type_index(typeid(T))));
+    }
+
+    void spawn_task(std::function<void()> task) const;
+    void exit(int code) const;
+
+    std::vector<Monitor> monitors() const;
+    std::filesystem::path app_data_dir() const;  // per-user data folder named after the identifier
+    static std::filesystem::path temp_dir();
+
+    // Tray icon with a flat menu of (id, text) items; on_item runs on the event loop.
+    Result<void> make_tray_icon(const Icon& icon, const std::string& tooltip,
+                                const std::vector<std::pair<std::string, std::string>>& items,
+                                std::function<void(App, const std::string&)> on_item) const;
+
+    bool on_event_loop() const;
+
+private:
+    void* state_ptr(std::type_index t) const;
+    AppImpl* impl_;
+};
+
+using CommandHandler = std::function<bool(Invocation&)>;  // false: not handled, shell answers not-found
+using SetupHook = std::function<Result<void>(App)>;
+
+// Assembles and runs the application.
+class Builder {
+public:
+    Builder();
+    ~Builder();
+    template <class T>
+    Builder& manage_state(T* value) {  // lives for the whole process
+        states_[std::type_index(typeid(T))] = value;
+        return *this;
+    }
+    Builder& add_autostart_plugin();
+    Builder& set_command_handler(CommandHandler h);
+    Builder& set_setup_hook(SetupHook h);
+    // Builds and runs the loop. Returns only with an error when the application cannot be built;
+    // otherwise the process exits from inside.
+    Error run(AppContext ctx, int argc, char** argv);
+
+private:
+    std::unordered_map<std::type_index, void*> states_;
+    CommandHandler handler_;
+    SetupHook setup_;
+    bool autostart_ = false;
+};
+
+// Run-at-logon switch: an XDG autostart entry (a Run value on Windows).
+namespace autostart {
+std::filesystem::path entry_path(const std::string& product_name);
+Result<bool> is_enabled(const std::string& product_name);
+Result<void> enable(const std::string& product_name, const std::string& exe_path);
+Result<void> disable(const std::string& product_name);
+}  // namespace autostart
+
+}  // namespace shell
