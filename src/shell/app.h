@@ -110,9 +110,9 @@ public:
     Result<Window> create_window(const WindowSpec& spec) const;
 
     // Broadcast to every page. Events from one thread reach each page in the order emitted.
-    Result<void> emit(const std::string& event, std::string payload_json) const;
-    Result<void> emit(const std::string& event, const Json& payload) const {
-        return emit(event, payload.dump());
+    Result<void> emit_to_all_pages(const std::string& event, std::string payload_json) const;
+    Result<void> emit_to_all_pages(const std::string& event, const Json& payload) const {
+        return emit_to_all_pages(event, payload.dump());
     }
 
     template <class T>
@@ -166,6 +166,9 @@ private:
     bool autostart_ = false;
 };
 
+// Where monitors come from; the default asks Qt. A platform layer may install its own.
+void set_monitor_source(std::function<std::vector<Monitor>()> source);
+
 // Run-at-logon switch: an XDG autostart entry (a Run value on Windows).
 namespace autostart {
 std::filesystem::path entry_path(const std::string& product_name);
@@ -175,3 +178,10 @@ Result<void> disable(const std::string& product_name);
 }  // namespace autostart
 
 }  // namespace shell
+
+namespace shell::testing {
+// An application handle with no event loop and no windows, for exercising command bodies:
+// state lookups and tasks work; emitted events go to on_emit.
+App make_app(std::unordered_map<std::type_index, void*> states,
+             std::function<void(const std::string&, const std::string&)> on_emit = {});
+}  // namespace shell::testing
