@@ -25,8 +25,11 @@ struct Guarded {
 
 struct AppState {
     std::shared_ptr<std::atomic<bool>> ptt_down = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<Guarded<std::string>> ptt_key =
-        std::make_shared<Guarded<std::string>>(Guarded<std::string>{{}, "Grave"});
+    std::shared_ptr<Guarded<std::string>> ptt_key = [] {
+        auto p = std::make_shared<Guarded<std::string>>();  // a mutex cannot be copied in
+        p->value = "Grave";
+        return p;
+    }();
     Guarded<std::optional<HitMask>> hit_mask;
     Guarded<std::shared_ptr<std::atomic<bool>>> listener;  // null: absent
     std::atomic<bool> interactive{false};

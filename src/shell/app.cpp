@@ -177,7 +177,7 @@ void PageBridge::invoke(const QString& name, const QString& args_json, int id) {
     Invocation inv(name.toStdString(), std::move(args), label_,
                    std::make_shared<Responder>(this, id));
     bool handled = false;
-    if (app_->handler) handled = app_->handler(inv);
+    if (app_->handler) handled = app_->handler(app_->handle(), inv);
     if (!handled) inv.reject("Command " + name.toStdString() + " not found");
 }
 

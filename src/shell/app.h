@@ -139,7 +139,7 @@ private:
     AppImpl* impl_;
 };
 
-using CommandHandler = std::function<bool(Invocation&)>;  // false: not handled, shell answers not-found
+using CommandHandler = std::function<bool(App, Invocation&)>;  // false: not handled, shell answers not-found
 using SetupHook = std::function<Result<void>(App)>;
 
 // Assembles and runs the application.

@@ -32,7 +32,7 @@ TEST(AssetTable, EveryPageFileRoundTripsAndNothingElseIsThere) {
         const std::string key = "/" + fs::relative(e.path(), ui).generic_string();
         auto body = mewlark_assets().read(key);
         ASSERT_TRUE(body.has_value()) << key;
-        EXPECT_EQ(*body, slurp(e.path())) << key;
+        EXPECT_TRUE(*body == slurp(e.path())) << key << " differs from its file";
     }
     EXPECT_EQ(files, mewlark_assets().size());
     ASSERT_TRUE(mewlark_assets().find("/index.html"));

@@ -1,0 +1,153 @@
+#include "main/command_args.h"
+
+#include <charconv>
+#include <limits>
+
+namespace mewlark {
+namespace {
+
+std::string float_text(double d) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d);
+    std::string s(buf, res.ptr);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "2.0", never "2"
+    return s;
+}
+
+std::string quoted(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        if (c == '\n') r += "\\n";
+        else r += c;
+    }
+    return r + "\"";
+}
+
+}  // namespace
+
+std::string describe_json(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+        case Json::value_t::string: return "string " + quoted(v.get<std::string>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "unexpected value";
+    }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+    return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& v, std::string_view expected) {
+    return "invalid value: " + describe_json(v) + ", expected " + std::string(expected);
+}
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string e = "invalid args `";
+    e.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return e;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+    std::string e = "command ";
+    e.append(command).append(" missing required key ").append(key);
+    return e;
+}
+
+shell::Result<std::string> ArgKind<std::string>::read(const Json& v) {
+    if (!v.is_string()) return shell::err(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+shell::Result<double> ArgKind<double>::read(const Json& v) {
+    if (!v.is_number()) return shell::err(invalid_type(v, "f64"));
+    return v.get<double>();
+}
+
+shell::Result<uint64_t> ArgKind<uint64_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer()) {  // signed storage: only negatives get here
+        int64_t i = v.get<int64_t>();
+        if (i < 0) return shell::err(invalid_value(v, "u64"));
+        return static_cast<uint64_t>(i);
+    }
+    return shell::err(invalid_type(v, "u64"));
+}
+
+shell::Result<int32_t> ArgKind<int32_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+            return shell::err(invalid_value(v, "i32"));
+        return static_cast<int32_t>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer()) {
+        int64_t i = v.get<int64_t>();
+        if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+            return shell::err(invalid_value(v, "i32"));
+        return static_cast<int32_t>(i);
+    }
+    return shell::err(invalid_type(v, "i32"));
+}
+
+shell::Result<bool> ArgKind<bool>::read(const Json& v) {
+    if (!v.is_boolean()) return shell::err(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+}
+
+shell::Result<std::vector<std::string>> ArgKind<std::vector<std::string>>::read(const Json& v) {
+    if (!v.is_array()) return shell::err(invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const Json& e : v) {
+        if (!e.is_string()) return shell::err(invalid_type(e, "a string"));
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+shell::Result<Json> ArgKind<Json>::read(const Json& v) { return Json(v); }
+
+shell::Result<std::optional<std::string>> ArgKind<std::optional<std::string>>::read(const Json& v) {
+    if (v.is_null()) return std::optional<std::string>();
+    if (!v.is_string()) return shell::err(invalid_type(v, "a string"));
+    return std::optional<std::string>(v.get<std::string>());
+}
+
+shell::Result<BallState> ArgKind<BallState>::read(const Json& v) {
+    if (!v.is_object()) return shell::err(invalid_type(v, "struct BallState"));
+    BallState b;
+    struct Field {
+        const char* name;
+        double* num;
+        bool* flag;
+    };
+    const Field fields[] = {{"x", &b.x, nullptr},   {"y", &b.y, nullptr},
+                            {"held", nullptr, &b.held}, {"vx", &b.vx, nullptr},
+                            {"vy", &b.vy, nullptr}, {"visible", nullptr, &b.visible}};
+    // Mistyped fields in the order the reader meets the keys, then the first missing field in
+    // declared order; other keys are ignored.
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        for (const Field& f : fields) {
+            if (it.key() != f.name) continue;
+            const Json& x = it.value();
+            if (f.num) {
+                if (!x.is_number()) return shell::err(invalid_type(x, "f64"));
+                *f.num = x.get<double>();
+            } else {
+                if (!x.is_boolean()) return shell::err(invalid_type(x, "a boolean"));
+                *f.flag = x.get<bool>();
+            }
+        }
+    }
+    for (const Field& f : fields)
+        if (!v.contains(f.name)) return shell::err(std::string("missing field `") + f.name + "`");
+    return b;
+}
+
+}  // namespace mewlark

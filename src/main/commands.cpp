@@ -1,0 +1,163 @@
+#include "main/commands.h"
+
+#include <charconv>
+#include <utility>
+
+#include "main/command_args.h"
+#include "main/log.h"
+
+namespace mewlark {
+namespace {
+
+void js_log(shell::App, shell::Invocation& inv) { cmd_js_log(inv); }
+void set_mask(shell::App app, shell::Invocation& inv) { cmd_set_mask(app.state<AppState>(), inv); }
+void set_interactive(shell::App app, shell::Invocation& inv) {
+    cmd_set_interactive(app.state<AppState>(), inv);
+}
+void set_ptt_key(shell::App app, shell::Invocation& inv) {
+    cmd_set_ptt_key(app.state<AppState>(), inv);
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"js_log", RunsOn::Loop, js_log},
+    {"set_mask", RunsOn::Loop, set_mask},
+    {"set_interactive", RunsOn::Loop, set_interactive},
+    {"set_ptt_key", RunsOn::Loop, set_ptt_key},
+    {"open_yarn", RunsOn::Task, cmd_open_yarn},
+    {"close_yarn", RunsOn::Task, cmd_close_yarn},
+    {"yarn_ready", RunsOn::Task, cmd_yarn_ready},
+    {"yarn_state", RunsOn::Loop, cmd_yarn_state},
+    {"move_yarn", RunsOn::Task, cmd_move_yarn},
+    {"set_yarn_dragging", RunsOn::Task, cmd_set_yarn_dragging},
+    {"bat_yarn", RunsOn::Task, cmd_bat_yarn},
+    {"file_icon", RunsOn::Loop, cmd_file_icon},
+    {"eat_file", RunsOn::Loop, cmd_eat_file},
+    {"stomach_list", RunsOn::Loop, cmd_stomach_list},
+    {"stomach_restore", RunsOn::Loop, cmd_stomach_restore},
+    {"stomach_flush", RunsOn::Loop, cmd_stomach_flush},
+    {"spawn_poop", RunsOn::Task, cmd_spawn_poop},
+    {"clean_poop", RunsOn::Loop, cmd_clean_poop},
+    {"ask_brain", RunsOn::Task, cmd_ask_brain},
+    {"key_load", RunsOn::Loop, cmd_key_load},
+    {"key_save", RunsOn::Loop, cmd_key_save},
+    {"model_ready", RunsOn::Loop, cmd_model_ready},
+    {"download_asr_model", RunsOn::Task, cmd_download_asr_model},
+    {"start_listen", RunsOn::Loop, cmd_start_listen},
+    {"stop_listen", RunsOn::Loop, cmd_stop_listen},
+    {"check_update", RunsOn::Task, cmd_check_update},
+    {"install_update", RunsOn::Task, cmd_install_update},
+    {"open_url", RunsOn::Loop, cmd_open_url},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const CommandSpec& c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+bool dispatch_command(shell::App app, shell::Invocation& inv) {
+    const CommandSpec* c = find_command(inv.command());
+    if (!c) return false;
+    if (c->runs == RunsOn::Loop) {
+        c->body(app, inv);
+    } else {
+        // The task owns the invocation from here on and answers it when its body ends.
+        app.spawn_task([app, body = c->body, task = std::move(inv)]() mutable { body(app, task); });
+    }
+    return true;
+}
+
+void cmd_js_log(shell::Invocation& inv) {
+    auto msg = arg<std::string>(inv, "msg");
+    if (!msg) return inv.reject(msg.error());
+    std::string line(kJsPrefix);
+    line += msg.value();
+    out_line(line);
+    inv.resolve(nullptr);
+}
+
+std::string shortest_decimal(double d) {
+    // The fewest significant digits that read back as d, then written out without an exponent
+    // (large values are padded with zeros rather than printed exactly).
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t e = sci.find('e');
+    if (e == std::string_view::npos) return std::string(sci);  // inf, nan
+    std::string out;
+    std::string_view mant = sci.substr(0, e);
+    if (!mant.empty() && mant[0] == '-') {
+        out = "-";
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    int exp = std::stoi(std::string(sci.substr(e + 1)));
+    int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+std::vector<bool> mask_row(std::string_view text) {
+    std::vector<bool> row;
+    row.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte: same character
+        row.push_back(b == '1');
+    }
+    return row;
+}
+
+void cmd_set_mask(AppState& state, shell::Invocation& inv) {
+    auto a = args_of<uint64_t, uint64_t, double, std::vector<std::string>>(inv, "cols", "rows",
+                                                                           "scale", "mask");
+    if (!a) return inv.reject(a.error());
+    auto& [cols, rows, scale, texts] = a.value();
+    host_out("set_mask received: " + std::to_string(cols) + "x" + std::to_string(rows) +
+             " scale=" + shortest_decimal(scale));
+    HitMask m{cols, rows, scale, {}};
+    m.mask.reserve(texts.size());
+    for (const std::string& t : texts) m.mask.push_back(mask_row(t));
+    {
+        std::lock_guard<std::mutex> g(state.hit_mask.lock);
+        state.hit_mask.value = std::move(m);
+    }
+    inv.resolve(nullptr);
+}
+
+void cmd_set_interactive(AppState& state, shell::Invocation& inv) {
+    auto on = arg<bool>(inv, "on");
+    if (!on) return inv.reject(on.error());
+    state.interactive.store(on.value());
+    inv.resolve(nullptr);
+}
+
+void cmd_set_ptt_key(AppState& state, shell::Invocation& inv) {
+    auto key = arg<std::string>(inv, "key");
+    if (!key) return inv.reject(key.error());
+    host_out("ptt key -> " + key.value());
+    {
+        std::lock_guard<std::mutex> g(state.ptt_key->lock);
+        state.ptt_key->value = std::move(key.value());
+    }
+    inv.resolve(nullptr);
+}
+
+std::string not_available(std::string_view command) {
+    return "not available yet: " + std::string(command);
+}
+
+}  // namespace mewlark

@@ -1,0 +1,154 @@
+#include "main/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QtGlobal>
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <mutex>
+
+#include "shell/app.h"
+
+namespace mewlark {
+namespace {
+
+std::mutex out_lock;
+std::mutex err_lock;
+
+// Writes all of buf or gives up silently.
+void write_all(int fd, const char* buf, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        buf += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+void line_to(int fd, std::mutex& lock, std::string_view prefix, std::string_view text) {
+    std::string line;
+    line.reserve(prefix.size() + text.size() + 1);
+    line.append(prefix).append(text).push_back('\n');
+    std::lock_guard<std::mutex> g(lock);
+    write_all(fd, line.data(), line.size());
+}
+
+// The repository root as this file was compiled: everything before "src/main/log.cpp".
+std::string_view repo_root() {
+    static constexpr std::string_view self = __FILE__;
+    static constexpr std::string_view tail = "src/main/log.cpp";
+    if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail)
+        return self.substr(0, self.size() - tail.size());
+    return {};
+}
+
+thread_local bool in_hook = false;
+
+[[noreturn]] void report(std::string_view text) {
+    if (in_hook) _exit(101);  // a panic inside the hook ends the process at once
+    in_hook = true;
+    std::string record = panic_record(unix_seconds(std::chrono::system_clock::now()), text);
+    std::string path = panic_log_path().string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        write_all(fd, record.data(), record.size());
+        ::close(fd);
+    }
+    std::string line = std::string(kHostPrefix) + "PANIC: ";
+    line.append(text).push_back('\n');
+    // No lock: another thread may hold it forever once we are gone.
+    write_all(STDERR_FILENO, line.data(), line.size());
+    _exit(101);
+}
+
+[[noreturn]] void on_terminate() {
+    std::exception_ptr ep = std::current_exception();
+    if (!ep) write_panic_log("<unknown>:0:0", "terminate called without an active exception");
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        write_panic_log("<unknown>:0:0", e.what());
+    } catch (...) {
+        write_panic_log("<unknown>:0:0");
+    }
+}
+
+QtMessageHandler previous_qt_handler = nullptr;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (type != QtFatalMsg) {
+        if (previous_qt_handler) previous_qt_handler(type, ctx, msg);
+        return;
+    }
+    std::string location = ctx.file ? std::string(ctx.file) : std::string("<qt>");
+    std::string_view root = repo_root();
+    if (!root.empty() && std::string_view(location).starts_with(root))
+        location.erase(0, root.size());
+    location += ":" + std::to_string(ctx.line) + ":0";
+    write_panic_log(location, msg.toStdString());
+}
+
+}  // namespace
+
+void init_console() { std::signal(SIGPIPE, SIG_IGN); }
+
+void out_line(std::string_view text) { line_to(STDOUT_FILENO, out_lock, {}, text); }
+void err_line(std::string_view text) { line_to(STDERR_FILENO, err_lock, {}, text); }
+void host_out(std::string_view text) { line_to(STDOUT_FILENO, out_lock, kHostPrefix, text); }
+void host_err(std::string_view text) { line_to(STDERR_FILENO, err_lock, kHostPrefix, text); }
+void asr_out(std::string_view text) { line_to(STDOUT_FILENO, out_lock, kAsrPrefix, text); }
+void asr_err(std::string_view text) { line_to(STDERR_FILENO, err_lock, kAsrPrefix, text); }
+
+std::string panic_text(std::string_view location) {
+    return "panicked at " + std::string(location);
+}
+
+std::string panic_text(std::string_view location, std::string_view message) {
+    std::string t = panic_text(location);
+    t.append(":\n").append(message);
+    return t;
+}
+
+std::string format_location(const std::source_location& loc) {
+    std::string_view file = loc.file_name();
+    std::string_view root = repo_root();
+    if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+    return std::string(file) + ":" + std::to_string(loc.line()) + ":" +
+           std::to_string(loc.column());
+}
+
+long long unix_seconds(std::chrono::system_clock::time_point now) {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return s < 0 ? 0 : static_cast<long long>(s);
+}
+
+std::filesystem::path panic_log_path() { return shell::App::temp_dir() / "mewlark_panic.log"; }
+
+std::string panic_record(long long seconds, std::string_view text) {
+    std::string r = "[" + std::to_string(seconds) + "] ";
+    r.append(text).push_back('\n');
+    return r;
+}
+
+void write_panic_log(std::string_view location, std::string_view message) {
+    report(panic_text(location, message));
+}
+
+void write_panic_log(std::string_view location) { report(panic_text(location)); }
+
+void panic(std::string_view message, std::source_location loc) {
+    write_panic_log(format_location(loc), message);
+}
+
+void install_panic_hook() {
+    std::set_terminate(on_terminate);
+    previous_qt_handler = qInstallMessageHandler(on_qt_message);
+}
+
+}  // namespace mewlark

@@ -1,0 +1,3 @@
+#include "main/startup.h"
+
+int main(int argc, char** argv) { mewlark::app_main(argc, argv); }

@@ -1,0 +1,55 @@
+#include "main/startup.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+
+#include "main/app_context.h"
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "main/log.h"
+#include "main/setup.h"
+#include "shell/app.h"
+#include "yarn/yarn_host.h"
+
+namespace mewlark {
+
+int run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) {
+        pthread_t thread;
+        auto body = [](void* p) -> void* {
+            (*static_cast<const std::function<void()>*>(p))();
+            return nullptr;
+        };
+        rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
+        if (rc == 0) pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+void app_main(int argc, char** argv) {
+    install_panic_hook();
+    init_console();
+
+    shell::Builder builder;
+    builder.manage_state(new YarnHost());  // both live for the whole process
+    builder.manage_state(new AppState());
+    builder.add_autostart_plugin();
+    builder.set_command_handler(dispatch_command);
+    builder.set_setup_hook(on_setup);
+
+    shell::AppContext ctx;
+    int rc = run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
+    if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+
+    shell::Error e = builder.run(std::move(ctx), argc, argv);
+    panic("error while running mewlark: " + e.text);
+}
+
+}  // namespace mewlark
