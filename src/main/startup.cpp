@@ -9,7 +9,9 @@
 #include "main/app_state.h"
 #include "main/commands.h"
 #include "main/log.h"
+#include "main/placement.h"
 #include "main/setup.h"
+#include "platform/desktop.h"
 #include "shell/app.h"
 #include "yarn/yarn_host.h"
 
@@ -35,6 +37,7 @@ int run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()
 
 void app_main(int argc, char** argv) {
     install_panic_hook();
+    platform::init_threads();  // before any other thread or the toolkit touches the display
     init_console();
 
     shell::Builder builder;
@@ -48,6 +51,7 @@ void app_main(int argc, char** argv) {
     int rc = run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
     if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
 
+    shell::set_monitor_source(desktop_monitors);
     shell::Error e = builder.run(std::move(ctx), argc, argv);
     panic("error while running mewlark: " + e.text);
 }

@@ -28,7 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/window_hints.h"
+#include "platform/desktop.h"
 #include "shell/internal.h"
 
 // Q_INIT_RESOURCE declares its function in the enclosing namespace, so it lives out here.
@@ -400,9 +400,13 @@ Result<std::shared_ptr<WindowImpl>> AppImpl::create_window_on_loop(const WindowS
     if (spec.center && view->screen())
         view->move(view->screen()->availableGeometry().center() - view->rect().center());
     w->native = static_cast<uint64_t>(view->winId());
-    if (spec.skip_taskbar) mewlark::platform::set_skip_taskbar(w->native);
+    std::unique_ptr<mewlark::platform::Desktop> desktop;
+    if (spec.skip_taskbar) {
+        desktop = mewlark::platform::open_desktop();
+        desktop->set_skip_taskbar(w->native);
+    }
     if (spec.visible) view->show();
-    if (spec.skip_taskbar && spec.visible) mewlark::platform::set_skip_taskbar(w->native);
+    if (desktop && spec.visible) desktop->set_skip_taskbar(w->native);
     return w;
 }
 

@@ -1,0 +1,153 @@
+#include "main/cursor_poller.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "main/log.h"
+
+namespace mewlark {
+namespace {
+
+// Float to u64 as a saturating cast: the caller has ruled out NaN and negatives.
+uint64_t to_index(double v) {
+    if (v >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(v);
+}
+
+// No decimal places, ties to even (printf rounds the exact binary value that way).
+std::string whole(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+
+}  // namespace
+
+bool mask_hit(const HitMask& m, double rx, double ry) {
+    const double c = std::floor(rx / m.scale);
+    const double r = std::floor(ry / m.scale);
+    if (std::isnan(c) || std::isnan(r) || c < 0 || r < 0) return false;
+    const uint64_t col = to_index(c), row = to_index(r);
+    if (col >= m.cols || row >= m.rows) return false;
+    if (row >= m.mask.size()) return false;
+    const auto& cells = m.mask[row];
+    if (col >= cells.size()) return false;
+    return cells[col];
+}
+
+bool rect_hit(double rx, double ry, platform::Size size) {
+    return rx >= 0 && rx <= double(size.width) && ry >= 0 && ry <= double(size.height);
+}
+
+std::string cursor_sample_json(double x, double y, double rx, double ry, bool down) {
+    return shell::Json::array({x, y, rx, ry, down ? 1.0 : 0.0}).dump();
+}
+
+std::string heartbeat_line(double x, double y, int32_t wx, int32_t wy, double rx, double ry,
+                           bool mask_present, bool inside) {
+    std::string s = "[mewlark] hb cursor=(";
+    s += whole(x) + "," + whole(y);
+    s += ") win=(" + std::to_string(wx) + "," + std::to_string(wy);
+    s += ") rel=(" + whole(rx) + "," + whole(ry);
+    s += ") mask=";
+    s += mask_present ? "true" : "false";
+    s += " inside=";
+    s += inside ? "true" : "false";
+    return s;
+}
+
+void CursorCycle::run_once() {
+    io_.yarn_input_feed();
+    const bool down = io_.left_button_down();
+    ++cycle_count_;
+
+    auto pos = io_.cursor_position();
+    if (!pos) {
+        if (report_due()) io_.err_line("[mewlark] cursor_position error: " + pos.error());
+        return;
+    }
+    auto win = io_.window_outer_position();
+    if (!win) {
+        if (report_due()) io_.err_line("[mewlark] outer_position error: " + win.error());
+        return;
+    }
+    const double x = pos->x, y = pos->y;
+    const double rx = x - win->x, ry = y - win->y;
+
+    auto sent = io_.emit("global-cursor", cursor_sample_json(x, y, rx, ry, down));
+    if (!sent && report_due()) io_.err_line("[mewlark] emit error: " + sent.error());
+
+    if (state_.interactive.load()) {
+        if (!takes_mouse_) (void)io_.set_click_through(false);
+        takes_mouse_ = true;
+        return;
+    }
+
+    bool mask_present = false;
+    bool inside = false;
+    {
+        std::lock_guard<std::mutex> g(state_.hit_mask.lock);
+        if (state_.hit_mask.value) {
+            mask_present = true;
+            inside = mask_hit(*state_.hit_mask.value, rx, ry);
+        }
+    }
+    if (!mask_present) {
+        auto size = io_.window_outer_size();
+        inside = size && rect_hit(rx, ry, *size);
+    }
+
+    if (inside != takes_mouse_) {
+        (void)io_.set_click_through(!inside);
+        takes_mouse_ = inside;  // not retried until the result changes again
+    }
+
+    if (report_due()) io_.out_line(heartbeat_line(x, y, win->x, win->y, rx, ry, mask_present, inside));
+}
+
+namespace {
+
+class DesktopCursorIo final : public CursorIo {
+public:
+    DesktopCursorIo(shell::App app, uint64_t native_id)
+        : app_(app), id_(native_id), desktop_(platform::open_desktop()) {}
+
+    // The yarn window's input feed lands here; nothing to feed while no yarn window exists.
+    void yarn_input_feed() override {}
+    bool left_button_down() override { return desktop_->left_button_down(); }
+    shell::Result<platform::Point> cursor_position() override { return desktop_->pointer_position(); }
+    shell::Result<platform::Position> window_outer_position() override {
+        return desktop_->window_outer_position(id_);
+    }
+    shell::Result<platform::Size> window_outer_size() override {
+        return desktop_->window_outer_size(id_);
+    }
+    shell::Result<void> set_click_through(bool on) override {
+        return desktop_->set_click_through(id_, on);
+    }
+    shell::Result<void> emit(const std::string& event, std::string payload_json) override {
+        return app_.emit_to_all_pages(event, std::move(payload_json));
+    }
+    void out_line(std::string_view line) override { mewlark::out_line(line); }
+    void err_line(std::string_view line) override { mewlark::err_line(line); }
+
+private:
+    shell::App app_;
+    uint64_t id_;
+    std::unique_ptr<platform::Desktop> desktop_;
+};
+
+}  // namespace
+
+void cursor_poller(shell::Window main, shell::App app) {
+    DesktopCursorIo io(app, main.native_id());
+    CursorCycle cycle(io, app.state<AppState>());
+    for (;;) {
+        cycle.run_once();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+}  // namespace mewlark

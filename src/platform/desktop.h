@@ -1,0 +1,81 @@
+#pragma once
+// What the host needs from the desktop: the pointer, the keyboard, one window's outer rectangle,
+// click-through and the monitors. One Desktop per thread: each holds its own connection, so no
+// poller ever waits on the event loop. No platform type appears here; X11 lives in its .cpp files.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace mewlark::platform {
+
+// Must run before any other thread or toolkit touches the display connection (first in main).
+void init_threads();
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+struct Position {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+struct Size {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct MonitorInfo {
+    std::string name;
+    Rect bounds;  // physical pixels
+    Rect work;    // bounds minus panels and docks
+    double scale = 1.0;
+};
+
+// Held state of every virtual-key code (Windows numbering, 0..255).
+using KeyStates = std::array<bool, 256>;
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    virtual bool left_button_down() = 0;
+    virtual shell::Result<Point> pointer_position() = 0;
+    // Layout-independent: keys are read by their physical position. A failed read gives all up.
+    virtual void read_keys(KeyStates& down) = 0;
+    // Outer means including any frame the window manager put around the window.
+    virtual shell::Result<Position> window_outer_position(uint64_t native_id) = 0;
+    virtual shell::Result<Size> window_outer_size(uint64_t native_id) = 0;
+    // on: the window lets every pointer event through to what lies below it; it stays mapped.
+    virtual shell::Result<void> set_click_through(uint64_t native_id, bool on) = 0;
+    virtual shell::Result<std::vector<MonitorInfo>> monitors() = 0;
+    // Keeps the window off the taskbar and the pager, before or after it is mapped, with or
+    // without a window manager.
+    virtual shell::Result<void> set_skip_taskbar(uint64_t native_id) = 0;
+};
+
+// Opens a connection for the calling thread (display_name empty: the default display). Never
+// null: without a connection every operation fails and no key or button reads as held.
+std::unique_ptr<Desktop> open_desktop(const std::string& display_name = {});
+
+// The monitors in physical pixels, through a short-lived connection (for the shell's monitor
+// queries; not meant for per-frame use).
+shell::Result<std::vector<MonitorInfo>> list_monitors();
+
+// The monitor a window belongs to: the one sharing the largest area with it, else the one
+// nearest to its centre; nothing only when the list is empty.
+std::optional<MonitorInfo> monitor_for(const Rect& window, const std::vector<MonitorInfo>& monitors);
+
+}  // namespace mewlark::platform

@@ -1,0 +1,328 @@
+// The X11 desktop. Xlib's macros (None, Bool, Status, ...) break moc output, so Xlib stays here.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/desktop.h"
+#include "platform/keymap.h"
+#include "platform/monitors.h"
+
+namespace mewlark::platform {
+namespace {
+
+using shell::err;
+using shell::Result;
+
+// Xlib's default error handler ends the process; a window that vanished must only fail a read.
+// The handler is process-wide, so it records errors of our own connections per thread (each of
+// them is used by one thread only) and passes any other connection's errors on.
+std::mutex g_displays_lock;
+std::unordered_set<Display*> g_displays;
+XErrorHandler g_previous_handler = nullptr;
+thread_local int t_error_code = 0;
+
+int on_x_error(Display* dpy, XErrorEvent* ev) {
+    bool ours;
+    XErrorHandler previous;
+    {
+        std::lock_guard<std::mutex> g(g_displays_lock);
+        ours = g_displays.count(dpy) != 0;
+        previous = g_previous_handler;
+    }
+    if (ours) {
+        t_error_code = ev->error_code;
+        return 0;
+    }
+    return previous ? previous(dpy, ev) : 0;
+}
+
+// The toolkit may install its own handler after ours; take the front place again, keeping it
+// as the one to pass other connections' errors to.
+void install_error_handler() {
+    std::lock_guard<std::mutex> g(g_displays_lock);
+    XErrorHandler previous = XSetErrorHandler(on_x_error);
+    if (previous != on_x_error) g_previous_handler = previous;
+}
+
+std::string x_error_text(Display* dpy, int code) {
+    char buf[256] = {};
+    XGetErrorText(dpy, code, buf, sizeof buf);
+    return std::string("X error: ") + buf;
+}
+
+class NoDesktop final : public Desktop {
+public:
+    explicit NoDesktop(std::string why) : why_(std::move(why)) {}
+    bool left_button_down() override { return false; }
+    Result<Point> pointer_position() override { return err(why_); }
+    void read_keys(KeyStates& down) override { down.fill(false); }
+    Result<Position> window_outer_position(uint64_t) override { return err(why_); }
+    Result<Size> window_outer_size(uint64_t) override { return err(why_); }
+    Result<void> set_click_through(uint64_t, bool) override { return err(why_); }
+    Result<std::vector<MonitorInfo>> monitors() override { return err(why_); }
+    Result<void> set_skip_taskbar(uint64_t) override { return err(why_); }
+
+private:
+    std::string why_;
+};
+
+class X11Desktop final : public Desktop {
+public:
+    explicit X11Desktop(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
+        {
+            std::lock_guard<std::mutex> g(g_displays_lock);
+            g_displays.insert(dpy_);
+        }
+        int ev = 0, er = 0;
+        has_shape_ = XShapeQueryExtension(dpy_, &ev, &er);
+        has_randr_ = XRRQueryExtension(dpy_, &ev, &er);
+        if (has_randr_) {
+            int major = 0, minor = 0;
+            has_randr_ = XRRQueryVersion(dpy_, &major, &minor) &&
+                         (major > 1 || (major == 1 && minor >= 5));
+        }
+        frame_extents_ = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
+        workarea_ = XInternAtom(dpy_, "_NET_WORKAREA", False);
+        current_desktop_ = XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False);
+    }
+    ~X11Desktop() override {
+        XCloseDisplay(dpy_);
+        std::lock_guard<std::mutex> g(g_displays_lock);
+        g_displays.erase(dpy_);
+    }
+
+    bool left_button_down() override {
+        unsigned mask = 0;
+        return query_pointer(nullptr, &mask) && (mask & Button1Mask);
+    }
+
+    Result<Point> pointer_position() override {
+        Point p;
+        t_error_code = 0;
+        if (!query_pointer(&p, nullptr)) {
+            if (t_error_code) return err(x_error_text(dpy_, t_error_code));
+            return err("the pointer is on another screen");
+        }
+        return p;
+    }
+
+    void read_keys(KeyStates& down) override {
+        char raw[32] = {};
+        XQueryKeymap(dpy_, raw);
+        std::array<uint8_t, 32> keymap;
+        for (int i = 0; i < 32; ++i) keymap[i] = uint8_t(raw[i]);
+        key_states_from_keymap(keymap, down);
+    }
+
+    Result<Position> window_outer_position(uint64_t id) override {
+        t_error_code = 0;
+        int x = 0, y = 0;
+        Window child = 0;
+        // Window-relative (0, 0) is inside the X border; the shell's windows have none.
+        if (!XTranslateCoordinates(dpy_, Window(id), root_, 0, 0, &x, &y, &child))
+            return err(failure("the window is on another screen"));
+        Extents e = extents(Window(id));
+        return Position{int32_t(x - e.left), int32_t(y - e.top)};
+    }
+
+    Result<Size> window_outer_size(uint64_t id) override {
+        t_error_code = 0;
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(dpy_, Window(id), &root, &x, &y, &w, &h, &border, &depth))
+            return err(failure("cannot read the window geometry"));
+        Extents e = extents(Window(id));
+        return Size{w + 2 * border + e.left + e.right, h + 2 * border + e.top + e.bottom};
+    }
+
+    Result<void> set_click_through(uint64_t id, bool on) override {
+        if (!has_shape_) return err("the X server has no SHAPE extension");
+        t_error_code = 0;
+        if (on) {
+            // An empty input region: every pointer event falls through to what is below.
+            XShapeCombineRectangles(dpy_, Window(id), ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                                    Unsorted);
+        } else {
+            // No input shape at all: the whole window takes the pointer again.
+            XShapeCombineMask(dpy_, Window(id), ShapeInput, 0, 0, 0, ShapeSet);
+        }
+        XSync(dpy_, False);
+        if (t_error_code) return err(x_error_text(dpy_, t_error_code));
+        return {};
+    }
+
+    Result<void> set_skip_taskbar(uint64_t id) override {
+        t_error_code = 0;
+        const Window w = Window(id);
+        const Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+        const Atom wanted[] = {XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                               XInternAtom(dpy_, "_NET_WM_STATE_SKIP_PAGER", False)};
+        // The property itself: what a window manager reads at map time, and all there is
+        // without one.
+        std::vector<Atom> atoms;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, w, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            if (format == 32) {
+                auto* list = reinterpret_cast<Atom*>(data);
+                atoms.assign(list, list + count);
+            }
+            XFree(data);
+        }
+        for (Atom a : wanted)
+            if (std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+        XChangeProperty(dpy_, w, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
+        // A running window manager owns the property of a mapped window: ask it as well.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = state;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 1;  // add
+        e.xclient.data.l[1] = long(wanted[0]);
+        e.xclient.data.l[2] = long(wanted[1]);
+        e.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(dpy_, False);
+        if (t_error_code) return err(x_error_text(dpy_, t_error_code));
+        return {};
+    }
+
+    Result<std::vector<MonitorInfo>> monitors() override {
+        std::vector<std::pair<std::string, Rect>> outputs;
+        if (has_randr_) {
+            int n = 0;
+            XRRMonitorInfo* list = XRRGetMonitors(dpy_, root_, True, &n);
+            for (int i = 0; list && i < n; ++i) {
+                std::string name;
+                if (char* s = list[i].name ? XGetAtomName(dpy_, list[i].name) : nullptr) {
+                    name = s;
+                    XFree(s);
+                }
+                outputs.push_back({name, Rect{list[i].x, list[i].y, uint32_t(list[i].width),
+                                              uint32_t(list[i].height)}});
+            }
+            if (list) XRRFreeMonitors(list);
+        }
+        if (outputs.empty()) {
+            int s = DefaultScreen(dpy_);
+            outputs.push_back({"screen", Rect{0, 0, uint32_t(DisplayWidth(dpy_, s)),
+                                              uint32_t(DisplayHeight(dpy_, s))}});
+        }
+        return assemble_monitors(outputs, desktop_work_area(), scale());
+    }
+
+private:
+    struct Extents {
+        uint32_t left = 0, right = 0, top = 0, bottom = 0;
+    };
+
+    std::string failure(const char* otherwise) {
+        return t_error_code ? x_error_text(dpy_, t_error_code) : otherwise;
+    }
+
+    bool query_pointer(Point* p, unsigned* mask) {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned m = 0;
+        if (!XQueryPointer(dpy_, root_, &root, &child, &rx, &ry, &wx, &wy, &m)) return false;
+        if (p) *p = Point{double(rx), double(ry)};
+        if (mask) *mask = m;
+        return true;
+    }
+
+    // Up to `count` 32-bit items of a property; empty when absent or of another format.
+    std::vector<long> cardinals(Window w, Atom prop, long count) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> out;
+        if (XGetWindowProperty(dpy_, w, prop, 0, count, False, XA_CARDINAL, &type, &format, &n,
+                               &after, &data) == Success &&
+            data && format == 32) {
+            const long* v = reinterpret_cast<const long*>(data);  // Xlib widens to long
+            out.assign(v, v + n);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+
+    Extents extents(Window w) {
+        std::vector<long> v = cardinals(w, frame_extents_, 4);
+        if (v.size() != 4) return {};
+        return Extents{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3])};
+    }
+
+    std::optional<Rect> desktop_work_area() {
+        std::vector<long> areas = cardinals(root_, workarea_, LONG_MAX / 4);
+        std::vector<long> cur = cardinals(root_, current_desktop_, 1);
+        size_t desk = cur.empty() ? 0 : size_t(cur[0]);
+        if (areas.size() < 4) return std::nullopt;
+        if ((desk + 1) * 4 > areas.size()) desk = 0;
+        const long* a = areas.data() + desk * 4;
+        return Rect{int32_t(a[0]), int32_t(a[1]), uint32_t(a[2]), uint32_t(a[3])};
+    }
+
+    // Read afresh from the root window: XResourceManagerString is frozen at connection time.
+    double scale() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        double s = 1.0;
+        if (XGetWindowProperty(dpy_, root_, XA_RESOURCE_MANAGER, 0, LONG_MAX / 4, False, XA_STRING,
+                               &type, &format, &n, &after, &data) == Success &&
+            data && format == 8) {
+            s = scale_from_resources(std::string_view(reinterpret_cast<const char*>(data), n));
+        }
+        if (data) XFree(data);
+        return s;
+    }
+
+    Display* dpy_;
+    Window root_;
+    bool has_shape_ = false;
+    bool has_randr_ = false;
+    Atom frame_extents_ = 0;
+    Atom workarea_ = 0;
+    Atom current_desktop_ = 0;
+};
+
+}  // namespace
+
+void init_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        install_error_handler();
+    });
+}
+
+std::unique_ptr<Desktop> open_desktop(const std::string& display_name) {
+    init_threads();
+    install_error_handler();
+    Display* dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!dpy) {
+        std::string name = display_name.empty() ? std::string(XDisplayName(nullptr)) : display_name;
+        return std::make_unique<NoDesktop>("cannot open display \"" + name + "\"");
+    }
+    return std::make_unique<X11Desktop>(dpy);
+}
+
+shell::Result<std::vector<MonitorInfo>> list_monitors() { return open_desktop()->monitors(); }
+
+}  // namespace mewlark::platform

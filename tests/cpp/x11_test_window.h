@@ -1,0 +1,64 @@
+#pragma once
+// Plain X windows for the platform tests, kept apart so Xlib's macros stay out of test files.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace mewlark::test {
+
+// A private X server on a free display number, started with -displayfd and ended on destruction.
+class Xvfb {
+public:
+    // Null when the server cannot be started (no Xvfb installed).
+    static std::unique_ptr<Xvfb> start(const std::string& screen = "1920x1080x24");
+    ~Xvfb();
+    const std::string& display() const { return display_; }
+    // Runs a shell command against this display; its exit status.
+    int run(const std::string& command) const;
+
+private:
+    Xvfb(int pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    int pid_;
+    std::string display_;
+};
+
+bool have_program(const std::string& name);
+
+// Waits for a condition, polling; false when it did not hold within the time.
+template <class F>
+bool wait_for(F&& condition, int timeout_ms = 5000);
+
+class TestWindow {
+public:
+    // A mapped, override-redirect window that listens for button presses.
+    TestWindow(const std::string& display, int x, int y, unsigned w, unsigned h);
+    ~TestWindow();
+    uint64_t id() const;
+    bool viewable() const;
+    // The input region's rectangles as the server reports them.
+    std::vector<platform::Rect> input_rectangles() const;
+    // Drains pending events; true when one of them was a button press on this window.
+    bool pressed();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mewlark::test
+
+#include <chrono>
+#include <thread>
+
+template <class F>
+bool mewlark::test::wait_for(F&& condition, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
