@@ -701,7 +701,9 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     static int s_argc = argc;
-    QApplication qapp(s_argc, argv);
+    // On the heap: its destructor, which must run before the process ends, is what makes
+    // Qt WebEngine write web storage to disk.
+    auto* qapp = new QApplication(s_argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(ctx.product.package_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(ctx.product.version));
@@ -770,6 +772,7 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     delete app->profile;
     app->profile = nullptr;
     QCoreApplication::processEvents();
+    delete qapp;
     std::cout.flush();
     std::cerr.flush();
     // Running tasks are not waited for: the process ends here.

@@ -1,0 +1,175 @@
+// The cat window on the desktop: placement, click-through by the hit mask, the global pointer
+// feed, the keyboard signals and the push-to-talk key, with the real program under Xvfb.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { e2eSkip, startSession, waitFor } from './harness.mjs';
+
+const skip = e2eSkip() || (!onPath('xev') && 'xev is not installed');
+
+function onPath(cmd) {
+  return (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
+}
+
+// A full-screen xev window under the cat: records where button presses reach it.
+function startBelow(t, env) {
+  const child = spawn('xev', ['-geometry', '1920x1080+0+0', '-name', 'below', '-event', 'button'],
+    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
+  const presses = [];
+  let inPress = false;
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line.startsWith('ButtonPress')) inPress = true;
+    const m = inPress && line.match(/root:\((-?\d+),(-?\d+)\)/);
+    if (m) { presses.push([Number(m[1]), Number(m[2])]); inPress = false; }
+  });
+  return presses;
+}
+
+function startDetached(t, cmd, args, env) {
+  const child = spawn(cmd, args, { env, detached: true, stdio: 'ignore' });
+  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
+  return child;
+}
+
+// 38 × 61 cells of 5 px; the cat occupies columns 10..29 of rows 30..60.
+function catMask() {
+  const rows = [];
+  for (let r = 0; r < 61; r++) {
+    let row = '';
+    for (let c = 0; c < 38; c++) row += r >= 30 && c >= 10 && c < 30 ? '1' : '0';
+    rows.push(row);
+  }
+  return { cols: 38, rows: 61, scale: 5, mask: rows };
+}
+
+test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t) => {
+  const s = await startSession(t);
+  await s.run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0, 0, 1920, 1040']);
+  const presses = startBelow(t, s.env);
+  await s.x.windowByName('below');
+
+  const app = await s.launch();
+  const main = await app.page('main');
+  const cat = await s.x.windowByName('Mewlark');
+
+  // Every event the page hears, in order.
+  await main.evaluate(`(() => {
+    window.__ev = [];
+    window.__downs = 0;
+    addEventListener('mousedown', () => { __downs++; });
+    return Promise.all(['global-cursor', 'kbd-activity', 'kbd-tap', 'ptt-state'].map((n) =>
+      mewlarkHost.listenEvent(n, (e) => { __ev.push([e.event, e.payload]); }))).then(() => true);
+  })()`);
+  const events = () => main.evaluate('__ev.slice()');
+  const names = async (from) => (await events()).slice(from).map(([n, p]) => `${n} ${p}`)
+    .filter((e) => !e.startsWith('global-cursor'));
+
+  // Waits until the poller has finished a whole cycle with the pointer at (x, y).
+  async function pointerSettled(x, y) {
+    await s.run('xdotool', ['mousemove', String(x), String(y)]);
+    const at = (e) => e[0] === 'global-cursor' && e[1][0] === x && e[1][1] === y;
+    await waitFor(async () => (await events()).filter(at).length >= 2, { what: `two samples at ${x},${y}` });
+  }
+
+  await t.test('sits at the bottom right of the work area, 48 px from its right edge', async () => {
+    const g = await waitFor(async () => {
+      const geo = await s.x.geometry(cat);
+      return geo.x === 1682 && geo.y === 735 ? geo : null;
+    }, { what: 'the window at (1682, 735)' });
+    assert.equal(g.width, 190);
+    assert.equal(g.height, 305);
+  });
+
+  await t.test('global-cursor carries the pointer and the left button', async () => {
+    await pointerSettled(1702, 811);
+    const sample = (await events()).filter((e) => e[0] === 'global-cursor').at(-1)[1];
+    assert.deepEqual(sample, [1702, 811, 20, 76, 0]);
+    await s.run('xdotool', ['mousedown', '1']);
+    await waitFor(async () => (await events()).some((e) => e[0] === 'global-cursor' && e[1][4] === 1),
+      { what: 'a sample with the button held' });
+    await s.run('xdotool', ['mouseup', '1']);
+    await app.waitForLine(/^\[mewlark\] hb cursor=\(\d+,\d+\) win=\(1682,735\) rel=\(-?\d+,-?\d+\) mask=(true|false) inside=(true|false)$/,
+      { timeout: 15_000 });
+  });
+
+  await t.test('a click on a transparent part reaches the window below; inside the mask, the page', async () => {
+    assert.deepEqual(await main.invoke('set_mask', catMask()), { ok: true, value: null });
+    await app.waitForLine(/^\[mewlark\] set_mask received: 38x61 scale=5$/);
+
+    await pointerSettled(1682 + 5, 735 + 5);
+    const before = presses.length;
+    await s.run('xdotool', ['click', '1']);
+    await waitFor(() => presses.length > before, { what: 'the press below the cat' });
+    assert.deepEqual(presses.at(-1), [1687, 740]);
+
+    await pointerSettled(1682 + 100, 735 + 250);
+    await s.run('xdotool', ['click', '1']);
+    await waitFor(() => main.evaluate('__downs > 0'), { what: 'the press on the page' });
+    assert.equal(presses.length, before + 1, 'nothing more reached the window below');
+
+    // Back outside: the desktop gets the clicks again.
+    await pointerSettled(1682 + 5, 735 + 5);
+    await s.run('xdotool', ['click', '1']);
+    await waitFor(() => presses.length > before + 1, { what: 'the second press below the cat' });
+  });
+
+  await t.test('set_interactive makes the whole window take the mouse', async () => {
+    assert.deepEqual(await main.invoke('set_interactive', { on: true }), { ok: true, value: null });
+    const downs = await main.evaluate('__downs');
+    const before = presses.length;
+    await pointerSettled(1682 + 5, 735 + 6);
+    await s.run('xdotool', ['click', '1']);
+    await waitFor(async () => (await main.evaluate('__downs')) > downs, { what: 'the press on the page' });
+    assert.equal(presses.length, before);
+    assert.deepEqual(await main.invoke('set_interactive', { on: false }), { ok: true, value: null });
+  });
+
+  await t.test('held keys give kbd-activity and kbd-tap; the push-to-talk key gives ptt-state', async () => {
+    let from = (await events()).length;
+    await s.run('xdotool', ['keydown', 'a']);
+    await waitFor(async () => (await names(from)).length >= 2, { what: 'activity and tap' });
+    assert.deepEqual(await names(from), ['kbd-activity true', 'kbd-tap true']);
+    await s.run('xdotool', ['keyup', 'a']);
+    await waitFor(async () => (await names(from)).includes('kbd-activity false'), { what: 'activity off' });
+    assert.deepEqual(await names(from), ['kbd-activity true', 'kbd-tap true', 'kbd-activity false']);
+
+    from = (await events()).length;
+    await s.run('xdotool', ['keydown', 'grave']);  // the default push-to-talk key
+    await waitFor(async () => (await names(from)).includes('ptt-state true'), { what: 'ptt on' });
+    assert.deepEqual(await names(from), ['kbd-activity true', 'kbd-tap true', 'ptt-state true']);
+    await s.run('xdotool', ['keyup', 'grave']);
+    await waitFor(async () => (await names(from)).includes('ptt-state false'), { what: 'ptt off' });
+    assert.deepEqual((await names(from)).slice(3), ['kbd-activity false', 'ptt-state false']);
+
+    assert.deepEqual(await main.invoke('set_ptt_key', { key: 'F8' }), { ok: true, value: null });
+    await app.waitForLine(/^\[mewlark\] ptt key -> F8$/);
+    from = (await events()).length;
+    await s.run('xdotool', ['keydown', '74']);  // F8 by keycode
+    await waitFor(async () => (await names(from)).includes('ptt-state true'), { what: 'F8 ptt on' });
+    await s.run('xdotool', ['keyup', '74']);
+    await waitFor(async () => (await names(from)).includes('ptt-state false'), { what: 'F8 ptt off' });
+  });
+
+  await t.test('with no tray host the program logs that once and keeps running', async () => {
+    const trayLines = app.lines.filter((l) => /tray/i.test(l.text));
+    assert.equal(trayLines.length, 1, app.text());
+  });
+
+  await app.stop();
+});
+
+test('the tray icon docks into a tray host that is there at start', { skip: skip || (!onPath('trayer') && 'trayer is not installed'), timeout: 60_000 }, async (t) => {
+  const s = await startSession(t);
+  startDetached(t, 'trayer', [], s.env);
+  const panel = await s.x.windowByName('panel');
+  const app = await s.launch();
+  await app.page('main');
+  await waitFor(async () => /"mewlark"/.test(await s.x.run('xwininfo', ['-tree', '-id', String(panel)])),
+    { what: 'the icon inside the tray' });
+  assert.equal(app.lines.filter((l) => /tray/i.test(l.text)).length, 0, app.text());
+  await app.stop();
+});

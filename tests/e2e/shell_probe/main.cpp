@@ -1,0 +1,111 @@
+// A small host over the real shell for end-to-end checks of windows the program only makes later:
+// main, yarn and one dropping window, plus a command that broadcasts an event to every page.
+//   shell_probe          main (index.html), yarn (yarn.html), poop1712345678901 (poop.html)
+//   shell_probe --bare   only a main window showing a bare transparent page (a benchmark baseline)
+// Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages.
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_context.h"
+#include "main/commands.h"
+#include "main/log.h"
+#include "shell/app.h"
+
+const shell::AssetTable& mewlark_assets();
+
+namespace {
+
+constexpr char kBarePage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"margin:0;background:transparent\">"
+    "<script>mewlarkHost.invokeCommand('js_log',{msg:'bare page'})</script></body></html>";
+
+// The program's page table plus /bare.html; entries stay sorted for the table's binary search.
+const shell::AssetTable& table_with_bare_page() {
+    static std::vector<unsigned char> packed;
+    static std::vector<shell::AssetEntry> entries;
+    static std::optional<shell::AssetTable> table;
+    if (!table) {
+        const std::size_t n = std::strlen(kBarePage);
+        packed.resize(BrotliEncoderMaxCompressedSize(n));
+        std::size_t size = packed.size();
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, n,
+                              reinterpret_cast<const uint8_t*>(kBarePage), &size, packed.data());
+        packed.resize(size);
+        const shell::AssetTable& base = mewlark_assets();
+        entries.assign(base.begin(), base.end());
+        entries.push_back({"/bare.html", packed.data(), packed.size()});
+        std::sort(entries.begin(), entries.end(),
+                  [](const shell::AssetEntry& a, const shell::AssetEntry& b) { return a.path < b.path; });
+        table.emplace(entries.data(), entries.size());
+    }
+    return *table;
+}
+
+shell::WindowSpec small_window(const shell::WindowSpec& like, std::string label, std::string page) {
+    shell::WindowSpec w = like;
+    w.label = label;
+    w.title = std::move(label);  // lets tests find the window by its name
+    w.page = std::move(page);
+    w.width = 56;
+    w.height = 56;
+    w.create_at_start = false;
+    w.focus = false;
+    return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mewlark::install_panic_hook();
+    mewlark::init_console();
+    bool bare = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--bare") == 0) bare = true;
+
+    shell::AppContext ctx = mewlark::build_app_context();
+    if (bare) {
+        ctx.assets = &table_with_bare_page();
+        ctx.windows.at(0).page = "bare.html";
+    }
+    const shell::WindowSpec main_spec = ctx.windows.at(0);
+
+    static std::optional<shell::App> app;
+    shell::Builder builder;
+    builder.add_autostart_plugin();
+    builder.set_command_handler([](shell::App host, shell::Invocation& inv) {
+        if (inv.command() == "js_log") {
+            mewlark::cmd_js_log(inv);
+            return true;
+        }
+        if (inv.command() == "probe_emit") {
+            const shell::Json& a = inv.args();
+            if (!a.is_object() || !a.contains("event") || !a["event"].is_string())
+                return inv.reject("probe_emit needs {event, payload}"), true;
+            auto r = host.emit_to_all_pages(a["event"].get<std::string>(),
+                                            a.value("payload", shell::Json()));
+            if (r) inv.resolve(nullptr); else inv.reject(r.error());
+            return true;
+        }
+        return false;
+    });
+    builder.set_setup_hook([bare, main_spec](shell::App a) -> shell::Result<void> {
+        app = a;
+        if (bare) return {};
+        for (auto spec : {small_window(main_spec, "yarn", "yarn.html"),
+                          small_window(main_spec, "poop1712345678901", "poop.html")}) {
+            auto w = a.create_window(spec);
+            if (!w) return shell::err("probe: " + w.error());
+        }
+        mewlark::host_out("probe windows ready");
+        return {};
+    });
+    shell::Error e = builder.run(std::move(ctx), argc, argv);
+    mewlark::err_line("probe: " + e.text);
+    return 1;
+}

@@ -1,0 +1,294 @@
+// Loads page scripts the way the browser does (classic scripts sharing one global scope) into a
+// node:vm context shaped like a browser window, so tests can read the globals the scripts set.
+//
+//   import { loadPage, createWindow, runScript, pageControls, plain, flush } from './harness.mjs';
+//
+//   const win = loadPage(['ui/motion-pose.js'], { fakeTime: true });
+//   win.MewlarkMotionPose.pick(...);            // whatever the scripts put on window
+//   const { clock, console: logs, storage } = pageControls(win);
+//   clock.tick(250);                            // runs due timers and animation frames
+//
+// createWindow(options) -> window
+//   A fresh context; inside it window === self === globalThis. options:
+//   - url: location.href (default 'mewlark://localhost/index.html')
+//   - storage: initial localStorage entries { key: value }
+//   - sessionStorage: initial sessionStorage entries
+//   - globals: extra globals defined before any script runs (fakes of mewlarkHost, Image, ...)
+//   - fakeTime: true for a manual clock driving setTimeout/setInterval/requestAnimationFrame,
+//     performance.now() and Date.now(); otherwise the real timers (cleared by dispose()).
+//   - echo: true to also print the page's console to the test's stderr
+// runScript(window, path | { code, filename }) -> completion value
+//   Runs one classic script; paths are relative to the repository root. Top-level const/let/class
+//   stay in the shared script scope (visible to later scripts, not as window properties),
+//   exactly as in a browser; read them with evalIn(window, 'NAME').
+// loadPage(paths, options) -> window: createWindow + runScript for each path in order.
+// evalIn(window, code) -> value of code run as a classic script (sees script-scope bindings).
+// pageControls(window) -> { clock, console, storage, session, dispose }
+//   clock: { now(), tick(ms), runAll(), pending() } (fakeTime only; tick fires each due timer at
+//   its own time, frames every 16 ms while requested)
+//   console: array of { level, args } the page logged
+//   storage / session: the fake Storage objects (also window.localStorage / sessionStorage)
+//   dispose(): clears real timers still pending
+// plain(value): a copy made of this realm's objects. Values built inside the page have the page's
+//   Object/Array prototypes, which assert.deepStrictEqual treats as different; compare plain(v).
+// flush(): resolves after pending promise jobs (the page's and ours) have run.
+import vm from 'node:vm';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+const controls = new WeakMap();
+
+class FakeStorage {
+  #map = new Map();
+  constructor(initial = {}) {
+    for (const [k, v] of Object.entries(initial)) this.#map.set(String(k), String(v));
+  }
+  get length() { return this.#map.size; }
+  key(i) { return Array.from(this.#map.keys())[i] ?? null; }
+  getItem(k) { k = String(k); return this.#map.has(k) ? this.#map.get(k) : null; }
+  setItem(k, v) { this.#map.set(String(k), String(v)); }
+  removeItem(k) { this.#map.delete(String(k)); }
+  clear() { this.#map.clear(); }
+  entries() { return Object.fromEntries(this.#map); }
+}
+
+// Timers on a manual clock: nothing runs until tick().
+class FakeClock {
+  #now = 0;
+  #seq = 1;
+  #timers = new Map();  // id -> { at, fn, args, every }
+  #frames = new Map();  // id -> fn
+  #lastFrame = 0;
+  epoch = Date.UTC(2024, 0, 1, 9, 0, 0);
+
+  now() { return this.#now; }
+  pending() { return this.#timers.size + this.#frames.size; }
+
+  setTimeout(fn, ms = 0, ...args) { return this.#add(fn, ms, args, null); }
+  setInterval(fn, ms = 0, ...args) { return this.#add(fn, ms, args, Math.max(1, Number(ms) || 0)); }
+  clearTimeout(id) { this.#timers.delete(id); }
+  requestAnimationFrame(fn) { const id = this.#seq++; this.#frames.set(id, fn); return id; }
+  cancelAnimationFrame(id) { this.#frames.delete(id); }
+
+  #add(fn, ms, args, every) {
+    const id = this.#seq++;
+    this.#timers.set(id, { at: this.#now + Math.max(0, Number(ms) || 0), fn, args, every });
+    return id;
+  }
+
+  // Advances time, firing timers and animation frames in time order.
+  tick(ms) {
+    const end = this.#now + ms;
+    for (;;) {
+      let next = null;
+      for (const [id, t] of this.#timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [id, t];
+      const frameAt = this.#frames.size ? this.#lastFrame + 16 : Infinity;
+      if (frameAt <= end && (!next || frameAt <= next[1].at)) {
+        this.#now = Math.max(this.#now, frameAt);
+        this.#lastFrame = this.#now;
+        const due = Array.from(this.#frames.values());
+        this.#frames.clear();
+        for (const fn of due) fn(this.#now);
+        continue;
+      }
+      if (!next) break;
+      const [id, t] = next;
+      this.#now = Math.max(this.#now, t.at);
+      if (t.every) t.at = this.#now + t.every; else this.#timers.delete(id);
+      if (typeof t.fn === 'function') t.fn(...t.args);
+    }
+    this.#now = end;
+  }
+
+  // Runs until nothing is pending (bounded, for chains of timeouts).
+  runAll(limitMs = 60_000) {
+    const stop = this.#now + limitMs;
+    while (this.pending() && this.#now < stop) this.tick(16);
+  }
+}
+
+function makeElement(tag) {
+  const listeners = new EventTarget();
+  const el = {
+    tagName: String(tag).toUpperCase(),
+    style: {},
+    dataset: {},
+    children: [],
+    childNodes: [],
+    attributes: {},
+    textContent: '',
+    innerHTML: '',
+    classList: (() => {
+      const set = new Set();
+      return {
+        add: (...c) => c.forEach((x) => set.add(x)),
+        remove: (...c) => c.forEach((x) => set.delete(x)),
+        toggle: (c, on) => ((on ?? !set.has(c)) ? (set.add(c), true) : (set.delete(c), false)),
+        contains: (c) => set.has(c),
+      };
+    })(),
+    setAttribute(k, v) { this.attributes[k] = String(v); },
+    getAttribute(k) { return this.attributes[k] ?? null; },
+    removeAttribute(k) { delete this.attributes[k]; },
+    appendChild(c) { this.children.push(c); this.childNodes.push(c); return c; },
+    removeChild(c) { this.children = this.children.filter((x) => x !== c); return c; },
+    remove() {},
+    querySelector() { return null; },
+    querySelectorAll() { return []; },
+    getBoundingClientRect() { return { x: 0, y: 0, left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 }; },
+    addEventListener: listeners.addEventListener.bind(listeners),
+    removeEventListener: listeners.removeEventListener.bind(listeners),
+    dispatchEvent: listeners.dispatchEvent.bind(listeners),
+    getContext() { return null; },
+  };
+  return el;
+}
+
+function makeDocument() {
+  const target = new EventTarget();
+  const byId = new Map();
+  return {
+    readyState: 'complete',
+    visibilityState: 'visible',
+    hidden: false,
+    body: makeElement('body'),
+    documentElement: makeElement('html'),
+    head: makeElement('head'),
+    createElement: makeElement,
+    createElementNS: (_ns, tag) => makeElement(tag),
+    createTextNode: (text) => ({ textContent: String(text) }),
+    getElementById: (id) => byId.get(id) ?? null,
+    // Tests that need an element by id register it here.
+    __register(id, el = makeElement('div')) { el.id = id; byId.set(id, el); return el; },
+    querySelector: () => null,
+    querySelectorAll: () => [],
+    addEventListener: target.addEventListener.bind(target),
+    removeEventListener: target.removeEventListener.bind(target),
+    dispatchEvent: target.dispatchEvent.bind(target),
+  };
+}
+
+export function createWindow(options = {}) {
+  const {
+    url = 'mewlark://localhost/index.html',
+    storage = {},
+    sessionStorage = {},
+    globals = {},
+    fakeTime = false,
+    echo = false,
+  } = options;
+
+  const logs = [];
+  const makeLog = (level) => (...args) => {
+    logs.push({ level, args });
+    if (echo) process.stderr.write(`[page ${level}] ${args.map(String).join(' ')}\n`);
+  };
+  const pageConsole = Object.fromEntries(
+    ['log', 'info', 'warn', 'error', 'debug', 'trace'].map((l) => [l, makeLog(l)]));
+
+  const local = new FakeStorage(storage);
+  const session = new FakeStorage(sessionStorage);
+  const target = new EventTarget();
+
+  let clock = null;
+  const realTimers = new Set();
+  let timerApi;
+  const origin = performance.now();
+  if (fakeTime) {
+    clock = new FakeClock();
+    timerApi = {
+      setTimeout: clock.setTimeout.bind(clock),
+      clearTimeout: clock.clearTimeout.bind(clock),
+      setInterval: clock.setInterval.bind(clock),
+      clearInterval: clock.clearTimeout.bind(clock),
+      requestAnimationFrame: clock.requestAnimationFrame.bind(clock),
+      cancelAnimationFrame: clock.cancelAnimationFrame.bind(clock),
+      performance: { now: () => clock.now(), timeOrigin: clock.epoch },
+    };
+  } else {
+    const track = (h) => { realTimers.add(h); return h; };
+    timerApi = {
+      setTimeout: (fn, ms, ...a) => { const h = track(setTimeout(() => { realTimers.delete(h); fn(...a); }, ms)); return h; },
+      clearTimeout: (h) => { realTimers.delete(h); clearTimeout(h); },
+      setInterval: (fn, ms, ...a) => track(setInterval(fn, ms, ...a)),
+      clearInterval: (h) => { realTimers.delete(h); clearInterval(h); },
+      requestAnimationFrame: (fn) => { const h = track(setTimeout(() => { realTimers.delete(h); fn(performance.now() - origin); }, 16)); return h; },
+      cancelAnimationFrame: (h) => { realTimers.delete(h); clearTimeout(h); },
+      performance: { now: () => performance.now() - origin, timeOrigin: performance.timeOrigin + origin },
+    };
+  }
+
+  const href = new URL(url);
+  const win = vm.createContext({});
+  const g = {
+    console: pageConsole,
+    localStorage: local,
+    sessionStorage: session,
+    document: makeDocument(),
+    location: {
+      href: href.href, origin: href.origin, protocol: href.protocol, host: href.host,
+      hostname: href.hostname, pathname: href.pathname, search: href.search, hash: href.hash,
+      reload() {}, assign() {}, replace() {},
+    },
+    navigator: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64) mewlark-test', language: 'zh-CN', languages: ['zh-CN'] },
+    devicePixelRatio: 1,
+    innerWidth: 190,
+    innerHeight: 305,
+    screen: { width: 1920, height: 1080, availWidth: 1920, availHeight: 1080 },
+    addEventListener: target.addEventListener.bind(target),
+    removeEventListener: target.removeEventListener.bind(target),
+    dispatchEvent: target.dispatchEvent.bind(target),
+    Event, EventTarget, CustomEvent: globalThis.CustomEvent ?? Event,
+    queueMicrotask, structuredClone, TextEncoder, TextDecoder, URL, URLSearchParams,
+    atob, btoa, AbortController,
+    ...timerApi,
+  };
+  for (const [k, v] of Object.entries({ ...g, ...globals })) {
+    Object.defineProperty(win, k, { value: v, writable: true, configurable: true, enumerable: true });
+  }
+  vm.runInContext('var window = globalThis, self = globalThis;', win);
+  if (fakeTime) vm.runInContext(`Date.now = () => ${clock.epoch} + performance.now();`, win);
+
+  controls.set(win, {
+    clock,
+    console: logs,
+    storage: local,
+    session,
+    dispose() { for (const h of realTimers) { clearTimeout(h); clearInterval(h); } realTimers.clear(); },
+  });
+  return win;
+}
+
+export function runScript(win, script) {
+  const { code, filename } = typeof script === 'string'
+    ? { code: fs.readFileSync(path.resolve(ROOT, script), 'utf8'), filename: path.resolve(ROOT, script) }
+    : script;
+  return vm.runInContext(code, win, { filename: filename ?? 'inline-script.js' });
+}
+
+export function loadPage(paths, options = {}) {
+  const win = createWindow(options);
+  for (const p of [].concat(paths)) runScript(win, p);
+  return win;
+}
+
+export function evalIn(win, code) {
+  return vm.runInContext(code, win, { filename: 'eval-in-page.js' });
+}
+
+export function pageControls(win) {
+  const c = controls.get(win);
+  if (!c) throw new Error('not a window made by createWindow');
+  return c;
+}
+
+export function plain(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+}
+
+export function flush() {
+  return new Promise((resolve) => setImmediate(resolve));
+}

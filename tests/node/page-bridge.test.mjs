@@ -1,0 +1,192 @@
+// The page side of the host bridge, run against a fake Qt WebChannel.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPage, pageControls, evalIn, plain, flush } from './harness.mjs';
+
+const BRIDGE = 'src/shell/page_bridge.js';
+
+// A fake channel whose `host` object records what the page sends; the channel opens when told.
+function fakeQt() {
+  const sent = [];
+  const answerHandlers = [];
+  const eventHandlers = [];
+  const transport = { send() {}, onmessage: null };
+  let openChannel = null;
+  const host = {
+    invoke: (name, argsJson, id) => sent.push({ kind: 'invoke', name, argsJson, id }),
+    shellOp: (name, argsJson, id) => sent.push({ kind: 'shellOp', name, argsJson, id }),
+    answered: { connect: (fn) => answerHandlers.push(fn) },
+    hostEvent: { connect: (fn) => eventHandlers.push(fn) },
+  };
+  function QWebChannel(t, ready) {
+    assert.equal(t, transport, 'the channel is built on qt.webChannelTransport');
+    openChannel = () => ready({ objects: { host } });
+  }
+  return {
+    globals: { qt: { webChannelTransport: transport }, QWebChannel },
+    sent,
+    open: () => openChannel(),
+    answer: (id, ok, json) => answerHandlers.forEach((fn) => fn(id, ok, json)),
+    event: (name, json) => eventHandlers.forEach((fn) => fn(name, json)),
+  };
+}
+
+function bridgePage({ label = 'main', open = true } = {}) {
+  const qt = fakeQt();
+  const win = loadPage([BRIDGE], { globals: { ...qt.globals, __mewlarkLabel: label } });
+  if (open) qt.open();
+  return { win, qt, host: win.mewlarkHost };
+}
+
+// Settles a promise into { ok, value } so pending and settled states can be told apart.
+function track(promise) {
+  const state = { settled: false };
+  promise.then((v) => Object.assign(state, { settled: true, ok: true, value: v }),
+    (e) => Object.assign(state, { settled: true, ok: false, value: e }));
+  return state;
+}
+
+// Listens through the bridge and answers the host's event:listen call; resolves the unlisten.
+async function listen(qt, host, name, handler) {
+  const p = host.listenEvent(name, handler);
+  const call = qt.sent.at(-1);
+  assert.equal(call.name, 'event:listen');
+  qt.answer(call.id, true, 'null');
+  return p;
+}
+
+test('calls made before the channel opens are queued, then sent in order', async () => {
+  const { qt, host } = bridgePage({ open: false });
+  host.invokeCommand('js_log', { msg: 'first' });
+  host.currentWindow.setPosition({ x: 10, y: 20 });
+  host.invokeCommand('set_interactive', { on: true });
+  assert.equal(qt.sent.length, 0, 'nothing reaches the host before the channel is open');
+
+  qt.open();
+  assert.deepEqual(qt.sent.map((c) => [c.kind, c.name, c.argsJson]), [
+    ['invoke', 'js_log', '{"msg":"first"}'],
+    ['shellOp', 'window:set_position', '{"x":10,"y":20}'],
+    ['invoke', 'set_interactive', '{"on":true}'],
+  ]);
+  assert.equal(new Set(qt.sent.map((c) => c.id)).size, 3, 'each call has its own id');
+
+  host.invokeCommand('js_log', { msg: 'after' });
+  assert.equal(qt.sent.length, 4, 'once open, calls go out at once');
+});
+
+test('answers settle the call with the same id, parsed from JSON', async () => {
+  const { qt, host } = bridgePage();
+  const a = track(host.invokeCommand('stomach_list'));
+  const b = track(host.invokeCommand('nope'));
+  const c = track(host.invokeCommand('model_ready'));
+  const [ia, ib, ic] = qt.sent.map((s) => s.id);
+
+  // Out of order, with a stray id and a repeated answer that must change nothing.
+  qt.answer(ic, true, 'true');
+  qt.answer(9999, true, '"stray"');
+  qt.answer(ib, false, '"Command nope not found"');
+  qt.answer(ia, true, '[{"id":"a","size":2.5}]');
+  qt.answer(ia, false, '"late"');
+  await flush();
+
+  assert.deepEqual({ ...c }, { settled: true, ok: true, value: true });
+  assert.deepEqual({ ...b }, { settled: true, ok: false, value: 'Command nope not found' });
+  assert.equal(a.ok, true);
+  assert.deepEqual(plain(a.value), [{ id: 'a', size: 2.5 }]);
+});
+
+test('arguments cross as JSON text that keeps integers and fractions apart', () => {
+  const { qt, host } = bridgePage();
+  const cases = [
+    [() => host.invokeCommand('open_yarn', { x: 2, y: 2.5 }), 'invoke', 'open_yarn', '{"x":2,"y":2.5}'],
+    [() => host.invokeCommand('bat_yarn', { expectedX: -0.125, expectedY: 1e21, direction: -1 }),
+      'invoke', 'bat_yarn', '{"expectedX":-0.125,"expectedY":1e+21,"direction":-1}'],
+    [() => host.invokeCommand('stomach_list'), 'invoke', 'stomach_list', '{}'],
+    [() => host.invokeCommand('eat_file', { paths: ['/tmp/a b', 'ü'] }), 'invoke', 'eat_file', '{"paths":["/tmp/a b","ü"]}'],
+    [() => host.currentWindow.setSize({ width: 190, height: 305.5, extra: 1 }), 'shellOp', 'window:set_size', '{"width":190,"height":305.5}'],
+    [() => host.currentWindow.outerPosition(), 'shellOp', 'window:outer_position', '{}'],
+    [() => host.currentMonitor(), 'shellOp', 'window:current_monitor', '{}'],
+    [() => host.availableMonitors(), 'shellOp', 'window:available_monitors', '{}'],
+    [() => host.autostart.enable(), 'shellOp', 'autostart:enable', '{}'],
+  ];
+  for (const [call, kind, name, argsJson] of cases) {
+    call();
+    const s = qt.sent.at(-1);
+    assert.deepEqual([s.kind, s.name, s.argsJson], [kind, name, argsJson], name);
+    assert.equal(typeof s.argsJson, 'string');
+  }
+});
+
+test('listenEvent delivers {event, payload} until unlistened; a throwing handler spares the others', async () => {
+  const { win, qt, host } = bridgePage();
+  const got = [];
+  const unlisten = await listen(qt, host, 'llm-chunk', (e) => got.push(['a', plain(e)]));
+  assert.equal(qt.sent.at(-1).argsJson, '{"event":"llm-chunk"}');
+  await listen(qt, host, 'llm-chunk', () => { throw new Error('handler broke'); });
+  await listen(qt, host, 'llm-chunk', (e) => got.push(['c', e.payload]));
+  assert.equal(typeof unlisten, 'function');
+
+  qt.event('llm-chunk', '{"text":"喵","n":2}');
+  qt.event('llm-done', 'null');          // nobody listens to it
+  qt.event('llm-chunk', '{not json');    // a malformed payload is dropped
+  assert.deepEqual(plain(got), [
+    ['a', { event: 'llm-chunk', payload: { text: '喵', n: 2 } }],
+    ['c', { text: '喵', n: 2 }],
+  ]);
+  assert.ok(pageControls(win).console.some((l) => l.level === 'error' && /handler broke/.test(String(l.args[0]))),
+    'the thrown error is reported to the page console');
+
+  unlisten();
+  got.length = 0;
+  qt.event('llm-chunk', '7');
+  assert.deepEqual(plain(got), [['c', 7]], 'only the unlistened handler stops');
+});
+
+test('a handler is not kept when the host refuses the listen', async () => {
+  const { qt, host } = bridgePage({ label: 'yarn' });
+  const got = [];
+  const p = track(host.listenEvent('cursor', (e) => got.push(e)));
+  qt.answer(qt.sent.at(-1).id, false, '"not allowed"');
+  await flush();
+  assert.deepEqual({ ...p }, { settled: true, ok: false, value: 'not allowed' });
+  qt.event('cursor', '{}');
+  assert.equal(got.length, 0);
+});
+
+test('listenEvent refuses reserved window: names and non-function handlers without asking the host', async () => {
+  const { qt, host } = bridgePage();
+  const results = [
+    track(host.listenEvent('window:moved', () => {})),
+    track(host.listenEvent('window:file-drop', () => {})),
+    track(host.listenEvent('tap', 'not a function')),
+  ];
+  await flush();
+  for (const r of results) assert.equal(r.ok, false);
+  assert.equal(qt.sent.length, 0);
+
+  // The window's own notifications go through currentWindow instead.
+  host.currentWindow.onMoved(() => {});
+  assert.deepEqual([qt.sent[0].name, qt.sent[0].argsJson], ['event:listen', '{"event":"window:moved"}']);
+});
+
+test('mewlarkHost cannot be replaced or altered by the page', () => {
+  const { win, host } = bridgePage({ label: 'poop1712345678901' });
+  const d = Object.getOwnPropertyDescriptor(win, 'mewlarkHost');
+  assert.equal(d.writable, false);
+  assert.equal(d.configurable, false);
+
+  assert.throws(() => evalIn(win, "'use strict'; window.mewlarkHost = {};"), { name: 'TypeError' });
+  evalIn(win, 'window.mewlarkHost.invokeCommand = null; window.mewlarkHost.currentWindow.label = "main";');
+  assert.equal(win.mewlarkHost, host);
+  assert.equal(typeof host.invokeCommand, 'function');
+  assert.equal(host.currentWindow.label, 'poop1712345678901', 'the label comes from the host');
+  assert.ok(Object.isFrozen(host.autostart));
+});
+
+test('loading the bridge a second time keeps the first one', () => {
+  const qt = fakeQt();
+  const win = loadPage([BRIDGE, BRIDGE], { globals: { ...qt.globals, __mewlarkLabel: 'main' } });
+  qt.open();
+  win.mewlarkHost.invokeCommand('js_log', { msg: 'x' });
+  assert.equal(qt.sent.length, 1);
+});
