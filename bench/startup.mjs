@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession } from '../tests/e2e/harness.mjs';
+import { median, pssKiB, sleep } from './proc.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
@@ -14,35 +15,6 @@ const build = path.resolve(opt('--build', 'build'));
 const runs = Number(opt('--runs', 7));
 const bins = { program: path.join(build, 'mewlark'), probe: path.join(build, 'shell_probe') };
 for (const b of Object.values(bins)) if (!fs.existsSync(b)) { console.error(`${b} is not built`); process.exit(2); }
-
-function tree(root) {
-  const kids = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
-      kids.set(ppid, [...(kids.get(ppid) || []), Number(d)]);
-    } catch {}
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) || []));
-  return out;
-}
-
-function pssKiB(root) {
-  let sum = 0;
-  let procs = 0;
-  for (const pid of tree(root)) {
-    try {
-      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (m) { sum += Number(m[1]); procs++; }
-    } catch {}
-  }
-  return { kib: sum, procs };
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Settled: at least 3 s after the first page line and two readings 500 ms apart within 1 %.
 async function settledPss(pid) {
@@ -71,8 +43,6 @@ async function once(kind) {
     for (const fn of cleanups) await fn();
   }
 }
-
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
 const results = { program: [], bare: [] };
 await once('program');  // warms the disk cache; not counted

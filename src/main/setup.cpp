@@ -35,9 +35,12 @@ private:
 };
 
 template <class F>
-void spawn_detached(F&& body) {
+void spawn_detached(const char* name, F&& body) {
     try {
-        std::thread(std::forward<F>(body)).detach();
+        std::thread([name, body = std::forward<F>(body)]() mutable {
+            platform::name_this_thread(name);
+            body();
+        }).detach();
     } catch (const std::system_error&) {
         MEWLARK_PANIC("failed to spawn thread");
     }
@@ -97,10 +100,10 @@ shell::Result<void> on_setup(shell::App app) {
     (void)platform::open_desktop()->set_click_through(main->native_id(), true);
 
     AppState& state = app.state<AppState>();
-    spawn_detached([main = *main, app, ptt_down = state.ptt_down, ptt_key = state.ptt_key] {
+    spawn_detached("mewlark-keys", [main = *main, app, ptt_down = state.ptt_down, ptt_key = state.ptt_key] {
         keyboard_poller(main, app, ptt_down, ptt_key);
     });
-    spawn_detached([main = *main, app] { cursor_poller(main, app); });
+    spawn_detached("mewlark-cursor", [main = *main, app] { cursor_poller(main, app); });
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <pthread.h>
 #include <mutex>
 #include <unordered_set>
 
@@ -303,6 +304,8 @@ private:
 };
 
 }  // namespace
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void init_threads() {
     static std::once_flag once;

@@ -34,9 +34,9 @@ export function hashString(s) {
   return h;
 }
 
-// Piecewise envelope through [time, value] points; `curve` bends each segment (1 = linear,
-// >1 eases in, <1 eases out). Before the first and after the last point it holds the end values.
-export function envelope(points, curve = 1) {
+// Envelope through [time, value] points, each segment bent by ease(u) for u in [0, 1]. Before
+// the first and after the last point it holds the end values.
+function easedEnvelope(points, ease) {
   const pts = points.slice().sort((a, b) => a[0] - b[0]);
   return (t) => {
     if (t <= pts[0][0]) return pts[0][1];
@@ -45,28 +45,21 @@ export function envelope(points, curve = 1) {
         const [t0, v0] = pts[i - 1];
         const [t1, v1] = pts[i];
         const u = t1 > t0 ? (t - t0) / (t1 - t0) : 1;
-        return v0 + (v1 - v0) * Math.pow(u, curve);
+        return v0 + (v1 - v0) * ease(u);
       }
     }
     return pts[pts.length - 1][1];
   };
 }
 
-// Smooth cosine-eased envelope through [time, value] points (no corners, so no clicks).
+// `curve` bends each segment (1 = linear, >1 eases in, <1 eases out).
+export function envelope(points, curve = 1) {
+  return easedEnvelope(points, (u) => Math.pow(u, curve));
+}
+
+// Cosine-eased: no corners, so no clicks.
 export function smoothEnvelope(points) {
-  const pts = points.slice().sort((a, b) => a[0] - b[0]);
-  return (t) => {
-    if (t <= pts[0][0]) return pts[0][1];
-    for (let i = 1; i < pts.length; i++) {
-      if (t <= pts[i][0]) {
-        const [t0, v0] = pts[i - 1];
-        const [t1, v1] = pts[i];
-        const u = t1 > t0 ? (t - t0) / (t1 - t0) : 1;
-        return v0 + (v1 - v0) * (0.5 - 0.5 * Math.cos(Math.PI * u));
-      }
-    }
-    return pts[pts.length - 1][1];
-  };
+  return easedEnvelope(points, (u) => 0.5 - 0.5 * Math.cos(Math.PI * u));
 }
 
 // Band-limited random control signal: random knots every 1/rate s, cosine-interpolated.
