@@ -217,6 +217,7 @@ void PageBridge::shellOp(const QString& op_q, const QString& args_json, int id) 
         }
         const QString ev = QString::fromStdString(args["event"].get<std::string>());
         if (op == "event:listen") listening_.insert(ev);
+        else listening_.erase(ev);
         answer(true, nullptr);
     } else if (op == "window:outer_position") {
         auto r = w.outer_position();

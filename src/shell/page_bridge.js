@@ -45,8 +45,12 @@
     if (!set) listeners.set(name, (set = new Set()));
     const entry = function (e) { handler(e); };
     set.add(entry);
+    // The host stops sending an event once no handler here wants it.
+    const drop = function () {
+      if (set.delete(entry) && set.size === 0) op('event:unlisten', { event: name }).catch(function () {});
+    };
     return send('shellOp', 'event:listen', { event: name }).then(
-      function () { return function () { set.delete(entry); }; },
+      function () { return drop; },
       function (e) { set.delete(entry); throw e; });
   }
 

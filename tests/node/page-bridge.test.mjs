@@ -142,6 +142,19 @@ test('listenEvent delivers {event, payload} until unlistened; a throwing handler
   assert.deepEqual(plain(got), [['c', 7]], 'only the unlistened handler stops');
 });
 
+test('the host is told to stop sending an event only when its last handler goes', async () => {
+  const { qt, host } = bridgePage();
+  const first = await listen(qt, host, 'global-cursor', () => {});
+  const second = await listen(qt, host, 'global-cursor', () => {});
+  const unlistens = () => qt.sent.filter((c) => c.name === 'event:unlisten').map((c) => c.argsJson);
+
+  first();
+  first();  // twice: still only one handler gone
+  assert.deepEqual(unlistens(), [], 'another handler still wants it');
+  second();
+  assert.deepEqual(unlistens(), ['{"event":"global-cursor"}']);
+});
+
 test('a handler is not kept when the host refuses the listen', async () => {
   const { qt, host } = bridgePage({ label: 'yarn' });
   const got = [];
