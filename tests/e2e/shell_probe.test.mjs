@@ -88,5 +88,13 @@ test('shell probe: events and grants across windows', { skip }, async (t) => {
       { what: 'the main window at 200x320' });
   });
 
+  await t.test('a worker task creates a window and queries it; a taken label is refused', async () => {
+    assert.deepEqual(await main.invoke('probe_task_window', { label: 'poop1' }),
+      { ok: true, value: { width: 56, height: 56, onLoop: false } });
+    await s.x.windowByName('poop1');
+    assert.deepEqual(await main.invoke('probe_task_window', { label: 'yarn' }),
+      { ok: false, value: 'a window with label `yarn` already exists' });
+  });
+
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
 });

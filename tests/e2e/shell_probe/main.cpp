@@ -2,7 +2,9 @@
 // main, yarn and one dropping window, plus a command that broadcasts an event to every page.
 //   shell_probe          main (index.html), yarn (yarn.html), poop1712345678901 (poop.html)
 //   shell_probe --bare   only a main window showing a bare transparent page (a benchmark baseline)
-// Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages.
+// Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages;
+// probe_task_window {label} from a worker task creates a window of that label (answering the
+// shell's error when it is taken) and then reads its outer size back.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -90,6 +92,22 @@ int main(int argc, char** argv) {
             auto r = host.emit_to_all_pages(a["event"].get<std::string>(),
                                             a.value("payload", shell::Json()));
             if (r) inv.resolve(nullptr); else inv.reject(r.error());
+            return true;
+        }
+        if (inv.command() == "probe_task_window") {
+            const shell::Json& a = inv.args();
+            if (!a.is_object() || !a.contains("label") || !a["label"].is_string())
+                return inv.reject("probe_task_window needs {label}"), true;
+            shell::WindowSpec spec = small_window(host.context().windows.at(0),
+                                                  a["label"].get<std::string>(), "poop.html");
+            host.spawn_task([host, spec, task = std::move(inv)]() mutable {
+                auto w = host.create_window(spec);
+                if (!w) return task.reject(w.error());
+                auto size = w->outer_size();
+                if (!size) return task.reject(size.error());
+                task.resolve(shell::Json{{"width", size->width}, {"height", size->height},
+                                         {"onLoop", host.on_event_loop()}});
+            });
             return true;
         }
         return false;
