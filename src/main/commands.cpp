@@ -18,7 +18,7 @@ void set_ptt_key(shell::App app, shell::Invocation& inv) {
     cmd_set_ptt_key(app.state<AppState>(), inv);
 }
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"js_log", RunsOn::Loop, js_log},
     {"set_mask", RunsOn::Loop, set_mask},
     {"set_interactive", RunsOn::Loop, set_interactive},
@@ -51,16 +51,16 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name) {
-    for (const CommandSpec& c : kCommands)
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& c : kCommands)
         if (c.name == name) return &c;
     return nullptr;
 }
 
 bool dispatch_command(shell::App app, shell::Invocation& inv) {
-    const CommandSpec* c = find_command(inv.command());
+    const CommandEntry* c = find_command(inv.command());
     if (!c) return false;
     if (c->runs == RunsOn::Loop) {
         c->body(app, inv);

@@ -15,14 +15,14 @@ enum class RunsOn { Loop, Task };
 // A body decodes its own arguments and answers the invocation exactly once.
 using CommandBody = void (*)(shell::App app, shell::Invocation& inv);
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     RunsOn runs;
     CommandBody body;
 };
 
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);  // exact match; nullptr if unknown
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);  // exact match; nullptr if unknown
 
 // Handles every command of the table (answered now or by its task) and returns true; any other
 // name is left unanswered and false is returned, so the shell answers "not found".

@@ -61,7 +61,7 @@ TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
 TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
     ASSERT_EQ(command_table().size(), 28u);
     std::set<std::string> seen;
-    for (const CommandSpec& spec : command_table()) {
+    for (const CommandEntry& spec : command_table()) {
         const std::string name(spec.name);
         SCOPED_TRACE(name);
         seen.insert(name);
