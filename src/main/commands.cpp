@@ -18,43 +18,28 @@ void set_ptt_key(shell::App app, shell::Invocation& inv) {
     cmd_set_ptt_key(app.state<AppState>(), inv);
 }
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry kBridgeCommands[] = {
     {"js_log", RunsOn::Loop, js_log},
     {"set_mask", RunsOn::Loop, set_mask},
     {"set_interactive", RunsOn::Loop, set_interactive},
     {"set_ptt_key", RunsOn::Loop, set_ptt_key},
-    {"open_yarn", RunsOn::Task, cmd_open_yarn},
-    {"close_yarn", RunsOn::Task, cmd_close_yarn},
-    {"yarn_ready", RunsOn::Task, cmd_yarn_ready},
-    {"yarn_state", RunsOn::Loop, cmd_yarn_state},
-    {"move_yarn", RunsOn::Task, cmd_move_yarn},
-    {"set_yarn_dragging", RunsOn::Task, cmd_set_yarn_dragging},
-    {"bat_yarn", RunsOn::Task, cmd_bat_yarn},
-    {"file_icon", RunsOn::Loop, cmd_file_icon},
-    {"eat_file", RunsOn::Loop, cmd_eat_file},
-    {"stomach_list", RunsOn::Loop, cmd_stomach_list},
-    {"stomach_restore", RunsOn::Loop, cmd_stomach_restore},
-    {"stomach_flush", RunsOn::Loop, cmd_stomach_flush},
-    {"spawn_poop", RunsOn::Task, cmd_spawn_poop},
-    {"clean_poop", RunsOn::Loop, cmd_clean_poop},
-    {"ask_brain", RunsOn::Task, cmd_ask_brain},
-    {"key_load", RunsOn::Loop, cmd_key_load},
-    {"key_save", RunsOn::Loop, cmd_key_save},
-    {"model_ready", RunsOn::Loop, cmd_model_ready},
-    {"download_asr_model", RunsOn::Task, cmd_download_asr_model},
-    {"start_listen", RunsOn::Loop, cmd_start_listen},
-    {"stop_listen", RunsOn::Loop, cmd_stop_listen},
-    {"check_update", RunsOn::Task, cmd_check_update},
-    {"install_update", RunsOn::Task, cmd_install_update},
-    {"open_url", RunsOn::Loop, cmd_open_url},
 };
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+const std::vector<CommandEntry>& command_table() {
+    static const std::vector<CommandEntry> table = [] {
+        std::vector<CommandEntry> all(std::begin(kBridgeCommands), std::end(kBridgeCommands));
+        for (auto part : {yarn_commands(), stomach_commands(), chat_commands(), asr_commands(),
+                          updater_commands()})
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }();
+    return table;
+}
 
 const CommandEntry* find_command(std::string_view name) {
-    for (const CommandEntry& c : kCommands)
+    for (const CommandEntry& c : command_table())
         if (c.name == name) return &c;
     return nullptr;
 }

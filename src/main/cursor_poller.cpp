@@ -42,7 +42,7 @@ bool rect_hit(double rx, double ry, platform::Size size) {
 }
 
 std::string cursor_sample_json(double x, double y, double rx, double ry, bool down) {
-    return shell::Json::array({x, y, rx, ry, down ? 1.0 : 0.0}).dump();
+    return shell::json_text(shell::Json::array({x, y, rx, ry, down ? 1.0 : 0.0}));
 }
 
 std::string heartbeat_line(double x, double y, int32_t wx, int32_t wy, double rx, double ry,

@@ -52,7 +52,7 @@ QString page_url(const std::string& page) {
     return QStringLiteral("%1://%2/%3").arg(kScheme, kHost, QString::fromStdString(page));
 }
 
-QString json_text(const Json& v) { return QString::fromStdString(v.dump()); }
+QString json_qtext(const Json& v) { return QString::fromStdString(shell::json_text(v)); }
 
 // Qt keeps a screen's origin in native pixels and scales everything inside it.
 QPoint to_physical(QPoint logical, const QScreen* s) {
@@ -157,7 +157,7 @@ void HostView::moveEvent(QMoveEvent* e) {
     QWebEngineView::moveEvent(e);
     if (!owner_->bridge) return;
     const QPoint p = to_physical(frameGeometry().topLeft(), screen());
-    owner_->app->send_to(owner_, "window:moved", json_text(Json{{"x", p.x()}, {"y", p.y()}}));
+    owner_->app->send_to(owner_, "window:moved", json_qtext(Json{{"x", p.x()}, {"y", p.y()}}));
 }
 
 void HostView::closeEvent(QCloseEvent* e) {
@@ -185,7 +185,7 @@ void PageBridge::shellOp(const QString& op_q, const QString& args_json, int id) 
     Json args = Json::parse(args_json.toStdString(), nullptr, false);
     if (args.is_discarded()) return;
     const std::string op = op_q.toStdString();
-    auto answer = [&](bool ok, const Json& v) { emit answered(id, ok, json_text(v)); };
+    auto answer = [&](bool ok, const Json& v) { emit answered(id, ok, json_qtext(v)); };
     if (!operation_allowed(app_->ctx.capabilities, label_, op)) {
         answer(false, op + " not allowed for window " + label_);
         return;
@@ -382,7 +382,7 @@ Result<std::shared_ptr<WindowImpl>> AppImpl::create_window_on_loop(const WindowS
         script.setWorldId(QWebEngineScript::MainWorld);
         script.setRunsOnSubFrames(false);
         script.setSourceCode(QStringLiteral("window.__mewlarkLabel=%1;\n")
-                                 .arg(json_text(Json(spec.label))) +
+                                 .arg(json_qtext(Json(spec.label))) +
                              QString::fromUtf8(qwc.readAll()) + QStringLiteral("\n") +
                              QString::fromUtf8(ours.readAll()));
         page->scripts().insert(script);

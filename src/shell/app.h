@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -16,11 +15,10 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "shell/json.h"
 #include "shell/result.h"
 
 namespace shell {
-
-using Json = nlohmann::json;  // std::map keys: objects come out in byte order
 
 struct PhysicalPosition {
     int32_t x = 0;
@@ -54,9 +52,11 @@ public:
     const Json& args() const { return args_; }
     const std::string& label() const { return label_; }
 
-    void resolve(const Json& value) { answer(true, value.dump()); }
+    void resolve(std::nullptr_t) { answer(true, "null"); }
+    void resolve(const Json& value) { answer(true, json_text(value)); }
+    void resolve(const OrderedJson& value) { answer(true, json_text(value)); }
     void resolve_text(std::string json_text) { answer(true, std::move(json_text)); }
-    void reject(const std::string& error) { answer(false, Json(error).dump()); }
+    void reject(const std::string& error) { answer(false, json_text(Json(error))); }
     bool answered() const { return answered_->load(); }
 
 private:
@@ -112,7 +112,10 @@ public:
     // Broadcast to every page. Events from one thread reach each page in the order emitted.
     Result<void> emit_to_all_pages(const std::string& event, std::string payload_json) const;
     Result<void> emit_to_all_pages(const std::string& event, const Json& payload) const {
-        return emit_to_all_pages(event, payload.dump());
+        return emit_to_all_pages(event, json_text(payload));
+    }
+    Result<void> emit_to_all_pages(const std::string& event, const OrderedJson& payload) const {
+        return emit_to_all_pages(event, json_text(payload));
     }
 
     template <class T>

@@ -1,0 +1,28 @@
+#pragma once
+// One row of the command bridge. Each subsystem owns a table of these; the dispatcher joins them.
+#include <span>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace mewlark {
+
+enum class RunsOn { Loop, Task };
+
+// A body decodes its own arguments and answers the invocation exactly once.
+using CommandBody = void (*)(shell::App app, shell::Invocation& inv);
+
+struct CommandEntry {
+    std::string_view name;
+    RunsOn runs;
+    CommandBody body;
+};
+
+// The subsystems' tables, in the order the dispatcher joins them.
+std::span<const CommandEntry> yarn_commands();
+std::span<const CommandEntry> stomach_commands();
+std::span<const CommandEntry> chat_commands();
+std::span<const CommandEntry> asr_commands();
+std::span<const CommandEntry> updater_commands();
+
+}  // namespace mewlark

@@ -1,0 +1,20 @@
+#pragma once
+// JSON values and their text. Two writers: `Json` keeps object keys in byte order (maps built at
+// run time); `OrderedJson` keeps the order members were added in (records with a declared order).
+// Text never throws: bytes that are not UTF-8 (a Linux file name can be any bytes) become U+FFFD.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace shell {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline std::string json_text(const Json& v) {
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+inline std::string json_text(const OrderedJson& v) {
+    return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace shell
