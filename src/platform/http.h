@@ -1,0 +1,63 @@
+#pragma once
+// HTTPS requests with a streamed body: the one network seam. Certificate verification is always on
+// (the system's CA store, or SSL_CERT_FILE when the environment names one, as OpenSSL programs do).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace platform::http {
+
+struct ClientOptions {
+    std::optional<std::chrono::milliseconds> connect_timeout;  // none: the library's default
+    std::optional<std::chrono::milliseconds> total_timeout;    // the whole exchange, body included
+    // Redirects are followed (at most 10 hops) only when this accepts the next absolute address;
+    // a refused or missing policy leaves the 3xx response as the answer.
+    std::function<bool(const std::string& url)> allow_redirect;
+};
+
+struct Request {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;             // absolute, query included
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// One response whose body is read chunk by chunk as it arrives.
+class Response {
+public:
+    virtual ~Response() = default;
+    virtual int status() const = 0;
+    virtual std::optional<uint64_t> content_length() const = 0;  // the exact length announced
+    // The next piece of the body; an empty optional at its end; an error text on failure
+    // (broken connection, the total time-out).
+    virtual shell::Result<std::optional<std::string>> next_chunk() = 0;
+    // The rest of the body in one text.
+    shell::Result<std::string> read_all();
+};
+
+class Client {
+public:
+    virtual ~Client() = default;
+    // Sends the request and waits for the response head. Errors are one-line texts. A header value
+    // holding CR, LF or NUL fails before anything is sent.
+    virtual shell::Result<std::unique_ptr<Response>> send(const Request& req) = 0;
+};
+
+// The real client (libcurl).
+shell::Result<std::unique_ptr<Client>> make_client(const ClientOptions& opts);
+
+// The standard reason phrase of a status ("Not Found"), or the client's own text for a code that
+// has none.
+std::string reason_phrase(int status);
+
+// "https://" followed by at least one character: the address form every download accepts.
+bool is_https(const std::string& url);
+
+}  // namespace platform::http
