@@ -5,9 +5,11 @@
 #include <thread>
 #include <typeindex>
 
+#include "chat/chat_services.h"
 #include "command_probe.h"
 #include "main/app_state.h"
 #include "main/commands.h"
+#include "platform/fake/credentials.h"
 #include "yarn/yarn_host.h"
 
 namespace mewlark {
@@ -18,6 +20,16 @@ using test::Probe;
 
 class Commands : public ::testing::Test {
 protected:
+    // No command here reaches the network or the desktop's credential store.
+    Commands() {
+        chat::ChatServices fakes;
+        fakes.make_client = [](const platform::http::ClientOptions&)
+            -> shell::Result<std::unique_ptr<platform::http::Client>> { return shell::err("no network here"); };
+        fakes.store = std::make_shared<platform::fake::CredentialStore>();
+        chat::set_chat_services(fakes);
+    }
+    ~Commands() override { chat::set_chat_services({}); }
+
     AppState state;
     YarnHost yarn;
     shell::App app = shell::testing::make_app(
@@ -42,6 +54,9 @@ protected:
     }
 };
 
+// Commands that take no arguments and succeed with them.
+const std::set<std::string> kAnswerWithoutArguments = {"key_load"};
+
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
     "bat_yarn",   "spawn_poop",         "ask_brain",    "download_asr_model",
@@ -65,12 +80,13 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         const std::string name(spec.name);
         SCOPED_TRACE(name);
         seen.insert(name);
-        // Empty arguments: every body answers at once, with an argument error or its refusal.
+        // Empty arguments: every body answers at once, with an argument error, its refusal or
+        // its result.
         Call c = call(name, "{}");
         ASSERT_TRUE(c.handled);
         ASSERT_TRUE(c.answer.has_value());
         EXPECT_EQ(c.answers, 1);
-        EXPECT_FALSE(c.answer->ok);
+        if (!kAnswerWithoutArguments.count(name)) EXPECT_FALSE(c.answer->ok);
         if (kTaskCommands.count(name)) {
             EXPECT_EQ(spec.runs, RunsOn::Task);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
@@ -108,9 +124,6 @@ TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
         {"stomach_flush", "{}"},
         {"spawn_poop", R"({"x":100,"y":200})"},
         {"clean_poop", "{}"},
-        {"ask_brain", R"({"apiKey":"k","model":"m","messages":null,"tools":[{"a":1}]})"},
-        {"key_load", "{}"},
-        {"key_save", R"({"value":""})"},
         {"model_ready", "{}"},
         {"download_asr_model", "{}"},
         {"start_listen", "{}"},
