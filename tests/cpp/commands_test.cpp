@@ -86,7 +86,9 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         ASSERT_TRUE(c.handled);
         ASSERT_TRUE(c.answer.has_value());
         EXPECT_EQ(c.answers, 1);
-        if (!kAnswerWithoutArguments.count(name)) EXPECT_FALSE(c.answer->ok);
+        if (!kAnswerWithoutArguments.count(name)) {
+            EXPECT_FALSE(c.answer->ok);
+        }
         if (kTaskCommands.count(name)) {
             EXPECT_EQ(spec.runs, RunsOn::Task);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
