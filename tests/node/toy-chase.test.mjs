@@ -27,7 +27,7 @@ test('a full round: watch, turn, walk up, crouch, pounce, bat towards the middle
   const { trace, cat } = play({ cat: { x: 1000, y: 1000 }, ball: { x: 1200, y: 1000 },
     stop: (o) => o.phase === 'rest' && o.active === false && o.walkDistance > 0 });
   assert.deepEqual(phases(trace), ['watch', 'turn', 'approach', 'crouch', 'pounce', 'bat', 'settle', 'rest']);
-  assert.ok(Math.abs(cat.x - 1145) < 1e-6, 'stands 55 px left of the ball, facing it');
+  assert.ok(cat.x >= 1200 - 55 - 24 && cat.x < 1145, `stops once the ball is within reach in front: ${cat.x}`);
   const bats = trace.filter((t) => t.bat);
   assert.equal(bats.length, 1);
   assert.deepEqual(bats[0].bat, { x: 1200, y: 1000, direction: -1 }, 'right half: kicked to the left');
