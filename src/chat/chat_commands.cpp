@@ -30,8 +30,14 @@ ChatServices chat_services() {
     std::lock_guard<std::mutex> g(services_lock);
     ChatServices& s = current_services();
     if (!s.make_client) s.make_client = platform::http::make_client;
-    if (!s.store) s.store = platform::credentials::make_store();
     return s;
+}
+
+std::shared_ptr<platform::credentials::Store> credential_store() {
+    std::lock_guard<std::mutex> g(services_lock);
+    ChatServices& s = current_services();
+    if (!s.store) s.store = platform::credentials::make_store();
+    return s.store;
 }
 
 void set_chat_services(ChatServices services) {
@@ -49,17 +55,17 @@ void ask_brain(shell::App app, shell::Invocation& inv) {
     auto& [api_key, model, messages, tools] = a.value();
     const chat::ChatServices services = chat::chat_services();
     chat::RelaySettings settings{chat::chat_base_url(), services.connect_timeout, services.total_timeout};
-    auto emit = [app](const std::string& event, const Json& payload) {
+    auto send_event = [app](const std::string& event, const Json& payload) {
         (void)app.emit_to_all_pages(event, payload);  // a page that cannot be reached misses it
     };
     auto r = chat::relay_chat({std::move(api_key), std::move(model), std::move(messages), std::move(tools)},
-                              settings, services.make_client, emit);
+                              settings, services.make_client, send_event);
     if (!r) return inv.reject(r.error());
     inv.resolve(nullptr);
 }
 
 void key_load(shell::App, shell::Invocation& inv) {
-    auto key = chat::load_key(*chat::chat_services().store, chat::key_service());
+    auto key = chat::load_key(*chat::credential_store(), chat::key_service());
     if (!key) return inv.reject(key.error());
     inv.resolve(Json(key.value()));
 }
@@ -67,7 +73,7 @@ void key_load(shell::App, shell::Invocation& inv) {
 void key_save(shell::App, shell::Invocation& inv) {
     auto value = arg<std::string>(inv, "value");
     if (!value) return inv.reject(value.error());
-    auto r = chat::save_key(*chat::chat_services().store, chat::key_service(), value.value());
+    auto r = chat::save_key(*chat::credential_store(), chat::key_service(), value.value());
     if (!r) return inv.reject(r.error());
     inv.resolve(nullptr);
 }

@@ -126,7 +126,7 @@ void ChatStream::finish() {
 namespace {
 
 shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
-                          const ClientFactory& make_client, const Emit& emit) {
+                          const ClientFactory& make_client, const Emit& send_event) {
     http::ClientOptions options;
     options.connect_timeout = settings.connect_timeout;
     options.total_timeout = settings.total_timeout;
@@ -150,7 +150,7 @@ shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
     http::Response& r = **response;
     if (r.status() < 200 || r.status() > 299) return shell::err(http_status_error(r.status(), read_body(r), call.api_key));
 
-    ChatStream stream(emit);
+    ChatStream stream(send_event);
     for (;;) {
         auto piece = r.next_chunk();
         if (!piece) return shell::err(piece.error());
@@ -164,8 +164,8 @@ shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
 }  // namespace
 
 shell::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
-                               const ClientFactory& make_client, const Emit& emit) {
-    auto r = relay(call, settings, make_client, emit);
+                               const ClientFactory& make_client, const Emit& send_event) {
+    auto r = relay(call, settings, make_client, send_event);
     if (!r) return shell::err(mask_secret(r.error(), call.api_key));
     return r;
 }

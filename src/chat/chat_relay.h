@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/http.h"
 #include "shell/json.h"
@@ -47,7 +48,7 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
 // The streaming state of one call: feed it the body's bytes as they arrive, then finish it.
 class ChatStream {
 public:
-    explicit ChatStream(Emit emit) : emit_(std::move(emit)) {}
+    explicit ChatStream(Emit send_event) : emit_(std::move(send_event)) {}
     void feed(std::string_view bytes);
     void finish();  // a last line without a line feed is dropped; then llm-tool and llm-done
 
@@ -64,6 +65,6 @@ private:
 // Runs one call: answers nothing on a normal end, or the error text. The key never appears in an
 // error text.
 shell::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
-                               const ClientFactory& make_client, const Emit& emit);
+                               const ClientFactory& make_client, const Emit& send_event);
 
 }  // namespace mewlark::chat

@@ -16,8 +16,10 @@ struct ChatServices {
     std::shared_ptr<platform::credentials::Store> store;  // empty: the system's store, made on first use
 };
 
-// The services in force, with the real ones filled in where none were given.
+// The services in force, with the real client filled in when none was given.
 ChatServices chat_services();
+// The credential store in force; the system's is made on first use.
+std::shared_ptr<platform::credentials::Store> credential_store();
 void set_chat_services(ChatServices services);
 
 }  // namespace mewlark::chat

@@ -51,10 +51,10 @@ RelayRun relay_with(ScriptedResponse response, const ChatCall& call = sample_cal
                 return response;
             }));
     };
-    auto emit = [&](const std::string& event, const Json& payload) {
+    auto send_event = [&](const std::string& event, const Json& payload) {
         run.events.emplace_back(event, shell::json_text(payload));
     };
-    run.result = relay_chat(call, {"https://chat.test/v1"}, factory, emit);
+    run.result = relay_chat(call, {"https://chat.test/v1"}, factory, send_event);
     return run;
 }
 

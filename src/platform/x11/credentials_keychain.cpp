@@ -5,6 +5,7 @@
 #include <QThread>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <qt6keychain/keychain.h>
 
 #include "platform/credentials.h"
@@ -21,7 +22,6 @@ public:
     KeychainStore() : context_(new QObject) {
         thread_.setObjectName("keychain");
         context_->moveToThread(&thread_);
-        thread_.start();
     }
     ~KeychainStore() override {
         thread_.quit();
@@ -78,6 +78,7 @@ private:
         // Without an application object Qt runs no event loop on the jobs' thread: they would never
         // answer.
         if (!QCoreApplication::instance()) return shell::err("the credential store needs a running application");
+        std::call_once(started_, [this] { thread_.start(); });
         auto done = std::make_shared<std::promise<Answer>>();
         auto answer = done->get_future();
         const bool queued =
@@ -91,6 +92,7 @@ private:
     }
 
     QThread thread_;
+    std::once_flag started_;
     QObject* context_;
 };
 
