@@ -68,9 +68,7 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     std::string url = trim(url_arg);
     std::string version = trim(version_arg);
     if (url.empty() || version.empty()) {
-        platform::http::Request ask;
-        ask.url = check_address(cx.endpoints.update_base, cx.running_version);
-        auto response = (*client)->send(ask);
+        auto response = send_check(**client, cx);
         if (!response) return shell::err(std::string(kQueryFailed) + response.error());
         auto reply = read_json_body(**response);
         if (!reply) return shell::err(reply.error());

@@ -85,15 +85,10 @@ std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps) {
 }
 
 shell::Result<Json> read_json_body(platform::http::Response& response) {
-    std::string body;
-    while (true) {
-        auto chunk = response.next_chunk();
-        if (!chunk) return shell::err(chunk.error());
-        if (!chunk->has_value()) break;
-        body += **chunk;
-    }
+    auto body = response.read_all();
+    if (!body) return shell::err(body.error());
     try {
-        return Json::parse(body);
+        return Json::parse(*body);
     } catch (const Json::exception& e) {
         std::string what = e.what();
         // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
@@ -105,6 +100,15 @@ shell::Result<Json> read_json_body(platform::http::Response& response) {
     }
 }
 
+shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                   const Context& cx) {
+    if (!platform::http::is_https(cx.endpoints.update_base))
+        return shell::err("the update service is not an https address: " + cx.endpoints.update_base);
+    platform::http::Request req;
+    req.url = check_address(cx.endpoints.update_base, cx.running_version);
+    return client.send(req);
+}
+
 shell::Result<Json> check_update(const Context& cx) {
     platform::http::ClientOptions opts;
     opts.total_timeout = 15s;
@@ -112,9 +116,7 @@ shell::Result<Json> check_update(const Context& cx) {
     auto client = cx.make_client(opts);
     if (!client) return shell::err(client.error());
 
-    platform::http::Request req;
-    req.url = check_address(cx.endpoints.update_base, cx.running_version);
-    auto response = (*client)->send(req);
+    auto response = send_check(**client, cx);
     if (!response) return shell::err(std::string(kNetFailed) + response.error());
 
     // The status is not examined: a body that parses is the answer whatever the status.

@@ -47,6 +47,9 @@ std::string trim(std::string_view text);
 
 // The whole body parsed as JSON; a body that is not JSON fails with the decoder's description.
 shell::Result<shell::Json> read_json_body(platform::http::Response& response);
+// Sends the update check (https only).
+shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                   const Context& cx);
 // Redirects are followed only to accepted addresses.
 std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 

@@ -74,6 +74,15 @@ TEST_F(CheckUpdate, ClientAndNetworkErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(updater::kNetFailed) + "connection refused: " + test::kCheckUrl);
 
+    // Only https reaches the service.
+    routes["http://upd.mewlark.test/update/check?v=0.13.1"] = reply(200, "{}");
+    auto cx = context();
+    cx.endpoints.update_base = "http://upd.mewlark.test";
+    r = updater::check_update(cx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(updater::kNetFailed)) << r.error();
+    EXPECT_EQ(requests.size(), 1u) << "the refused address is never asked";
+
     auto broken = reply(200, "{\"upd");
     broken.chunks.push_back(shell::Error{"operation timed out"});
     routes[test::kCheckUrl] = broken;

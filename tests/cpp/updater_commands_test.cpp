@@ -6,15 +6,17 @@
 #include "main/app_state.h"
 #include "main/commands.h"
 #include "updater/update_texts.h"
+#include "updater_fixture.h"
 #include "yarn/yarn_host.h"
 
 namespace mewlark {
 namespace {
 
-// The commands as the page reaches them. The maker's servers point at a closed local port (the test
-// environment), so every request here is refused on this machine.
+// The commands as the page reaches them. The maker's servers point at a closed local port, so every
+// request here is refused on this machine.
 TEST(UpdaterCommands, DecodeTheirArgumentsAndRunTheirBodies) {
-    ASSERT_STREQ(std::getenv("MEWLARK_UPDATE_URL"), "https://127.0.0.1:9");
+    test::ScopedEnv update("MEWLARK_UPDATE_URL", "https://127.0.0.1:9");
+    test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", "https://127.0.0.1:9");
     AppState state;
     YarnHost yarn;
     shell::App app = shell::testing::make_app(

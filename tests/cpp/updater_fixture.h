@@ -48,6 +48,23 @@ inline platform::fake::ScriptedResponse reply(int status, std::string body,
     return r;
 }
 
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class UpdaterFixture : public ::testing::Test {
 protected:
     // Replies by address; an address without one fails to send.
