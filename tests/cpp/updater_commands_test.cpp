@@ -12,6 +12,14 @@
 namespace mewlark {
 namespace {
 
+// For every test in this binary, however it is started: a command body that reaches for the maker's
+// servers finds a closed port on this machine, never the outside network.
+const bool kServersAreLocal = [] {
+    ::setenv("MEWLARK_UPDATE_URL", "https://127.0.0.1:9", 0);
+    ::setenv("MEWLARK_DOWNLOAD_URL", "https://127.0.0.1:9", 0);
+    return true;
+}();
+
 // The commands as the page reaches them. The maker's servers point at a closed local port, so every
 // request here is refused on this machine.
 TEST(UpdaterCommands, DecodeTheirArgumentsAndRunTheirBodies) {
