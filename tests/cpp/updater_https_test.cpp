@@ -219,6 +219,7 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
             auto answer = probe->wait(std::chrono::seconds(30));
             std::printf("answer %s\n", answer ? answer->json.c_str() : "none");
             std::fflush(stdout);
+            if (!answer || !answer->ok) std::_Exit(1);
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the exit comes by itself
         },
         ::testing::ExitedWithCode(0), "");
