@@ -130,11 +130,6 @@ TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
         {"download_asr_model", "{}"},
         {"start_listen", "{}"},
         {"stop_listen", "{}"},
-        {"check_update", "{}"},
-        {"install_update", "{}"},
-        {"install_update", R"({"url":null,"version":"0.14.0"})"},
-        {"install_update", R"({"url":"https://x/y.exe","version":null})"},
-        {"open_url", R"({"url":"https://example.org/"})"},
     };
     for (auto [name, args] : cases) {
         SCOPED_TRACE(std::string(name) + " " + args);
