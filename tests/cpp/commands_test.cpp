@@ -65,12 +65,13 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         const std::string name(spec.name);
         SCOPED_TRACE(name);
         seen.insert(name);
-        // Empty arguments: every body answers at once, with an argument error or its refusal.
+        // Empty arguments: every body answers at once, with an argument error or its refusal;
+        // close_yarn takes none and puts away a ball that is not out.
         Call c = call(name, "{}");
         ASSERT_TRUE(c.handled);
         ASSERT_TRUE(c.answer.has_value());
         EXPECT_EQ(c.answers, 1);
-        EXPECT_FALSE(c.answer->ok);
+        EXPECT_EQ(c.answer->ok, name == "close_yarn");
         if (kTaskCommands.count(name)) {
             EXPECT_EQ(spec.runs, RunsOn::Task);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
@@ -92,14 +93,6 @@ struct DecodeCase {
 // Arguments valid for every command still to come: they decode, and the body refuses plainly.
 TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
     const std::pair<const char*, const char*> cases[] = {
-        {"open_yarn", R"({"x":1.5,"y":-2})"},
-        {"close_yarn", "{}"},
-        {"yarn_ready", "null"},
-        {"yarn_state", R"({"payload":{"x":1,"y":2.5,"held":false,"vx":0,"vy":-3.25,"visible":true,"spin":1}})"},
-        {"move_yarn", R"({"x":0,"y":0})"},
-        {"set_yarn_dragging", R"({"dragging":true})"},
-        {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":-2147483648})"},
-        {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":2147483647})"},
         {"file_icon", R"({"path":"/tmp/a b.txt"})"},
         {"eat_file", R"({"paths":[]})"},
         {"eat_file", R"({"paths":["/a","/b"]})"},
