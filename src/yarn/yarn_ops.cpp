@@ -150,7 +150,11 @@ Result<void> open_yarn(YarnHost& host, YarnIo& io, const std::string& caller, do
     // page is reset and before the window is shown, so a ball put away is never shown again.
     if (!still_ours()) return {};
     if (auto sent = io.emit("yarn-reset", shell::json_text(to_json(*snapshot))); !sent) return sent;
-    if (!still_ours()) return {};
+    if (!still_ours()) {
+        // The hide's own yarn-hidden may have gone out before this reset: stop the page again.
+        (void)io.emit("yarn-hidden", "null");
+        return {};
+    }
     if (auto shown = yarn->show(); !shown) return shown;
 
     const BallState ball = resting_ball(x, y, true);
