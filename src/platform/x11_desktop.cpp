@@ -173,7 +173,7 @@ public:
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
         // ICCCM WM_STATE: the window manager's own record; 3 is IconicState.
-        if (XGetWindowProperty(dpy_, w, wm_state_, 0, 2, False, wm_state_, &type, &format, &n,
+        if (XGetWindowProperty(dpy_, w, wm_state_, 0, 2, False, AnyPropertyType, &type, &format, &n,
                                &after, &data) == Success &&
             data && format == 32 && n >= 1)
             iconic = reinterpret_cast<const long*>(data)[0] == 3;
