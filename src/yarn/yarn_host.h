@@ -71,6 +71,9 @@ struct YarnHost {
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> dragging{false};
     std::atomic<bool> opening{false};
+    // The generation of the open whose yarn-reset started the yarn page's current run. A move
+    // is the page's only while no open or hide came after that reset; any other is late.
+    std::atomic<uint64_t> page_run{UINT64_MAX};
     // Serialises placing the window between an open and a page's move, so a move that was in
     // flight when the ball was put away cannot land after the next open has placed it.
     std::mutex place_lock;

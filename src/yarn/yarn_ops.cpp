@@ -149,6 +149,7 @@ Result<void> open_yarn(YarnHost& host, YarnIo& io, const std::string& caller, do
     // Each step above waits for the event loop, where a hide may run: look again before the
     // page is reset and before the window is shown, so a ball put away is never shown again.
     if (!still_ours()) return {};
+    host.page_run.store(ours);  // the page's moves from this reset on are current
     if (auto sent = io.emit("yarn-reset", shell::json_text(to_json(*snapshot))); !sent) return sent;
     if (!still_ours()) {
         // The hide's own yarn-hidden may have gone out before this reset: stop the page again.
@@ -207,18 +208,15 @@ Result<void> move_yarn(YarnHost& host, YarnIo& io, const std::string& caller, do
     if (auto ok = require_yarn_caller(caller); !ok) return ok;
     if (!yarn_window_origin(x, y, 0, 0)) return err(kInvalidPosition);
     std::lock_guard<std::mutex> placing(host.place_lock);
+    // A move still in flight when the ball was put away, or sent before the page saw the reset
+    // of a new open, is late: it must neither move the window nor overwrite the ball.
     const uint64_t generation = host.generation.load();
-    {
-        // A move still in flight when the ball was put away, or sent before a new open, is late:
-        // it must neither move the window nor overwrite the ball.
-        std::lock_guard<std::mutex> g(host.ball_lock);
-        if (!host.ball.visible || host.opening.load()) return {};
-    }
+    if (generation != host.page_run.load()) return {};
     auto window = io.window(caller);
     if (!window) return {};
     if (auto placed = place_yarn_window(*window, x, y); !placed) return placed;
     std::lock_guard<std::mutex> g(host.ball_lock);
-    if (host.generation.load() == generation && host.ball.visible) {
+    if (host.generation.load() == generation) {
         host.ball.x = x;
         host.ball.y = y;
     }

@@ -300,11 +300,18 @@ TEST_F(YarnHostTest, LateMovesAreIgnored) {
     EXPECT_EQ(ball().x, 500);
     EXPECT_FALSE(yarn()->visible);
 
-    // Arriving while the next open is placing the window.
+    // Arriving while the next open is setting the window up, before the page was reset.
     io.before("yarn.set_click_through on", [&] { ASSERT_TRUE(move_yarn(host, io, "yarn", 900, 900).ok()); });
     ASSERT_TRUE(open(100, 100).ok());
     EXPECT_EQ(yarn()->position.x, 72);
     EXPECT_EQ(ball().x, 100);
+
+    // Once the reset is out, the page's moves are its own, even before the window shows.
+    ASSERT_TRUE(close_yarn(host, io, "main").ok());
+    io.before("yarn.show", [&] { ASSERT_TRUE(move_yarn(host, io, "yarn", 140, 100).ok()); });
+    ASSERT_TRUE(open(100, 100).ok());
+    EXPECT_EQ(yarn()->position.x, 112);
+    EXPECT_TRUE(yarn()->visible);
 }
 
 TEST_F(YarnHostTest, AMoveInFlightAcrossAHideAndReopenLosesToTheOpen) {
