@@ -153,7 +153,9 @@ TEST_F(YarnFeedTest, TakesTheBallAwayWhenTheCatIsGone) {
         EXPECT_EQ(host.generation, before + (c.hidden ? 1 : 0));
         EXPECT_EQ(host.ball.visible, !c.hidden);
         EXPECT_EQ(inputs().empty(), c.hidden);
-        if (c.hidden && io.state("yarn")) EXPECT_FALSE(yarn->visible);
+        if (c.hidden && io.state("yarn")) {
+            EXPECT_FALSE(yarn->visible);
+        }
     }
 }
 

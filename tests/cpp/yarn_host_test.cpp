@@ -217,8 +217,9 @@ TEST_F(YarnHostTest, AHideDuringTheOpenKeepsTheBallAway) {
         // last yarn-reset.
         auto events = t.io.events();
         auto last_reset = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.first == "yarn-reset"; });
-        if (last_reset != events.rend())
+        if (last_reset != events.rend()) {
             EXPECT_TRUE(std::any_of(events.rbegin(), last_reset, [](auto& e) { return e.first == "yarn-hidden"; }));
+        }
     }
 }
 
