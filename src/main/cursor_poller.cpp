@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "main/log.h"
+#include "yarn/yarn_app_io.h"
+#include "yarn/yarn_feed.h"
 
 namespace mewlark {
 namespace {
@@ -112,10 +114,10 @@ namespace {
 class DesktopCursorIo final : public CursorIo {
 public:
     DesktopCursorIo(shell::App app, uint64_t native_id)
-        : app_(app), id_(native_id), desktop_(platform::open_desktop()) {}
+        : app_(app), id_(native_id), desktop_(platform::open_desktop()),
+          yarn_io_(app, desktop_.get()), yarn_feed_(app.state<YarnHost>(), yarn_io_) {}
 
-    // The yarn window's input feed lands here; nothing to feed while no yarn window exists.
-    void yarn_input_feed() override {}
+    void yarn_input_feed() override { yarn_feed_.run_once(); }
     bool left_button_down() override { return desktop_->left_button_down(); }
     shell::Result<platform::Point> cursor_position() override { return desktop_->pointer_position(); }
     shell::Result<platform::Position> window_outer_position() override {
@@ -137,6 +139,8 @@ private:
     shell::App app_;
     uint64_t id_;
     std::unique_ptr<platform::Desktop> desktop_;
+    AppYarnIo yarn_io_;  // shares this thread's desktop connection
+    YarnFeed yarn_feed_;
 };
 
 }  // namespace

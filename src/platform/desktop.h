@@ -60,6 +60,8 @@ public:
     virtual shell::Result<Size> window_outer_size(uint64_t native_id) = 0;
     // on: the window lets every pointer event through to what lies below it; it stays mapped.
     virtual shell::Result<void> set_click_through(uint64_t native_id, bool on) = 0;
+    // Iconified by the window manager (without one a window is never minimised).
+    virtual shell::Result<bool> window_minimized(uint64_t native_id) = 0;
     virtual shell::Result<std::vector<MonitorInfo>> monitors() = 0;
     // Keeps the window off the taskbar and the pager, before or after it is mapped, with or
     // without a window manager.

@@ -67,6 +67,7 @@ public:
     Result<Position> window_outer_position(uint64_t) override { return err(why_); }
     Result<Size> window_outer_size(uint64_t) override { return err(why_); }
     Result<void> set_click_through(uint64_t, bool) override { return err(why_); }
+    Result<bool> window_minimized(uint64_t) override { return err(why_); }
     Result<std::vector<MonitorInfo>> monitors() override { return err(why_); }
     Result<void> set_skip_taskbar(uint64_t) override { return err(why_); }
 
@@ -92,6 +93,9 @@ public:
         frame_extents_ = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
         workarea_ = XInternAtom(dpy_, "_NET_WORKAREA", False);
         current_desktop_ = XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False);
+        wm_state_ = XInternAtom(dpy_, "WM_STATE", False);
+        net_wm_state_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
+        net_wm_state_hidden_ = XInternAtom(dpy_, "_NET_WM_STATE_HIDDEN", False);
     }
     ~X11Desktop() override {
         XCloseDisplay(dpy_);
@@ -158,6 +162,33 @@ public:
         XSync(dpy_, False);
         if (t_error_code) return err(x_error_text(dpy_, t_error_code));
         return {};
+    }
+
+    Result<bool> window_minimized(uint64_t id) override {
+        t_error_code = 0;
+        const Window w = Window(id);
+        bool iconic = false;
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        // ICCCM WM_STATE: the window manager's own record; 3 is IconicState.
+        if (XGetWindowProperty(dpy_, w, wm_state_, 0, 2, False, AnyPropertyType, &type, &format, &n,
+                               &after, &data) == Success &&
+            data && format == 32 && n >= 1)
+            iconic = reinterpret_cast<const long*>(data)[0] == 3;
+        if (data) XFree(data);
+        data = nullptr;
+        if (!iconic &&
+            XGetWindowProperty(dpy_, w, net_wm_state_, 0, 64, False, XA_ATOM, &type, &format, &n,
+                               &after, &data) == Success &&
+            data && format == 32) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            iconic = std::find(atoms, atoms + n, net_wm_state_hidden_) != atoms + n;
+        }
+        if (data) XFree(data);
+        if (t_error_code) return err(x_error_text(dpy_, t_error_code));
+        return iconic;
     }
 
     Result<void> set_skip_taskbar(uint64_t id) override {
@@ -301,6 +332,9 @@ private:
     Atom frame_extents_ = 0;
     Atom workarea_ = 0;
     Atom current_desktop_ = 0;
+    Atom wm_state_ = 0;
+    Atom net_wm_state_ = 0;
+    Atom net_wm_state_hidden_ = 0;
 };
 
 }  // namespace

@@ -1,23 +1,69 @@
-// The yarn toy's commands. Until their bodies land each one refuses after decoding its arguments.
+// The yarn toy's commands: decode the arguments, then run the body against the shell.
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
+#include "main/command_args.h"
 #include "main/command_table.h"
-#include "main/pending_command.h"
+#include "yarn/yarn_app_io.h"
+#include "yarn/yarn_ops.h"
 
 namespace mewlark {
 namespace {
 
-void open_yarn(shell::App, shell::Invocation& inv) { refuse_after_args<double, double>(inv, "x", "y"); }
-void close_yarn(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
-void yarn_ready(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
-void yarn_state(shell::App, shell::Invocation& inv) { refuse_after_args<BallState>(inv, "payload"); }
-void move_yarn(shell::App, shell::Invocation& inv) { refuse_after_args<double, double>(inv, "x", "y"); }
-void set_yarn_dragging(shell::App, shell::Invocation& inv) { refuse_after_args<bool>(inv, "dragging"); }
-void bat_yarn(shell::App, shell::Invocation& inv) {
-    refuse_after_args<double, double, int32_t>(inv, "expectedX", "expectedY", "direction");
+void answer(shell::Invocation& inv, const shell::Result<void>& r) {
+    if (r) inv.resolve(nullptr);
+    else inv.reject(r.error());
+}
+
+void open_yarn(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<double, double>(inv, "x", "y");
+    if (!a) return inv.reject(a.error());
+    AppYarnIo io(app);
+    auto [x, y] = *a;
+    answer(inv, open_yarn(app.state<YarnHost>(), io, inv.label(), x, y));
+}
+
+void close_yarn(shell::App app, shell::Invocation& inv) {
+    AppYarnIo io(app);
+    answer(inv, close_yarn(app.state<YarnHost>(), io, inv.label()));
+}
+
+void yarn_ready(shell::App app, shell::Invocation& inv) {
+    AppYarnIo io(app);
+    auto r = yarn_ready(app.state<YarnHost>(), io, inv.label());
+    if (r) inv.resolve(to_json(*r));
+    else inv.reject(r.error());
+}
+
+void yarn_state(shell::App app, shell::Invocation& inv) {
+    auto payload = arg<BallState>(inv, "payload");
+    if (!payload) return inv.reject(payload.error());
+    AppYarnIo io(app);
+    answer(inv, yarn_state(app.state<YarnHost>(), io, inv.label(), *payload));
+}
+
+void move_yarn(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<double, double>(inv, "x", "y");
+    if (!a) return inv.reject(a.error());
+    AppYarnIo io(app);
+    auto [x, y] = *a;
+    answer(inv, move_yarn(app.state<YarnHost>(), io, inv.label(), x, y));
+}
+
+void set_yarn_dragging(shell::App app, shell::Invocation& inv) {
+    auto dragging = arg<bool>(inv, "dragging");
+    if (!dragging) return inv.reject(dragging.error());
+    AppYarnIo io(app);
+    answer(inv, set_yarn_dragging(app.state<YarnHost>(), io, inv.label(), *dragging));
+}
+
+void bat_yarn(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<double, double, int32_t>(inv, "expectedX", "expectedY", "direction");
+    if (!a) return inv.reject(a.error());
+    AppYarnIo io(app);
+    auto [x, y, direction] = *a;
+    auto r = bat_yarn(app.state<YarnHost>(), io, inv.label(), x, y, direction);
+    if (r) inv.resolve(shell::Json(*r));
+    else inv.reject(r.error());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ protected:
 };
 
 // Commands that take no arguments and succeed with them.
-const std::set<std::string> kAnswerWithoutArguments = {"key_load"};
+const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn"};
 
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
@@ -110,14 +110,6 @@ struct DecodeCase {
 // Arguments valid for every command still to come: they decode, and the body refuses plainly.
 TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
     const std::pair<const char*, const char*> cases[] = {
-        {"open_yarn", R"({"x":1.5,"y":-2})"},
-        {"close_yarn", "{}"},
-        {"yarn_ready", "null"},
-        {"yarn_state", R"({"payload":{"x":1,"y":2.5,"held":false,"vx":0,"vy":-3.25,"visible":true,"spin":1}})"},
-        {"move_yarn", R"({"x":0,"y":0})"},
-        {"set_yarn_dragging", R"({"dragging":true})"},
-        {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":-2147483648})"},
-        {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":2147483647})"},
         {"file_icon", R"({"path":"/tmp/a b.txt"})"},
         {"eat_file", R"({"paths":[]})"},
         {"eat_file", R"({"paths":["/a","/b"]})"},
