@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,14 @@ using test::Probe;
 
 class Commands : public ::testing::Test {
 protected:
+    // Commands that keep files (the stomach) work in a data folder of this test's own.
+    std::string data_home = [] {
+        char pattern[] = "/tmp/mewlark-commands-XXXXXX";
+        std::string dir = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        return dir;
+    }();
+    ~Commands() override { std::filesystem::remove_all(data_home); }
     AppState state;
     YarnHost yarn;
     shell::App app = shell::testing::make_app(
@@ -48,6 +58,9 @@ const std::set<std::string> kTaskCommands = {
     "check_update", "install_update",
 };
 
+// Commands that take no arguments and have their bodies: they really answer.
+const std::set<std::string> kAnswerWithoutArguments = {"stomach_list", "stomach_flush"};
+
 TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
     for (const char* name : {"JS_LOG", "Js_log", " js_log", "js_log ", "jslog", "js_log\n", "",
                              "set_mask2", "open_yarn\t", "OPEN_YARN"}) {
@@ -70,7 +83,9 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         ASSERT_TRUE(c.handled);
         ASSERT_TRUE(c.answer.has_value());
         EXPECT_EQ(c.answers, 1);
-        EXPECT_FALSE(c.answer->ok);
+        if (!kAnswerWithoutArguments.count(name)) {
+            EXPECT_FALSE(c.answer->ok);
+        }
         if (kTaskCommands.count(name)) {
             EXPECT_EQ(spec.runs, RunsOn::Task);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
@@ -100,14 +115,6 @@ TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
         {"set_yarn_dragging", R"({"dragging":true})"},
         {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":-2147483648})"},
         {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":2147483647})"},
-        {"file_icon", R"({"path":"/tmp/a b.txt"})"},
-        {"eat_file", R"({"paths":[]})"},
-        {"eat_file", R"({"paths":["/a","/b"]})"},
-        {"stomach_list", "{}"},
-        {"stomach_restore", R"({"id":"x1"})"},
-        {"stomach_flush", "{}"},
-        {"spawn_poop", R"({"x":100,"y":200})"},
-        {"clean_poop", "{}"},
         {"ask_brain", R"({"apiKey":"k","model":"m","messages":null,"tools":[{"a":1}]})"},
         {"key_load", "{}"},
         {"key_save", R"({"value":""})"},
