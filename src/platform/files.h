@@ -22,8 +22,10 @@ public:
     // Copies a regular file's bytes and mode to a new file `to` (never an existing one), flushed to
     // disk; a failed copy leaves nothing at `to`.
     virtual int copy_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Writes a new file `to` (never an existing one) holding `content`, flushed to disk.
+    // Writes a new file `to` (never an existing one) holding `content`; on disk after sync_all.
     virtual int write_new(const std::filesystem::path& to, const std::string& content) = 0;
+    // Flushes everything written on the filesystem that holds `dir` to disk.
+    virtual int sync_all(const std::filesystem::path& dir) = 0;
     virtual int remove_file(const std::filesystem::path& p) = 0;
     virtual std::optional<std::string> read_file(const std::filesystem::path& p) = 0;
     // Names of the folder's entries in the order the folder yields them, or an errno.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "main/log.h"
@@ -235,25 +236,56 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
 Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
     auto dir = stomach_dir();
     if (!dir) return err(dir.error());
-    uint64_t count = 0;
     auto fail = [](const std::string& p, const std::string& why) {
         return err(p + std::string(text::kPathErrorSep) + why);
     };
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    // First every record, in order, made durable with one flush for the whole meal; only then are
+    // the items moved beside them. An item without its record never exists, even after a crash.
+    struct Planned {
+        const std::string* path;
+        std::string stored;
+    };
+    std::vector<Planned> planned;
+    std::optional<shell::Error> stop;
+    for (std::size_t i = 0; i < paths.size() && !stop; ++i) {
         const std::string& p = paths[i];
         const std::string name = final_component(p);
-        if (inside_stomach(*dir, p)) return fail(p, std::string(kAlreadyEaten));
+        if (inside_stomach(*dir, p)) {
+            stop = fail(p, std::string(kAlreadyEaten));
+            break;
+        }
         const uint64_t ms = now_ms();
-        auto stored = free_stored_name(*dir, ms, i, count, name);
-        if (!stored) return fail(p, stored.error());
-        if (auto w = write_sidecar(*dir, *stored, p); !w) return fail(p, w.error());
-        if (auto m = move_path(p, *dir / *stored); !m) {
-            // Without its item the record goes too, unless something now lies under the stored name.
-            if (files_.probe(*dir / *stored) == ENOENT) files_.remove_file(*dir / sidecar_of(*stored));
-            return fail(p, m.error());
+        auto stored = free_stored_name(*dir, ms, i, planned.size(), name);
+        if (!stored) {
+            stop = fail(p, stored.error());
+            break;
+        }
+        if (auto w = write_sidecar(*dir, *stored, p); !w) {
+            stop = fail(p, w.error());
+            break;
+        }
+        planned.push_back({&p, std::move(*stored)});
+    }
+    // Records whose items will not come: gone again, unless something now lies under the name.
+    auto drop_records = [&](std::size_t from) {
+        for (std::size_t k = from; k < planned.size(); ++k)
+            if (files_.probe(*dir / planned[k].stored) == ENOENT) files_.remove_file(*dir / sidecar_of(planned[k].stored));
+    };
+    if (!planned.empty()) {
+        if (int e = files_.sync_all(*dir)) {
+            drop_records(0);
+            return fail(*planned[0].path, os_error_text(e));
+        }
+    }
+    uint64_t count = 0;
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+        if (auto m = move_path(*planned[k].path, *dir / planned[k].stored); !m) {
+            drop_records(k);
+            return fail(*planned[k].path, m.error());
         }
         ++count;
     }
+    if (stop) return *stop;
     host_out(std::string(text::kAteLog) + std::to_string(count) + std::string(text::kAteLogTail));
     return count;
 }

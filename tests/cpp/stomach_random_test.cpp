@@ -135,7 +135,7 @@ TEST_F(Randomized, EveryByteIsInExactlyOnePlaceAfterEveryStep) {
     int ops = 2000;
     if (const char* env = std::getenv("MEWLARK_STOMACH_OPS")) ops = std::atoi(env);
     const FileOp kinds[] = {FileOp::Write, FileOp::Rename, FileOp::Copy, FileOp::Remove,
-                            FileOp::Probe, FileOp::Read, FileOp::List};
+                            FileOp::Sync, FileOp::Probe, FileOp::Read, FileOp::List};
     int faults_fired = 0, eaten = 0, restored = 0, flushed = 0;
     for (int i = 0; i < 6; ++i) make_origin_item();
 

@@ -313,5 +313,17 @@ TEST_F(Store, WithoutAStomachFolderEveryCommandAnswersWhy) {
     EXPECT_EQ(read_bytes(a), "A");
 }
 
+TEST_F(Store, RecordsThatCannotReachTheDiskMeanNothingIsEaten) {
+    const std::string a = put("a.txt", "A"), b = put("b.txt", "B");
+    files.fault = [](FileOp op, const fs::path&) { return op == FileOp::Sync ? EIO : 0; };
+    auto r = store.eat_file({a, b});
+    files.fault = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), at(a, os_error_text(EIO)));
+    EXPECT_TRUE(stomach_names().empty());
+    EXPECT_EQ(read_bytes(a), "A");
+    EXPECT_EQ(read_bytes(b), "B");
+}
+
 }  // namespace
 }  // namespace mewlark

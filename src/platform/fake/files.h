@@ -9,7 +9,7 @@
 
 namespace mewlark::platform::fake {
 
-enum class FileOp { CreateDir, Probe, Rename, Copy, Write, Remove, Read, List };
+enum class FileOp { CreateDir, Probe, Rename, Copy, Write, Sync, Remove, Read, List };
 
 class FaultyFiles final : public Files {
 public:
@@ -37,6 +37,10 @@ public:
     int write_new(const std::filesystem::path& to, const std::string& content) override {
         if (int e = hit(FileOp::Write, to)) return e;
         return real_.write_new(to, content);
+    }
+    int sync_all(const std::filesystem::path& dir) override {
+        if (int e = hit(FileOp::Sync, dir)) return e;
+        return real_.sync_all(dir);
     }
     int remove_file(const std::filesystem::path& p) override {
         if (int e = hit(FileOp::Remove, p)) return e;

@@ -126,10 +126,17 @@ public:
         int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out < 0) return errno;
         int e = write_all(out, content.data(), content.size());
-        if (!e && ::fsync(out) != 0) e = errno;
         int c = close_checked(out);
         if (!e) e = c;
         if (e) ::unlink(to.c_str());
+        return e;
+    }
+
+    int sync_all(const fs::path& dir) override {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int e = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
         return e;
     }
 
