@@ -76,6 +76,7 @@ struct Origin {
     std::string name;
 };
 std::optional<Origin> split_origin(std::string s) {
+    if (s.find('\0') != std::string::npos) return std::nullopt;
     for (;;) {
         if (s.size() > 1 && s.back() == '/') s.pop_back();
         else if (s.size() > 2 && ends_with(s, "/.")) s.resize(s.size() - 2);
@@ -202,8 +203,9 @@ bool StomachStore::inside_stomach(const fs::path& dir, const std::string& path) 
     if (ec) return false;
     item = fs::weakly_canonical(item, ec);
     if (ec) return false;
-    // The folder itself, anything in it, and any folder holding it.
-    return within(item, stomach) || within(stomach, item);
+    // The folder itself and anything in it. A folder holding the stomach cannot be moved into it:
+    // the rename refuses that by itself.
+    return within(item, stomach);
 }
 
 Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
@@ -250,6 +252,11 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
     for (std::size_t i = 0; i < paths.size() && !stop; ++i) {
         const std::string& p = paths[i];
         const std::string name = final_component(p);
+        // A path with a NUL in it names a different, shorter path to the system: no such file.
+        if (p.find('\0') != std::string::npos) {
+            stop = fail(p, std::string(text::kNoCrossDeviceFolders));
+            break;
+        }
         if (inside_stomach(*dir, p)) {
             stop = fail(p, std::string(kAlreadyEaten));
             break;

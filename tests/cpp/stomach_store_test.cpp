@@ -277,13 +277,39 @@ TEST_F(Store, PathsInsideTheStomachAreNotEaten) {
     ASSERT_TRUE(store.eat_file({put("a.txt", "A")}));
     const std::string id = stamp() + "_0_a.txt";
     const auto before = stomach_names();
-    for (const std::string& p : {(stomach() / id).string(), stomach().string(), (stomach() / "..").string(),
-                                 data.string(), (stomach() / meta(id)).string()}) {
+    for (const std::string& p : {(stomach() / id).string(), stomach().string(), (stomach() / ".").string(),
+                                 (stomach() / meta(id)).string(), (data / "stomach/../stomach/x").string()}) {
         auto r = store.eat_file({p});
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error().rfind(p + std::string(text::kPathErrorSep), 0), 0u) << r.error();
+        EXPECT_NE(r.error(), at(p, text::kNoCrossDeviceFolders));
+    }
+    // A folder that holds the stomach cannot go into it either.
+    for (const std::string& p : {(stomach() / "..").string(), data.string()}) {
+        auto r = store.eat_file({p});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), at(p, text::kNoCrossDeviceFolders));
     }
     EXPECT_EQ(stomach_names(), before);
+}
+
+TEST_F(Store, APathWithANulNamesNoFile) {
+    const std::string a = put("a.txt", "A");
+    const std::string p = a + std::string("\0.jpg", 5);
+    auto r = store.eat_file({p});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), at(p, text::kNoCrossDeviceFolders));
+    EXPECT_EQ(read_bytes(a), "A");
+    EXPECT_TRUE(stomach_names().empty());
+    // A record holding one is no record.
+    ASSERT_TRUE(store.eat_file({a}));
+    const std::string id = stamp() + "_0_a.txt";
+    fs::remove(stomach() / meta(id));
+    test::write_bytes(stomach() / meta(id), p);
+    auto back = store.stomach_restore(id);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error(), text::kNoOrigin);
+    EXPECT_FALSE(fs::exists(a));
 }
 
 TEST_F(Store, AnEmptyMealStillMakesTheStomach) {
