@@ -8,28 +8,28 @@ namespace mewlark {
 
 namespace text = stomach_text;
 
-shell::WindowSpec dropping_spec(std::chrono::system_clock::time_point now, double x, double y) {
+shell::WindowSpec dropping_window(std::chrono::system_clock::time_point now, double x, double y) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    shell::WindowSpec spec;
-    spec.label = std::string(text::kPoopLabel) + std::to_string(ms < 0 ? 0 : ms);
-    spec.page = std::string(text::kPoopPage);
-    spec.width = 56;
-    spec.height = 56;
-    spec.position = std::make_pair(x, y);
-    spec.visible = true;
-    spec.focus = false;
-    spec.transparent = true;
-    spec.decorations = false;
-    spec.shadow = false;
-    spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.resizable = false;
-    spec.owner.clear();  // independent: stays when the cat is hidden
-    return spec;
+    shell::WindowSpec window;
+    window.label = std::string(text::kPoopLabel) + std::to_string(ms < 0 ? 0 : ms);
+    window.page = std::string(text::kPoopPage);
+    window.width = 56;
+    window.height = 56;
+    window.position = std::make_pair(x, y);
+    window.visible = true;
+    window.focus = false;
+    window.transparent = true;
+    window.decorations = false;
+    window.shadow = false;
+    window.always_on_top = true;
+    window.skip_taskbar = true;
+    window.resizable = false;
+    window.owner.clear();  // independent: stays when the cat is hidden
+    return window;
 }
 
 shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::time_point now, double x, double y) {
-    auto w = app.create_window(dropping_spec(now, x, y));
+    auto w = app.create_window(dropping_window(now, x, y));
     if (!w) return shell::err(w.error());
     host_out(std::string(text::kPoopLog) + shortest_decimal(x) + std::string(text::kPoopLogSep) + shortest_decimal(y));
     return {};

@@ -75,25 +75,25 @@ TEST(FileIcon, Base64IsTheStandardPaddedAlphabet) {
 
 TEST(Droppings, TheWindowOfADropping) {
     using namespace std::chrono;
-    const auto spec = dropping_spec(system_clock::time_point(milliseconds(1700000000123)), 100, 200.5);
-    EXPECT_EQ(spec.label, std::string(text::kPoopLabel) + "1700000000123");
-    EXPECT_EQ(spec.page, text::kPoopPage);
-    EXPECT_EQ(spec.title, shell::WindowSpec{}.title);
-    EXPECT_EQ(spec.width, 56);
-    EXPECT_EQ(spec.height, 56);
-    ASSERT_TRUE(spec.position.has_value());
-    EXPECT_EQ(*spec.position, std::make_pair(100.0, 200.5));
-    EXPECT_TRUE(spec.visible);
-    EXPECT_FALSE(spec.focus);
-    EXPECT_TRUE(spec.transparent);
-    EXPECT_FALSE(spec.decorations);
-    EXPECT_FALSE(spec.shadow);
-    EXPECT_TRUE(spec.always_on_top);
-    EXPECT_TRUE(spec.skip_taskbar);
-    EXPECT_FALSE(spec.resizable);
-    EXPECT_EQ(spec.owner, "");
-    EXPECT_FALSE(spec.create_at_start);
-    EXPECT_EQ(dropping_spec(system_clock::time_point(milliseconds(-5)), 0, 0).label, std::string(text::kPoopLabel) + "0");
+    const auto window = dropping_window(system_clock::time_point(milliseconds(1700000000123)), 100, 200.5);
+    EXPECT_EQ(window.label, std::string(text::kPoopLabel) + "1700000000123");
+    EXPECT_EQ(window.page, text::kPoopPage);
+    EXPECT_EQ(window.title, shell::WindowSpec{}.title);
+    EXPECT_EQ(window.width, 56);
+    EXPECT_EQ(window.height, 56);
+    ASSERT_TRUE(window.position.has_value());
+    EXPECT_EQ(*window.position, std::make_pair(100.0, 200.5));
+    EXPECT_TRUE(window.visible);
+    EXPECT_FALSE(window.focus);
+    EXPECT_TRUE(window.transparent);
+    EXPECT_FALSE(window.decorations);
+    EXPECT_FALSE(window.shadow);
+    EXPECT_TRUE(window.always_on_top);
+    EXPECT_TRUE(window.skip_taskbar);
+    EXPECT_FALSE(window.resizable);
+    EXPECT_EQ(window.owner, "");
+    EXPECT_FALSE(window.create_at_start);
+    EXPECT_EQ(dropping_window(system_clock::time_point(milliseconds(-5)), 0, 0).label, std::string(text::kPoopLabel) + "0");
 }
 
 class StomachCommands : public ::testing::Test {
