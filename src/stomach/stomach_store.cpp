@@ -181,7 +181,8 @@ Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string&
     // Written whole under a passing name, then renamed: a sidecar is complete or absent.
     const fs::path final_path = dir / sidecar_of(stored);
     for (int k = 0; k < 100; ++k) {
-        const fs::path part = dir / ("." + stored + "." + std::to_string(k) + std::string(text::kSidecarSuffix));
+        // Short, so any stored name that fits has a passing name that fits too.
+        const fs::path part = dir / (".record-" + std::to_string(k) + std::string(text::kSidecarSuffix));
         int e = files_.write_new(part, origin);
         if (e == EEXIST) continue;
         if (e) return err(os_error_text(e));
@@ -216,9 +217,8 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     // Another filesystem: copy under a passing name, rename it into place, then remove the source;
     // when the source stays, the copy goes again so the file is in one place only.
     const fs::path folder = to.parent_path();
-    const std::string base = "." + to.filename().string() + ".";
     for (int k = 0; k < 100; ++k) {
-        const fs::path part = folder / (base + std::to_string(k) + ".part");
+        const fs::path part = folder / (".mewlark-copy-" + std::to_string(k) + ".part");
         int c = files_.copy_new(from, part);
         if (c == EEXIST) continue;
         if (c) return err(os_error_text(c));

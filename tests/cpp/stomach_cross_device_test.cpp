@@ -126,5 +126,21 @@ TEST_F(CrossDevice, AFailureAtAnyStepLeavesTheFileWholeAtItsSource) {
     }
 }
 
+TEST_F(CrossDevice, LongNamesGoAsFarAsTheFolderAllows) {
+    const std::string fits(230, 'n'), too_long(250, 'n');
+    const std::string a = put(fits, "A"), b = put(too_long, "B");
+    auto r = store.eat_file({a});
+    ASSERT_TRUE(r) << r.error();
+    const std::string id = stamp() + "_0_" + fits;
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, meta(id)}));
+    auto refused = store.eat_file({b});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), b + std::string(text::kPathErrorSep) + os_error_text(ENAMETOOLONG));
+    EXPECT_EQ(read_bytes(b), "B");
+    auto back = store.stomach_restore(id);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(read_bytes(a), "A");
+}
+
 }  // namespace
 }  // namespace mewlark

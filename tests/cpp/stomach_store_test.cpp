@@ -127,13 +127,13 @@ TEST_F(Store, FailureInMidBatchKeepsWhatWasEatenAndTouchesNothingElse) {
         fs::remove_all(home);
         const std::string a = put("a.txt", "A"), b = put("b.txt", "B");
         const std::string c = k.code ? put("c.txt", "C") : (home / "c.txt").string();
-        int renames = 0;
+        int renames = 0, records = 0;
         const bool item_move = std::string(k.what) == "item cannot be moved";
         files.fault = [&](FileOp op, const fs::path& p) {
             if (op != k.op || !k.code) return 0;
-            if (op == FileOp::Write) return p.filename().string().find("_2_c.txt") != std::string::npos ? k.code : 0;
-            // renames per path: the sidecar's, then the item's
-            if (op == FileOp::Rename && p.filename().string().find("_2_c.txt") != std::string::npos && !item_move) return k.code;
+            const bool record = p.filename().string().starts_with(".record-");
+            if (op == FileOp::Write) return ++records == 3 ? k.code : 0;  // the third path's record
+            if (op == FileOp::Rename && record && !item_move) return ++records == 3 ? k.code : 0;
             if (op == FileOp::Rename && p == fs::path(c) && item_move) return ++renames, k.code;
             return 0;
         };
