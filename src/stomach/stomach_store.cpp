@@ -226,6 +226,11 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
             files_.remove_file(part);
             return err(os_error_text(r));
         }
+        // The copy's new name must be on disk before the source goes from the other filesystem.
+        if (int y = files_.sync_all(folder)) {
+            files_.remove_file(to);
+            return err(os_error_text(y));
+        }
         if (int u = files_.remove_file(from)) {
             files_.remove_file(to);
             return err(os_error_text(u));

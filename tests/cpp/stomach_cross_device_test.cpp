@@ -82,6 +82,7 @@ TEST_F(CrossDevice, AFailureAtAnyStepLeavesTheFileWholeAtItsSource) {
         {"copy", FileOp::Copy, [](const fs::path&, const fs::path&) { return true; }},
         {"copy into place", FileOp::Rename,
          [](const fs::path& p, const fs::path&) { return p.extension() == ".part"; }},
+        {"flush to disk", FileOp::Sync, [](const fs::path&, const fs::path&) { return true; }},
         {"remove the source", FileOp::Remove, [](const fs::path& p, const fs::path& src) { return p == src; }},
     };
     const std::string bytes(70000, 'x');
