@@ -1,22 +1,83 @@
-// The stomach's and droppings' commands. Until their bodies land each one refuses after decoding its arguments.
+// The stomach's and droppings' commands.
+#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+
+#include "main/command_args.h"
 #include "main/command_table.h"
-#include "main/pending_command.h"
+#include "main/commands.h"
+#include "main/log.h"
+#include "platform/file_icons.h"
+#include "stomach/droppings.h"
+#include "stomach/file_icon.h"
+#include "stomach/stomach_store.h"
+#include "stomach/stomach_texts.h"
 
 namespace mewlark {
 namespace {
 
-void file_icon(shell::App, shell::Invocation& inv) { refuse_after_args<std::string>(inv, "path"); }
-void eat_file(shell::App, shell::Invocation& inv) { refuse_after_args<std::vector<std::string>>(inv, "paths"); }
-void stomach_list(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
-void stomach_restore(shell::App, shell::Invocation& inv) { refuse_after_args<std::string>(inv, "id"); }
-void stomach_flush(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
-void spawn_poop(shell::App, shell::Invocation& inv) { refuse_after_args<double, double>(inv, "x", "y"); }
-void clean_poop(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
+namespace text = stomach_text;
+
+// No state of its own: every call works on the folder with the machine's files, trash and clock.
+StomachStore store_of(shell::App app) {
+    return StomachStore([app]() -> shell::Result<std::filesystem::path> { return app.app_data_dir(); },
+                        platform::real_files(), platform::desktop_trash(),
+                        [] { return std::chrono::system_clock::now(); });
+}
+
+void file_icon(shell::App, shell::Invocation& inv) {
+    auto a = args_of<std::string>(inv, "path");
+    if (!a) return inv.reject(a.error());
+    auto [path] = std::move(*a);
+    auto icon = file_icon_answer(path, platform::file_type_icon);
+    if (!icon) return inv.reject(icon.error());
+    inv.resolve(*icon);
+}
+
+void eat_file(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<std::vector<std::string>>(inv, "paths");
+    if (!a) return inv.reject(a.error());
+    auto r = store_of(app).eat_file(std::get<0>(*a));
+    if (!r) return inv.reject(r.error());
+    inv.resolve(shell::Json(*r));
+}
+
+void stomach_list(shell::App app, shell::Invocation& inv) {
+    auto r = store_of(app).stomach_list();
+    if (!r) return inv.reject(r.error());
+    inv.resolve(entries_json(*r));
+}
+
+void stomach_restore(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<std::string>(inv, "id");
+    if (!a) return inv.reject(a.error());
+    auto r = store_of(app).stomach_restore(std::get<0>(*a));
+    if (!r) return inv.reject(r.error());
+    inv.resolve(shell::Json(*r));
+}
+
+void stomach_flush(shell::App app, shell::Invocation& inv) {
+    auto r = store_of(app).stomach_flush();
+    if (!r) return inv.reject(r.error());
+    inv.resolve(shell::Json(*r));
+}
+
+void spawn_poop(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<double, double>(inv, "x", "y");
+    if (!a) return inv.reject(a.error());
+    auto [x, y] = *a;
+    auto r = spawn_dropping(app, std::chrono::system_clock::now(), x, y);
+    if (!r) return inv.reject(r.error());
+    inv.resolve(nullptr);
+}
+
+void clean_poop(shell::App app, shell::Invocation& inv) {
+    auto r = close_calling_window(app, inv.label());
+    if (!r) return inv.reject(r.error());
+    inv.resolve(nullptr);
+}
 
 }  // namespace
 

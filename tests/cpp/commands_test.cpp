@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,7 +22,8 @@ using test::Probe;
 
 class Commands : public ::testing::Test {
 protected:
-    // No command here reaches the network or the desktop's credential store.
+    // No command here reaches the network or the desktop's credential store, and commands that
+    // keep files (the stomach) work in a data folder of this test's own.
     Commands() {
         chat::ChatServices fakes;
         fakes.make_client = [](const platform::http::ClientOptions&)
@@ -28,7 +31,16 @@ protected:
         fakes.store = std::make_shared<platform::fake::CredentialStore>();
         chat::set_chat_services(fakes);
     }
-    ~Commands() override { chat::set_chat_services({}); }
+    std::string data_home = [] {
+        char pattern[] = "/tmp/mewlark-commands-XXXXXX";
+        std::string dir = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        return dir;
+    }();
+    ~Commands() override {
+        chat::set_chat_services({});
+        std::filesystem::remove_all(data_home);
+    }
 
     AppState state;
     YarnHost yarn;
@@ -55,13 +67,15 @@ protected:
 };
 
 // Commands that take no arguments and succeed with them.
-const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn"};
+const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn", "stomach_list",
+                                                       "stomach_flush"};
 
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
     "bat_yarn",   "spawn_poop",         "ask_brain",    "download_asr_model",
     "check_update", "install_update",
 };
+
 
 TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
     for (const char* name : {"JS_LOG", "Js_log", " js_log", "js_log ", "jslog", "js_log\n", "",
@@ -110,14 +124,6 @@ struct DecodeCase {
 // Arguments valid for every command still to come: they decode, and the body refuses plainly.
 TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
     const std::pair<const char*, const char*> cases[] = {
-        {"file_icon", R"({"path":"/tmp/a b.txt"})"},
-        {"eat_file", R"({"paths":[]})"},
-        {"eat_file", R"({"paths":["/a","/b"]})"},
-        {"stomach_list", "{}"},
-        {"stomach_restore", R"({"id":"x1"})"},
-        {"stomach_flush", "{}"},
-        {"spawn_poop", R"({"x":100,"y":200})"},
-        {"clean_poop", "{}"},
         {"model_ready", "{}"},
         {"download_asr_model", "{}"},
         {"start_listen", "{}"},

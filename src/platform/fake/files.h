@@ -1,0 +1,63 @@
+#pragma once
+// The machine's file system with faults on demand: before each operation `fault` may answer an
+// errno, and the operation then fails with it without touching anything.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace mewlark::platform::fake {
+
+enum class FileOp { CreateDir, Probe, Rename, Copy, Write, Sync, Remove, Read, List };
+
+class FaultyFiles final : public Files {
+public:
+    using Fault = std::function<int(FileOp, const std::filesystem::path&)>;
+    explicit FaultyFiles(Files& real = real_files()) : real_(real) {}
+    Fault fault;
+
+    int create_dir_all(const std::filesystem::path& d) override {
+        if (int e = hit(FileOp::CreateDir, d)) return e;
+        return real_.create_dir_all(d);
+    }
+    int probe(const std::filesystem::path& p) override {
+        if (int e = hit(FileOp::Probe, p)) return e;
+        return real_.probe(p);
+    }
+    bool is_regular_file(const std::filesystem::path& p) override { return real_.is_regular_file(p); }
+    int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (int e = hit(FileOp::Rename, from)) return e;
+        return real_.rename_noreplace(from, to);
+    }
+    int copy_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (int e = hit(FileOp::Copy, from)) return e;
+        return real_.copy_new(from, to);
+    }
+    int write_new(const std::filesystem::path& to, const std::string& content) override {
+        if (int e = hit(FileOp::Write, to)) return e;
+        return real_.write_new(to, content);
+    }
+    int sync_all(const std::filesystem::path& dir) override {
+        if (int e = hit(FileOp::Sync, dir)) return e;
+        return real_.sync_all(dir);
+    }
+    int remove_file(const std::filesystem::path& p) override {
+        if (int e = hit(FileOp::Remove, p)) return e;
+        return real_.remove_file(p);
+    }
+    std::optional<std::string> read_file(const std::filesystem::path& p) override {
+        if (hit(FileOp::Read, p)) return std::nullopt;
+        return real_.read_file(p);
+    }
+    int list(const std::filesystem::path& dir, std::vector<std::string>& names) override {
+        if (int e = hit(FileOp::List, dir)) return e;
+        return real_.list(dir, names);
+    }
+
+private:
+    int hit(FileOp op, const std::filesystem::path& p) { return fault ? fault(op, p) : 0; }
+    Files& real_;
+};
+
+}  // namespace mewlark::platform::fake

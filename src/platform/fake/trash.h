@@ -1,0 +1,36 @@
+#pragma once
+// A trash that is a plain folder: each item is moved in under a numbered name, or refused when
+// `refuse` says so.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/trash.h"
+
+namespace mewlark::platform::fake {
+
+class FolderTrash final : public Trash {
+public:
+    explicit FolderTrash(std::filesystem::path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+    }
+    std::function<bool(const std::filesystem::path&)> refuse;
+    std::vector<std::filesystem::path> received;  // the absolute paths trashed, in order
+
+    shell::Result<void> move_to_trash(const std::filesystem::path& absolute) override {
+        if (!absolute.is_absolute()) return shell::err("not an absolute path");
+        if (refuse && refuse(absolute)) return shell::err("trash refused");
+        const auto to = folder_ / (std::to_string(next_++) + "_" + absolute.filename().string());
+        if (std::rename(absolute.c_str(), to.c_str()) != 0) return shell::err("trash move failed");
+        received.push_back(absolute);
+        return {};
+    }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    int next_ = 0;
+};
+
+}  // namespace mewlark::platform::fake

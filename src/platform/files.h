@@ -1,0 +1,39 @@
+#pragma once
+// The file operations the stomach needs, each answering 0 or an errno. None of them ever replaces
+// an existing file or folder, so a failure or a race can cost a retry but never someone's data.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mewlark::platform {
+
+class Files {
+public:
+    virtual ~Files() = default;
+    virtual int create_dir_all(const std::filesystem::path& dir) = 0;
+    // lstat: 0 when the entry is there, ENOENT when it is missing, any other errno when unknown.
+    virtual int probe(const std::filesystem::path& p) = 0;
+    // stat (following links): whether p names a regular file.
+    virtual bool is_regular_file(const std::filesystem::path& p) = 0;
+    // Renames within one filesystem; EEXIST when `to` is taken, EXDEV across filesystems.
+    virtual int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Copies a regular file's bytes and mode to a new file `to` (never an existing one), flushed to
+    // disk; a failed copy leaves nothing at `to`.
+    virtual int copy_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Writes a new file `to` (never an existing one) holding `content`; on disk after sync_all.
+    virtual int write_new(const std::filesystem::path& to, const std::string& content) = 0;
+    // Flushes everything written on the filesystem that holds `dir` to disk.
+    virtual int sync_all(const std::filesystem::path& dir) = 0;
+    virtual int remove_file(const std::filesystem::path& p) = 0;
+    virtual std::optional<std::string> read_file(const std::filesystem::path& p) = 0;
+    // Names of the folder's entries in the order the folder yields them, or an errno.
+    virtual int list(const std::filesystem::path& dir, std::vector<std::string>& names) = 0;
+};
+
+// The machine's own file system.
+std::unique_ptr<Files> make_files();
+Files& real_files();
+
+}  // namespace mewlark::platform

@@ -1,0 +1,20 @@
+#pragma once
+// The desktop's Recycle Bin: items put there can be brought back by the user.
+#include <filesystem>
+#include <memory>
+
+#include "shell/result.h"
+
+namespace mewlark::platform {
+
+class Trash {
+public:
+    virtual ~Trash() = default;
+    // Moves one item (given by its absolute path) into the trash, or answers why it could not.
+    virtual shell::Result<void> move_to_trash(const std::filesystem::path& absolute) = 0;
+};
+
+// The freedesktop trash of the user (the Trash folder of the data home, or the volume's own).
+Trash& desktop_trash();
+
+}  // namespace mewlark::platform

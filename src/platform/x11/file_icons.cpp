@@ -1,0 +1,71 @@
+// File-type icons from the desktop's icon theme (the same lookup the file manager makes).
+// QIcon and QPixmap may only be used on the GUI thread, so the drawing always happens there.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QStyle>
+#include <QThread>
+
+#include <cstring>
+
+#include "platform/file_icons.h"
+
+namespace mewlark::platform {
+namespace {
+
+int large_icon_size() {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && app->style())
+        return app->style()->pixelMetric(QStyle::PM_LargeIconSize);
+    return 32;
+}
+
+shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) {
+    const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+    QMimeDatabase db;
+    QMimeType mime;
+    if (by_extension) {
+        mime = db.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    } else {
+        QFileInfo info(file);
+        if (!info.exists()) return shell::err("no such file");
+        // A folder has no content to sniff; a file is judged by its bytes first.
+        mime = db.mimeTypeForFile(info, info.isDir() ? QMimeDatabase::MatchDefault
+                                                     : QMimeDatabase::MatchContent);
+    }
+    if (!mime.isValid()) return shell::err("unknown file type");
+    QIcon icon = QIcon::fromTheme(mime.iconName());
+    if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
+    if (icon.isNull()) return shell::err("no themed icon for " + mime.name().toStdString());
+    const int size = large_icon_size();
+    QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0);
+    if (pixmap.isNull()) return shell::err("icon cannot be drawn: " + mime.name().toStdString());
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return shell::err("icon cannot be drawn: " + mime.name().toStdString());
+    IconPixels out;
+    out.width = static_cast<uint32_t>(image.width());
+    out.height = static_cast<uint32_t>(image.height());
+    const std::size_t row = std::size_t(out.width) * 4;
+    out.rgba.resize(row * out.height);
+    for (uint32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.rgba.data() + row * y, image.constScanLine(static_cast<int>(y)), row);
+    return out;
+}
+
+}  // namespace
+
+shell::Result<IconPixels> file_type_icon(const std::string& path, bool by_extension) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !qobject_cast<QGuiApplication*>(app)) return shell::err("no GUI application");
+    if (QThread::currentThread() == app->thread()) return draw_icon(path, by_extension);
+    shell::Result<IconPixels> result = shell::err("GUI thread did not answer");
+    QMetaObject::invokeMethod(
+        app, [&] { result = draw_icon(path, by_extension); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+}  // namespace mewlark::platform

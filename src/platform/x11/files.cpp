@@ -1,0 +1,189 @@
+// The stomach's file operations on Linux (POSIX calls; nothing here is X11-specific).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace mewlark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+int write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int copy_bytes(int in, int out) {
+    // copy_file_range first (in-kernel), plain read/write where the filesystems refuse it.
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) return 0;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+        return errno;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (int e = write_all(out, buf, static_cast<std::size_t>(n))) return e;
+    }
+}
+
+int close_checked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+class LinuxFiles final : public Files {
+public:
+    int create_dir_all(const fs::path& dir) override {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return ec.value();
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0) return errno;
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+
+    int probe(const fs::path& p) override {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
+    }
+
+    bool is_regular_file(const fs::path& p) override {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    int rename_noreplace(const fs::path& from, const fs::path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        int e = errno;
+        if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+        // A filesystem without the no-replace flag: claim the name first, then move onto the claim.
+        struct stat st;
+        if (::lstat(from.c_str(), &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdir(to.c_str(), 0700) != 0) return errno;
+            if (::rename(from.c_str(), to.c_str()) == 0) return 0;  // replaces only our empty claim
+            int r = errno;
+            ::rmdir(to.c_str());
+            return r;
+        }
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        if (::unlink(from.c_str()) == 0) return 0;
+        int r = errno;
+        ::unlink(to.c_str());
+        return r;
+    }
+
+    int copy_new(const fs::path& from, const fs::path& to) override {
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return errno;
+        struct stat st;
+        if (::fstat(in, &st) != 0) {
+            int e = errno;
+            ::close(in);
+            return e;
+        }
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        if (out < 0) {
+            int e = errno;
+            ::close(in);
+            return e;
+        }
+        int e = copy_bytes(in, out);
+        if (!e) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out, times);
+            if (::fsync(out) != 0) e = errno;
+        }
+        int c = close_checked(out);
+        if (!e) e = c;
+        ::close(in);
+        if (e) ::unlink(to.c_str());
+        return e;
+    }
+
+    int write_new(const fs::path& to, const std::string& content) override {
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0) return errno;
+        int e = write_all(out, content.data(), content.size());
+        int c = close_checked(out);
+        if (!e) e = c;
+        if (e) ::unlink(to.c_str());
+        return e;
+    }
+
+    int sync_all(const fs::path& dir) override {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int e = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        return e;
+    }
+
+    int remove_file(const fs::path& p) override { return ::unlink(p.c_str()) == 0 ? 0 : errno; }
+
+    std::optional<std::string> read_file(const fs::path& p) override {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ::close(fd);
+                return std::nullopt;
+            }
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return text;
+    }
+
+    int list(const fs::path& dir, std::vector<std::string>& names) override {
+        names.clear();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return errno;
+        errno = 0;
+        while (struct dirent* ent = ::readdir(d)) {
+            std::string name = ent->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+            errno = 0;
+        }
+        int e = errno;
+        ::closedir(d);
+        return e;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Files> make_files() { return std::make_unique<LinuxFiles>(); }
+
+Files& real_files() {
+    static LinuxFiles files;
+    return files;
+}
+
+}  // namespace mewlark::platform

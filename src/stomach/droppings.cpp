@@ -1,0 +1,44 @@
+#include "stomach/droppings.h"
+
+#include "main/commands.h"
+#include "main/log.h"
+#include "stomach/stomach_texts.h"
+
+namespace mewlark {
+
+namespace text = stomach_text;
+
+shell::WindowSpec dropping_window(std::chrono::system_clock::time_point now, double x, double y) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    shell::WindowSpec window;
+    window.label = std::string(text::kPoopLabel) + std::to_string(ms < 0 ? 0 : ms);
+    window.page = std::string(text::kPoopPage);
+    window.width = 56;
+    window.height = 56;
+    window.position = std::make_pair(x, y);
+    window.visible = true;
+    window.focus = false;
+    window.transparent = true;
+    window.decorations = false;
+    window.shadow = false;
+    window.always_on_top = true;
+    window.skip_taskbar = true;
+    window.resizable = false;
+    window.owner.clear();  // independent: stays when the cat is hidden
+    return window;
+}
+
+shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::time_point now, double x, double y) {
+    auto w = app.create_window(dropping_window(now, x, y));
+    if (!w) return shell::err(w.error());
+    host_out(std::string(text::kPoopLog) + shortest_decimal(x) + std::string(text::kPoopLogSep) + shortest_decimal(y));
+    return {};
+}
+
+shell::Result<void> close_calling_window(shell::App app, const std::string& label) {
+    auto w = app.window(label);
+    if (!w) return shell::err("window `" + label + "` not found");
+    return w->close();
+}
+
+}  // namespace mewlark

@@ -1,0 +1,383 @@
+#include "stomach/stomach_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+
+#include "main/log.h"
+#include "stomach/stomach_texts.h"
+
+namespace mewlark {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = stomach_text;
+using shell::err;
+using shell::Result;
+
+// A run of ever longer names cannot go on once a name would not fit in a folder entry.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr int kMaxAttempts = 100000;
+// Eating what is already in the stomach (or the stomach itself) would only shuffle it around.
+constexpr std::string_view kAlreadyEaten = "已经在肚子里了";
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d >> 6) != 0x2) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string sidecar_of(std::string_view stored) { return std::string(stored) + std::string(text::kSidecarSuffix); }
+
+using NameSet = std::unordered_set<std::string>;
+
+// A sidecar is a ".meta" entry carrying the name of an entry beside it. An eaten item whose own
+// name ends in ".meta" is not one: nothing is stored under its name without the suffix.
+bool is_sidecar(const std::string& n, const NameSet& names) {
+    if (!ends_with(n, text::kSidecarSuffix) || n.size() == text::kSidecarSuffix.size()) return false;
+    return names.count(n.substr(0, n.size() - text::kSidecarSuffix.size())) > 0;
+}
+
+// A ".meta" entry with neither an item of its name nor a sidecar of its own: a record whose item
+// has left (or a half-written one). Hidden from the list, and recycled, never deleted, by a flush.
+bool is_stale_sidecar(const std::string& n, const NameSet& names) {
+    if (!ends_with(n, text::kSidecarSuffix) || n.size() == text::kSidecarSuffix.size()) return false;
+    return !is_sidecar(n, names) && names.count(sidecar_of(n)) == 0;
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end();
+}
+
+// The folder part (up to and with the last separator) and the final name of an origin path.
+struct Origin {
+    std::string folder;
+    std::string name;
+};
+std::optional<Origin> split_origin(std::string s) {
+    if (s.find('\0') != std::string::npos) return std::nullopt;
+    for (;;) {
+        if (s.size() > 1 && s.back() == '/') s.pop_back();
+        else if (s.size() > 2 && ends_with(s, "/.")) s.resize(s.size() - 2);
+        else break;
+    }
+    const std::size_t slash = s.rfind('/');
+    Origin o;
+    o.folder = slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+    o.name = slash == std::string::npos ? s : s.substr(slash + 1);
+    if (o.name.empty() || o.name == "." || o.name == "..") return std::nullopt;
+    return o;
+}
+
+}  // namespace
+
+shell::OrderedJson entry_json(const StomachEntry& e) {
+    shell::OrderedJson row = shell::OrderedJson::object();
+    row["id"] = e.id;
+    row["name"] = e.name;
+    row["orig"] = e.orig;
+    return row;
+}
+
+shell::OrderedJson entries_json(const std::vector<StomachEntry>& rows) {
+    shell::OrderedJson list = shell::OrderedJson::array();
+    for (const StomachEntry& e : rows) list.push_back(entry_json(e));
+    return list;
+}
+
+std::string entry_name(std::string_view id) {
+    const std::size_t first = id.find('_');
+    if (first == std::string_view::npos) return std::string(id);
+    const std::size_t second = id.find('_', first + 1);
+    if (second == std::string_view::npos) return std::string(id);
+    return std::string(id.substr(second + 1));
+}
+
+std::string final_component(std::string_view path) {
+    std::string last;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") last = std::string(part);
+        i = j + 1;
+    }
+    if (last.empty() || last == "..") return std::string(text::kNamelessItem);
+    return last;
+}
+
+std::string os_error_text(int code) {
+    char buf[256];
+    const char* msg = ::strerror_r(code, buf, sizeof buf);
+    return std::string(msg) + std::string(text::kOsErrorOpen) + std::to_string(code) +
+           std::string(text::kOsErrorClose);
+}
+
+StomachStore::StomachStore(DataFolder data_folder, platform::Files& files, platform::Trash& trash,
+                           Clock clock)
+    : data_folder_(std::move(data_folder)), files_(files), trash_(trash), clock_(std::move(clock)) {}
+
+uint64_t StomachStore::now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+Result<fs::path> StomachStore::stomach_dir() {
+    auto base = data_folder_();
+    if (!base) return err(base.error());
+    fs::path dir = *base / std::string(text::kStomachFolder);
+    if (int e = files_.create_dir_all(dir)) return err(os_error_text(e));
+    return dir;
+}
+
+int StomachStore::name_state(const fs::path& dir, const std::string& stored) {
+    if (stored.size() + text::kSidecarSuffix.size() > kMaxNameBytes) return ENAMETOOLONG;
+    int a = files_.probe(dir / stored);
+    if (a != ENOENT) return a == 0 ? EEXIST : a;
+    int b = files_.probe(dir / sidecar_of(stored));
+    if (b != ENOENT) return b == 0 ? EEXIST : b;
+    return 0;
+}
+
+Result<std::string> StomachStore::free_stored_name(const fs::path& dir, uint64_t ms, std::size_t index,
+                                                    uint64_t first_n, const std::string& name) {
+    const std::string stamp = std::to_string(ms) + "_" + std::to_string(index) + "_";
+    std::string stored = stamp + name;
+    uint64_t n = first_n;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        int state = name_state(dir, stored);
+        if (state == 0) return stored;
+        // Any answer but "missing" means taken; only a name too long for the folder ends the search.
+        if (state == ENAMETOOLONG) return err(os_error_text(ENAMETOOLONG));
+        stored = stamp + std::to_string(n++) + "_" + name;
+    }
+    return err(os_error_text(EEXIST));
+}
+
+Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string& stored,
+                                         const std::string& origin) {
+    // Written whole under a passing name, then renamed: a sidecar is complete or absent.
+    const fs::path final_path = dir / sidecar_of(stored);
+    for (int k = 0; k < 100; ++k) {
+        // Short, so any stored name that fits has a passing name that fits too.
+        const fs::path part = dir / (".record-" + std::to_string(k) + std::string(text::kSidecarSuffix));
+        int e = files_.write_new(part, origin);
+        if (e == EEXIST) continue;
+        if (e) return err(os_error_text(e));
+        e = files_.rename_noreplace(part, final_path);
+        if (e) {
+            files_.remove_file(part);
+            return err(os_error_text(e));
+        }
+        return {};
+    }
+    return err(os_error_text(EEXIST));
+}
+
+bool StomachStore::inside_stomach(const fs::path& dir, const std::string& path) {
+    std::error_code ec;
+    const fs::path stomach = fs::weakly_canonical(dir, ec);
+    if (ec) return false;
+    fs::path item = fs::absolute(fs::path(path), ec);
+    if (ec) return false;
+    item = fs::weakly_canonical(item, ec);
+    if (ec) return false;
+    // The folder itself and anything in it. A folder holding the stomach cannot be moved into it:
+    // the rename refuses that by itself.
+    return within(item, stomach);
+}
+
+Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
+    int e = files_.rename_noreplace(from, to);
+    if (e == 0) return {};
+    if (!files_.is_regular_file(from)) return err(std::string(text::kNoCrossDeviceFolders));
+    if (e != EXDEV) return err(os_error_text(e));
+    // Another filesystem: copy under a passing name, rename it into place, then remove the source;
+    // when the source stays, the copy goes again so the file is in one place only.
+    const fs::path folder = to.parent_path();
+    for (int k = 0; k < 100; ++k) {
+        const fs::path part = folder / (".mewlark-copy-" + std::to_string(k) + ".part");
+        int c = files_.copy_new(from, part);
+        if (c == EEXIST) continue;
+        if (c) return err(os_error_text(c));
+        if (int r = files_.rename_noreplace(part, to)) {
+            files_.remove_file(part);
+            return err(os_error_text(r));
+        }
+        // The copy's new name must be on disk before the source goes from the other filesystem.
+        if (int y = files_.sync_all(folder)) {
+            files_.remove_file(to);
+            return err(os_error_text(y));
+        }
+        if (int u = files_.remove_file(from)) {
+            files_.remove_file(to);
+            return err(os_error_text(u));
+        }
+        return {};
+    }
+    return err(os_error_text(EEXIST));
+}
+
+Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
+    auto dir = stomach_dir();
+    if (!dir) return err(dir.error());
+    auto fail = [](const std::string& p, const std::string& why) {
+        return err(p + std::string(text::kPathErrorSep) + why);
+    };
+    // First every record, in order, made durable with one flush for the whole meal; only then are
+    // the items moved beside them. An item without its record never exists, even after a crash.
+    struct Planned {
+        const std::string* path;
+        std::string stored;
+    };
+    std::vector<Planned> planned;
+    std::optional<shell::Error> stop;
+    for (std::size_t i = 0; i < paths.size() && !stop; ++i) {
+        const std::string& p = paths[i];
+        const std::string name = final_component(p);
+        // A path with a NUL in it names a different, shorter path to the system: no such file.
+        if (p.find('\0') != std::string::npos) {
+            stop = fail(p, std::string(text::kNoCrossDeviceFolders));
+            break;
+        }
+        if (inside_stomach(*dir, p)) {
+            stop = fail(p, std::string(kAlreadyEaten));
+            break;
+        }
+        const uint64_t ms = now_ms();
+        auto stored = free_stored_name(*dir, ms, i, planned.size(), name);
+        if (!stored) {
+            stop = fail(p, stored.error());
+            break;
+        }
+        if (auto w = write_sidecar(*dir, *stored, p); !w) {
+            stop = fail(p, w.error());
+            break;
+        }
+        planned.push_back({&p, std::move(*stored)});
+    }
+    // Records whose items will not come: gone again, unless something now lies under the name.
+    auto drop_records = [&](std::size_t from) {
+        for (std::size_t k = from; k < planned.size(); ++k)
+            if (files_.probe(*dir / planned[k].stored) == ENOENT) files_.remove_file(*dir / sidecar_of(planned[k].stored));
+    };
+    if (!planned.empty()) {
+        if (int e = files_.sync_all(*dir)) {
+            drop_records(0);
+            return fail(*planned[0].path, os_error_text(e));
+        }
+    }
+    uint64_t count = 0;
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+        if (auto m = move_path(*planned[k].path, *dir / planned[k].stored); !m) {
+            drop_records(k);
+            return fail(*planned[k].path, m.error());
+        }
+        ++count;
+    }
+    if (stop) return *stop;
+    host_out(std::string(text::kAteLog) + std::to_string(count) + std::string(text::kAteLogTail));
+    return count;
+}
+
+Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
+    auto dir = stomach_dir();
+    if (!dir) return err(dir.error());
+    std::vector<std::string> names;
+    if (int e = files_.list(*dir, names)) return err(os_error_text(e));
+    const NameSet set(names.begin(), names.end());
+    std::vector<StomachEntry> rows;
+    for (const std::string& n : names) {
+        if (is_sidecar(n, set) || is_stale_sidecar(n, set)) continue;
+        StomachEntry row{n, entry_name(n), ""};
+        if (set.count(sidecar_of(n))) {
+            auto origin = files_.read_file(*dir / sidecar_of(n));
+            if (origin && valid_utf8(*origin)) row.orig = std::move(*origin);
+        }
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(), [](const StomachEntry& a, const StomachEntry& b) { return a.id > b.id; });
+    return rows;
+}
+
+Result<std::string> StomachStore::stomach_restore(const std::string& id) {
+    const std::string bad_id(text::kBadId);
+    if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
+        id.find("..") != std::string::npos)
+        return err(bad_id);
+    auto dir = stomach_dir();
+    if (!dir) return err(dir.error());
+    // Only the plain name of an item that is in the stomach (not a sidecar) is an id.
+    if (id.empty() || id == "." || id.find('\0') != std::string::npos) return err(bad_id);
+    if (files_.probe(*dir / id) != 0) return err(bad_id);
+    if (ends_with(id, text::kSidecarSuffix) && id.size() > text::kSidecarSuffix.size() &&
+        files_.probe(*dir / id.substr(0, id.size() - text::kSidecarSuffix.size())) == 0)
+        return err(bad_id);
+
+    const std::string no_origin(text::kNoOrigin);
+    auto orig = files_.read_file(*dir / sidecar_of(id));
+    if (!orig || orig->empty() || !valid_utf8(*orig)) return err(no_origin);
+    auto origin = split_origin(*orig);
+    if (!origin) return err(no_origin);
+
+    // Back into the folder it came from, under a name nobody uses now.
+    std::string dest = *orig;
+    std::string name = origin->name;
+    for (;;) {
+        int state = files_.probe(dest);
+        if (state == ENOENT) break;
+        if (state != 0) return err(os_error_text(state));  // cannot tell: write nothing there
+        if (name.size() + text::kRestorePrefix.size() > kMaxNameBytes) return err(os_error_text(ENAMETOOLONG));
+        name = std::string(text::kRestorePrefix) + name;
+        dest = origin->folder + name;
+    }
+    if (auto m = move_path(*dir / id, dest); !m) return err(m.error());
+    files_.remove_file(*dir / sidecar_of(id));
+    host_out(std::string(text::kRestoredLog) + id + std::string(text::kRestoredLogArrow) + dest);
+    return dest;
+}
+
+Result<uint64_t> StomachStore::stomach_flush() {
+    auto dir = stomach_dir();
+    if (!dir) return err(dir.error());
+    std::vector<std::string> names;
+    if (int e = files_.list(*dir, names)) return err(os_error_text(e));
+    const NameSet set(names.begin(), names.end());
+    uint64_t count = 0;
+    for (const std::string& n : names) {
+        if (is_sidecar(n, set)) continue;  // goes right after its item, and only then
+        std::error_code ec;
+        const fs::path item = fs::absolute(*dir / n, ec);
+        if (ec) continue;
+        if (!trash_.move_to_trash(item)) continue;  // stays in the stomach with its record
+        if (is_stale_sidecar(n, set)) continue;
+        ++count;
+        if (set.count(sidecar_of(n))) files_.remove_file(*dir / sidecar_of(n));
+    }
+    host_out(std::string(text::kFlushedLog) + std::to_string(count) + std::string(text::kFlushedLogTail));
+    return count;
+}
+
+}  // namespace mewlark

@@ -1,0 +1,71 @@
+#pragma once
+// The stomach: a folder under the application data where eaten files and folders wait, each beside
+// a sidecar (its stored name + ".meta") holding the path it came from. The folder is the only state.
+// Nothing in it is ever deleted outright: an item leaves by going back to where it came from or to
+// the trash, and no move ever replaces an existing file or folder.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/trash.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace mewlark {
+
+struct StomachEntry {
+    std::string id;    // the stored name
+    std::string name;  // the eaten item's own name (n_name for a collision)
+    std::string orig;  // the path it was eaten from; "" without a readable record
+};
+
+shell::OrderedJson entry_json(const StomachEntry& e);
+shell::OrderedJson entries_json(const std::vector<StomachEntry>& rows);
+
+// The part of an id after its second "_", or the whole id.
+std::string entry_name(std::string_view id);
+// The final component of a path given as text (trailing separators do not count), or "file".
+std::string final_component(std::string_view path);
+// An errno as one line: the system's message and its number.
+std::string os_error_text(int code);
+
+class StomachStore {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using DataFolder = std::function<shell::Result<std::filesystem::path>()>;
+
+    StomachStore(DataFolder data_folder, platform::Files& files, platform::Trash& trash, Clock clock);
+
+    // The stomach folder, created with its parents.
+    shell::Result<std::filesystem::path> stomach_dir();
+    shell::Result<uint64_t> eat_file(const std::vector<std::string>& paths);
+    shell::Result<std::vector<StomachEntry>> stomach_list();
+    shell::Result<std::string> stomach_restore(const std::string& id);
+    shell::Result<uint64_t> stomach_flush();
+    // Moves a file or folder to a free name; a file from another filesystem is copied and then
+    // removed at its source. `to` is never replaced.
+    shell::Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+private:
+    // Whether a stored name is free: both it and its sidecar name must be missing.
+    int name_state(const std::filesystem::path& dir, const std::string& stored);
+    shell::Result<std::string> free_stored_name(const std::filesystem::path& dir, uint64_t ms,
+                                                std::size_t index, uint64_t first_n,
+                                                const std::string& name);
+    shell::Result<void> write_sidecar(const std::filesystem::path& dir, const std::string& stored,
+                                      const std::string& origin);
+    bool inside_stomach(const std::filesystem::path& dir, const std::string& path);
+    uint64_t now_ms();
+
+    DataFolder data_folder_;
+    platform::Files& files_;
+    platform::Trash& trash_;
+    Clock clock_;
+};
+
+}  // namespace mewlark

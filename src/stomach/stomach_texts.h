@@ -1,0 +1,33 @@
+#pragma once
+// Fixed texts of the stomach and the droppings: answers, log lines (after the "[mewlark] " prefix),
+// names in the stomach folder.
+#include <string_view>
+
+namespace mewlark::stomach_text {
+
+inline constexpr std::string_view kBadId = "非法 id";
+inline constexpr std::string_view kNoOrigin = "没有原路径记录";
+inline constexpr std::string_view kNoCrossDeviceFolders = "跨盘文件夹暂不支持,喂我同盘的吧";
+inline constexpr std::string_view kStomachFolder = "stomach";
+inline constexpr std::string_view kSidecarSuffix = ".meta";
+inline constexpr std::string_view kRestorePrefix = "还原_";
+inline constexpr std::string_view kNamelessItem = "file";
+inline constexpr std::string_view kPathErrorSep = ": ";
+inline constexpr std::string_view kOsErrorOpen = " (os error ";
+inline constexpr std::string_view kOsErrorClose = ")";
+inline constexpr std::string_view kAteLog = "ate ";
+inline constexpr std::string_view kAteLogTail = " file(s) -> stomach";
+inline constexpr std::string_view kRestoredLog = "restored ";
+inline constexpr std::string_view kRestoredLogArrow = " -> ";
+inline constexpr std::string_view kFlushedLog = "stomach flushed: ";
+inline constexpr std::string_view kFlushedLogTail = " -> recycle bin";
+inline constexpr std::string_view kIconOkLog = "file_icon ok: ";
+inline constexpr std::string_view kIconFailedLog = "file_icon FAILED (";
+inline constexpr std::string_view kIconFailedLogSep = "): ";
+inline constexpr std::string_view kIconByExtSep = " | by-ext: ";
+inline constexpr std::string_view kPoopLabel = "poop";
+inline constexpr std::string_view kPoopPage = "poop.html";
+inline constexpr std::string_view kPoopLog = "poop spawned at ";
+inline constexpr std::string_view kPoopLogSep = ",";
+
+}  // namespace mewlark::stomach_text

@@ -1,0 +1,168 @@
+// The stomach's and droppings' commands as the page calls them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <typeindex>
+
+#include "command_probe.h"
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "main/log.h"
+#include "stomach/droppings.h"
+#include "stomach/file_icon.h"
+#include "stomach/stomach_texts.h"
+#include "stomach_fixture.h"
+#include "yarn/yarn_host.h"
+
+namespace mewlark {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = stomach_text;
+using platform::IconPixels;
+
+TEST(FileIcon, AnswersPixelsInBase64WithTheFallbackByExtension) {
+    IconPixels icon{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0)};
+    icon.rgba[3] = 200;  // has alpha: left as it is
+    icon.rgba[4] = 9;
+    std::vector<std::pair<std::string, bool>> asked;
+    auto first_fails = [&](const std::string& path, bool by_ext) -> shell::Result<IconPixels> {
+        asked.emplace_back(path, by_ext);
+        if (!by_ext) return shell::err("no such file");
+        return icon;
+    };
+    testing::internal::CaptureStdout();
+    auto r = file_icon_answer("/gone/a.txt", first_fails);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kHostPrefix) + std::string(text::kIconOkLog) + "/gone/a.txt\n");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{"/gone/a.txt", false}, {"/gone/a.txt", true}}));
+    const std::string b64 = (*r)["b64"].get<std::string>();
+    EXPECT_EQ(b64.size(), 5464u);
+    EXPECT_EQ(b64.substr(0, 8), "AAAAyAkA");  // 00 00 00 c8 09 00
+    EXPECT_EQ(shell::json_text(*r), R"({"b64":")" + b64 + R"(","h":32,"w":32})");
+
+    auto both_fail = [](const std::string&, bool by_ext) -> shell::Result<IconPixels> {
+        return shell::err(by_ext ? "second" : "first");
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto failed = file_icon_answer("/x/y", both_fail);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string error = "first" + std::string(text::kIconByExtSep) + "second";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kHostPrefix) + std::string(text::kIconFailedLog) + "/x/y" +
+                                                          std::string(text::kIconFailedLogSep) + error + "\n");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), error);
+}
+
+TEST(FileIcon, AnIconWithoutAlphaKeepsOnlyBlackTransparent) {
+    std::vector<uint8_t> px = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 255, 0, 10, 20, 30, 0};
+    repair_alpha(px);
+    EXPECT_EQ(px, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0, 0, 255, 0, 0, 255, 255, 10, 20, 30, 255}));
+    std::vector<uint8_t> with_alpha = {0, 0, 0, 0, 5, 5, 5, 0, 1, 1, 1, 7};
+    const auto before = with_alpha;
+    repair_alpha(with_alpha);
+    EXPECT_EQ(with_alpha, before);
+}
+
+TEST(FileIcon, Base64IsTheStandardPaddedAlphabet) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\xfd", 3), "//79"}, {std::string("\xfb\xef", 2), "++8="},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base64(std::vector<uint8_t>(in.begin(), in.end())), out) << out;
+}
+
+TEST(Droppings, TheWindowOfADropping) {
+    using namespace std::chrono;
+    const auto window = dropping_window(system_clock::time_point(milliseconds(1700000000123)), 100, 200.5);
+    EXPECT_EQ(window.label, std::string(text::kPoopLabel) + "1700000000123");
+    EXPECT_EQ(window.page, text::kPoopPage);
+    EXPECT_EQ(window.title, shell::WindowSpec{}.title);
+    EXPECT_EQ(window.width, 56);
+    EXPECT_EQ(window.height, 56);
+    ASSERT_TRUE(window.position.has_value());
+    EXPECT_EQ(*window.position, std::make_pair(100.0, 200.5));
+    EXPECT_TRUE(window.visible);
+    EXPECT_FALSE(window.focus);
+    EXPECT_TRUE(window.transparent);
+    EXPECT_FALSE(window.decorations);
+    EXPECT_FALSE(window.shadow);
+    EXPECT_TRUE(window.always_on_top);
+    EXPECT_TRUE(window.skip_taskbar);
+    EXPECT_FALSE(window.resizable);
+    EXPECT_EQ(window.owner, "");
+    EXPECT_FALSE(window.create_at_start);
+    EXPECT_EQ(dropping_window(system_clock::time_point(milliseconds(-5)), 0, 0).label, std::string(text::kPoopLabel) + "0");
+}
+
+class StomachCommands : public ::testing::Test {
+protected:
+    fs::path root = test::make_temp_dir();
+    AppState state;
+    YarnHost yarn;
+    shell::App app = [this] {
+        ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+        return shell::testing::make_app(
+            {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}});
+    }();
+    ~StomachCommands() override { fs::remove_all(root); }
+
+    test::Answer call(const std::string& name, const shell::Json& args, const std::string& label = "main") {
+        auto probe = std::make_shared<test::Probe>();
+        shell::Invocation inv(name, args, label, probe);
+        EXPECT_TRUE(dispatch_command(app, inv));
+        auto a = probe->wait();
+        EXPECT_TRUE(a.has_value());
+        return a.value_or(test::Answer{});
+    }
+};
+
+TEST_F(StomachCommands, EatListRestoreAndFlushAnswerAsThePageExpects) {
+    test::write_bytes(root / "a.txt", "A");
+    test::write_bytes(root / "b.txt", "B");
+    EXPECT_EQ(call("eat_file", {{"paths", shell::Json::array()}}).json, "0");
+    auto eaten = call("eat_file", {{"paths", {(root / "a.txt").string(), (root / "b.txt").string()}}});
+    ASSERT_TRUE(eaten.ok) << eaten.json;
+    EXPECT_EQ(eaten.json, "2");
+    auto list = call("stomach_list", shell::Json::object());
+    ASSERT_TRUE(list.ok) << list.json;
+    auto rows = shell::OrderedJson::parse(list.json);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string id = rows[1]["id"].get<std::string>();
+    EXPECT_EQ(rows[1].dump(), shell::OrderedJson({{"id", id}, {"name", "a.txt"}, {"orig", (root / "a.txt").string()}}).dump());
+    auto restored = call("stomach_restore", {{"id", id}});
+    EXPECT_EQ(restored.json, shell::Json((root / "a.txt").string()).dump());
+    EXPECT_EQ(call("stomach_restore", {{"id", "../a.txt"}}).error(), text::kBadId);
+    auto flushed = call("stomach_flush", shell::Json::object());
+    EXPECT_EQ(flushed.json, "1");
+    EXPECT_TRUE(fs::exists(root / "xdg/Trash/files" / rows[0]["id"].get<std::string>()));
+    EXPECT_EQ(test::read_bytes(root / "a.txt"), "A");
+}
+
+TEST_F(StomachCommands, ArgumentsAreDecodedBeforeAnythingIsTouched) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"eat_file", R"({"paths":"/a"})"}, {"eat_file", R"({"paths":["/a",1]})"}, {"eat_file", "{}"},
+        {"stomach_restore", R"({"id":5})"}, {"file_icon", R"({"path":null})"},
+    };
+    for (auto [name, args] : cases) {
+        auto a = call(name, shell::Json::parse(args));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error().rfind("invalid args `", 0), 0u) << a.error();
+    }
+    EXPECT_FALSE(fs::exists(root / "xdg")) << "no stomach made for a refused call";
+}
+
+TEST_F(StomachCommands, DroppingsAnswerTheShellsErrorsWithoutWindows) {
+    testing::internal::CaptureStdout();
+    auto spawned = call("spawn_poop", {{"x", 100}, {"y", 200}});
+    auto cleaned = call("clean_poop", shell::Json::object(), "poop1");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing is logged without a window";
+    EXPECT_FALSE(spawned.ok);
+    EXPECT_FALSE(spawned.error().empty());
+    EXPECT_FALSE(cleaned.ok);
+    EXPECT_FALSE(cleaned.error().empty());
+}
+
+}  // namespace
+}  // namespace mewlark

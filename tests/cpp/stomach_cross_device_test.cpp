@@ -1,0 +1,147 @@
+// The stomach on a second filesystem (a tmpfs), the eaten files on the first: files are copied and
+// then removed at their source, folders are refused, and a failure at any step leaves the file whole
+// in exactly one place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "stomach/stomach_texts.h"
+#include "stomach_fixture.h"
+
+namespace mewlark {
+namespace {
+
+using platform::fake::FileOp;
+using test::read_bytes;
+namespace fs = std::filesystem;
+namespace text = stomach_text;
+
+std::string meta(const std::string& id) { return id + std::string(text::kSidecarSuffix); }
+
+class CrossDevice : public test::StomachFixture {
+protected:
+    fs::path shm = test::make_temp_dir("/dev/shm");
+    CrossDevice() { data = shm / "data"; }
+    ~CrossDevice() override { fs::remove_all(shm); }
+    void SetUp() override {
+        struct stat a, b;
+        if (shm.empty() || ::stat(shm.c_str(), &a) != 0 || ::stat(root.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "no second filesystem at /dev/shm";
+    }
+    std::vector<std::string> entries(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(CrossDevice, FilesTravelBothWaysWhole) {
+    std::mt19937_64 rng(3);
+    const std::string bytes = test::random_bytes(rng, 1 << 20);
+    const std::string a = put("a.bin", bytes);
+    ::chmod(a.c_str(), 0640);
+    auto r = store.eat_file({a});
+    ASSERT_TRUE(r) << r.error();
+    const std::string id = stamp() + "_0_a.bin";
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, meta(id)}));
+    EXPECT_EQ(read_bytes(stomach() / id), bytes);
+    EXPECT_EQ(fs::status(stomach() / id).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(a));
+
+    auto back = store.stomach_restore(id);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, a);
+    EXPECT_EQ(read_bytes(a), bytes);
+    EXPECT_TRUE(stomach_names().empty());
+    EXPECT_EQ(entries(home), (std::vector<std::string>{"a.bin"}));
+}
+
+TEST_F(CrossDevice, FoldersAndMissingPathsAreRefusedUntouched) {
+    put("folder/inner.txt", "I");
+    const std::string folder = (home / "folder").string(), missing = (home / "missing").string();
+    for (const std::string& p : {folder, missing}) {
+        auto r = store.eat_file({p});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), p + std::string(text::kPathErrorSep) + std::string(text::kNoCrossDeviceFolders));
+    }
+    EXPECT_TRUE(stomach_names().empty());
+    EXPECT_EQ(read_bytes(home / "folder/inner.txt"), "I");
+}
+
+// Each step of the copy fails in turn, on the way in and on the way back.
+TEST_F(CrossDevice, AFailureAtAnyStepLeavesTheFileWholeAtItsSource) {
+    struct Step {
+        const char* what;
+        FileOp op;
+        std::function<bool(const fs::path&, const fs::path& source)> here;
+    };
+    const Step steps[] = {
+        {"copy", FileOp::Copy, [](const fs::path&, const fs::path&) { return true; }},
+        {"copy into place", FileOp::Rename,
+         [](const fs::path& p, const fs::path&) { return p.extension() == ".part"; }},
+        {"flush to disk", FileOp::Sync, [](const fs::path&, const fs::path&) { return true; }},
+        {"remove the source", FileOp::Remove, [](const fs::path& p, const fs::path& src) { return p == src; }},
+    };
+    const std::string bytes(70000, 'x');
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        fs::remove_all(home);
+        fs::remove_all(data);
+        const std::string a = put("a.txt", bytes);
+        int hits = 0;
+        fs::path source = a;
+        files.fault = [&](FileOp op, const fs::path& p) {
+            if (op != step.op || !step.here(p, source)) return 0;
+            ++hits;
+            return EIO;
+        };
+        auto r = store.eat_file({a});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(hits, 1);
+        EXPECT_EQ(r.error(), a + std::string(text::kPathErrorSep) + os_error_text(EIO));
+        EXPECT_TRUE(stomach_names().empty()) << "no item, no record, no half copy";
+        EXPECT_EQ(read_bytes(a), bytes);
+
+        // Now eaten for real, and the way back fails at the same step.
+        files.fault = nullptr;
+        ASSERT_TRUE(store.eat_file({a}));
+        const std::string id = stamp() + "_0_a.txt";
+        source = stomach() / id;
+        hits = 0;
+        files.fault = [&](FileOp op, const fs::path& p) {
+            if (op != step.op || !step.here(p, source)) return 0;
+            ++hits;
+            return EIO;
+        };
+        auto back = store.stomach_restore(id);
+        files.fault = nullptr;
+        ASSERT_FALSE(back);
+        EXPECT_EQ(hits, 1);
+        EXPECT_EQ(back.error(), os_error_text(EIO));
+        EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, meta(id)}));
+        EXPECT_EQ(read_bytes(stomach() / id), bytes);
+        EXPECT_TRUE(entries(home).empty());
+    }
+}
+
+TEST_F(CrossDevice, LongNamesGoAsFarAsTheFolderAllows) {
+    const std::string fits(230, 'n'), too_long(250, 'n');
+    const std::string a = put(fits, "A"), b = put(too_long, "B");
+    auto r = store.eat_file({a});
+    ASSERT_TRUE(r) << r.error();
+    const std::string id = stamp() + "_0_" + fits;
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, meta(id)}));
+    auto refused = store.eat_file({b});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), b + std::string(text::kPathErrorSep) + os_error_text(ENAMETOOLONG));
+    EXPECT_EQ(read_bytes(b), "B");
+    auto back = store.stomach_restore(id);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(read_bytes(a), "A");
+}
+
+}  // namespace
+}  // namespace mewlark

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "main/log.h"
+#include "stomach/stomach_texts.h"
+#include "stomach_fixture.h"
+
+namespace mewlark {
+namespace {
+
+using platform::fake::FileOp;
+using test::read_bytes;
+using test::StomachFixture;
+namespace fs = std::filesystem;
+namespace text = stomach_text;
+
+std::string host(std::string_view a, const std::string& b = "", std::string_view c = "") {
+    return std::string(kHostPrefix) + std::string(a) + b + std::string(c) + "\n";
+}
+std::string meta(const std::string& id) { return id + std::string(text::kSidecarSuffix); }
+std::string at(const std::string& path, std::string_view why) { return path + std::string(text::kPathErrorSep) + std::string(why); }
+
+using Store = StomachFixture;
+
+TEST_F(Store, RoundTripKeepsEveryByteAndItsRecordOfOrigin) {
+    std::mt19937_64 rng(7);
+    const std::string blob = test::random_bytes(rng, 300000);
+    const std::string a = put("docs/a.bin", blob);
+    const std::string inner = test::random_bytes(rng, 1000);
+    put("docs/folder/inner.txt", inner);
+    const std::string folder = (home / "docs/folder/").string();  // trailing separator: name "folder"
+
+    testing::internal::CaptureStdout();
+    auto eaten = store.eat_file({a, folder});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kAteLog, "2", text::kAteLogTail));
+    ASSERT_TRUE(eaten) << eaten.error();
+    EXPECT_EQ(*eaten, 2u);
+
+    const std::string id_a = stamp() + "_0_a.bin", id_f = stamp() + "_1_folder";
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{id_a, meta(id_a), id_f, meta(id_f)}));
+    EXPECT_EQ(read_bytes(stomach() / meta(id_a)), a);
+    EXPECT_EQ(read_bytes(stomach() / meta(id_f)), folder);
+    EXPECT_EQ(read_bytes(stomach() / id_a), blob);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(home / "docs/folder"));
+
+    auto rows = store.stomach_list();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(shell::json_text(entries_json(*rows)),
+              shell::json_text(shell::OrderedJson::parse(
+                  R"([{"id":")" + id_f + R"(","name":"folder","orig":")" + folder + R"("},)"
+                  R"({"id":")" + id_a + R"(","name":"a.bin","orig":")" + a + R"("}])")));
+
+    for (auto [id, dest] : {std::pair{id_a, a}, std::pair{id_f, folder}}) {
+        testing::internal::CaptureStdout();
+        auto back = store.stomach_restore(id);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kRestoredLog, id + std::string(text::kRestoredLogArrow) + dest));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, dest);
+    }
+    EXPECT_EQ(read_bytes(a), blob);
+    EXPECT_EQ(read_bytes(home / "docs/folder/inner.txt"), inner);
+    EXPECT_TRUE(stomach_names().empty());
+}
+
+TEST_F(Store, NamesOfItems) {
+    const std::pair<const char*, const char*> finals[] = {
+        {"/a/b.txt", "b.txt"}, {"/a/b/", "b"}, {"/a/b//", "b"}, {"/a/b/.", "b"}, {"rel", "rel"},
+        {"/", "file"}, {"/a/..", "file"}, {"", "file"}, {".", "file"}, {"/a/.hidden", ".hidden"},
+    };
+    for (auto [path, name] : finals) EXPECT_EQ(final_component(path), name) << path;
+    const std::pair<const char*, const char*> names[] = {
+        {"1700000000000_0_x.txt", "x.txt"}, {"1700000000000_3_3_x_y.txt", "3_x_y.txt"},
+        {"a_b", "a_b"}, {"plain", "plain"}, {"1_2_", ""},
+    };
+    for (auto [id, name] : names) EXPECT_EQ(entry_name(id), name) << id;
+}
+
+TEST_F(Store, CollisionsNeverReuseANameOrItsSidecarName) {
+    const std::string s = stamp();
+    // Two x.txt from two folders in one call: their own indices, their own sidecars.
+    ASSERT_TRUE(store.eat_file({put("one/x.txt", "1"), put("two/x.txt", "2")}));
+    EXPECT_EQ(read_bytes(stomach() / (s + "_0_x.txt")), "1");
+    EXPECT_EQ(read_bytes(stomach() / (s + "_1_x.txt")), "2");
+    EXPECT_EQ(read_bytes(stomach() / meta(s + "_1_x.txt")), (home / "two/x.txt").string());
+
+    // Same millisecond again: the collision number starts at the items already stored by this call
+    // and rises past every taken name; a name whose sidecar name is taken is taken.
+    test::write_bytes(stomach() / (s + "_1_y.txt"), "occupied");
+    test::write_bytes(stomach() / (s + "_1_1_y.txt"), "occupied");
+    test::write_bytes(stomach() / meta(s + "_2_z.txt"), "a stray record");
+    auto r = store.eat_file({put("x.txt", "3"), put("y.txt", "4"), put("z.txt", "5")});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 3u);
+    EXPECT_EQ(read_bytes(stomach() / (s + "_0_0_x.txt")), "3");
+    EXPECT_EQ(read_bytes(stomach() / (s + "_1_2_y.txt")), "4");
+    EXPECT_EQ(read_bytes(stomach() / (s + "_2_2_z.txt")), "5");
+    EXPECT_EQ(read_bytes(stomach() / (s + "_1_y.txt")), "occupied");
+    EXPECT_EQ(read_bytes(stomach() / meta(s + "_2_z.txt")), "a stray record");
+    auto rows = store.stomach_list();
+    ASSERT_TRUE(rows);
+    auto row = std::find_if(rows->begin(), rows->end(), [&](auto& e) { return e.id == s + "_1_2_y.txt"; });
+    ASSERT_NE(row, rows->end());
+    EXPECT_EQ(row->name, "2_y.txt");
+    EXPECT_EQ(row->orig, (home / "y.txt").string());
+}
+
+// Injected faults while eating the third of three paths: the first two stay eaten with their
+// records, the third stays where it was, nothing half-done is left, and no count is logged.
+TEST_F(Store, FailureInMidBatchKeepsWhatWasEatenAndTouchesNothingElse) {
+    struct Case {
+        const char* what;
+        FileOp op;    // the operation that fails for the third path (the first two never fail)
+        int code;     // 0: the third path simply does not exist
+        std::string why;
+    };
+    const Case cases[] = {
+        {"missing path", FileOp::Probe, 0, std::string(text::kNoCrossDeviceFolders)},
+        {"sidecar cannot be written", FileOp::Write, ENOSPC, os_error_text(ENOSPC)},
+        {"sidecar cannot be renamed", FileOp::Rename, EIO, os_error_text(EIO)},
+        {"item cannot be moved", FileOp::Rename, EACCES, os_error_text(EACCES)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(root / "data");
+        fs::remove_all(home);
+        const std::string a = put("a.txt", "A"), b = put("b.txt", "B");
+        const std::string c = k.code ? put("c.txt", "C") : (home / "c.txt").string();
+        int renames = 0, records = 0;
+        const bool item_move = std::string(k.what) == "item cannot be moved";
+        files.fault = [&](FileOp op, const fs::path& p) {
+            if (op != k.op || !k.code) return 0;
+            const bool record = p.filename().string().starts_with(".record-");
+            if (op == FileOp::Write) return ++records == 3 ? k.code : 0;  // the third path's record
+            if (op == FileOp::Rename && record && !item_move) return ++records == 3 ? k.code : 0;
+            if (op == FileOp::Rename && p == fs::path(c) && item_move) return ++renames, k.code;
+            return 0;
+        };
+        testing::internal::CaptureStdout();
+        auto r = store.eat_file({a, b, c});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        files.fault = nullptr;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), at(c, k.why));
+        const std::string s = stamp();
+        EXPECT_EQ(stomach_names(), (std::vector<std::string>{s + "_0_a.txt", meta(s + "_0_a.txt"),
+                                                             s + "_1_b.txt", meta(s + "_1_b.txt")}));
+        if (k.code) {
+            EXPECT_EQ(read_bytes(c), "C");
+        }
+        if (item_move) {
+            EXPECT_EQ(renames, 1) << "no copy in place of a refused rename";
+        }
+    }
+}
+
+TEST_F(Store, RestoreNeverReplacesWhatNowLiesAtTheOrigin) {
+    const std::string a = put("docs/a.txt", "old");
+    ASSERT_TRUE(store.eat_file({a}));
+    const std::string id = stamp() + "_0_a.txt";
+    put("docs/a.txt", "new");
+    auto r = store.stomach_restore(id);
+    ASSERT_TRUE(r) << r.error();
+    const std::string once = (home / "docs" / (std::string(text::kRestorePrefix) + "a.txt")).string();
+    EXPECT_EQ(*r, once);
+    EXPECT_EQ(read_bytes(once), "old");
+    EXPECT_EQ(read_bytes(a), "new");
+
+    clock_ms += 5;
+    ASSERT_TRUE(store.eat_file({once}));
+    put("docs/" + std::string(text::kRestorePrefix) + "a.txt", "newer");
+    auto twice = store.stomach_restore(stamp() + "_0_" + std::string(text::kRestorePrefix) + "a.txt");
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(*twice, (home / "docs" / (std::string(text::kRestorePrefix) + std::string(text::kRestorePrefix) + "a.txt")).string());
+    EXPECT_EQ(read_bytes(*twice), "old");
+    EXPECT_EQ(read_bytes(once), "newer");
+    EXPECT_TRUE(stomach_names().empty());
+}
+
+TEST_F(Store, RestoreTakesOnlyThePlainIdOfAnItemWithARecord) {
+    const std::string a = put("a.txt", "A");
+    ASSERT_TRUE(store.eat_file({a, put("b.txt", "B"), put("c.txt", "C")}));
+    const std::string s = stamp();
+    fs::remove(stomach() / meta(s + "_1_b.txt"));
+    test::write_bytes(stomach() / meta(s + "_2_c.txt"), "");
+    test::write_bytes(root / "outside.txt", "x");
+    const std::string bad(text::kBadId), none(text::kNoOrigin);
+    const std::pair<std::string, std::string> cases[] = {
+        {"../outside.txt", bad}, {"a/b", bad}, {"a\\b", bad}, {"..", bad}, {"x..y", bad}, {"", bad},
+        {".", bad}, {s + "_9_nothing.txt", bad}, {meta(s + "_0_a.txt"), bad},
+        {std::string("x\0y", 3), bad}, {s + "_1_b.txt", none}, {s + "_2_c.txt", none},
+    };
+    const auto before = stomach_names();
+    for (const auto& [id, why] : cases) {
+        auto r = store.stomach_restore(id);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error(), why) << id;
+    }
+    EXPECT_EQ(stomach_names(), before);
+    EXPECT_EQ(read_bytes(root / "outside.txt"), "x");
+    EXPECT_FALSE(fs::exists(a));
+}
+
+TEST_F(Store, FlushRecyclesEachItemAndDropsARecordOnlyAfterItsItemWent) {
+    testing::internal::CaptureStdout();
+    auto none = store.stomach_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kFlushedLog, "0", text::kFlushedLogTail));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+
+    put("d/inner", "I");
+    ASSERT_TRUE(store.eat_file({put("a.txt", "A"), put("b.txt", "B"), (home / "d").string()}));
+    const std::string s = stamp();
+    trash.refuse = [&](const fs::path& p) { return p.filename() == s + "_1_b.txt"; };
+    testing::internal::CaptureStdout();
+    auto n = store.stomach_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kFlushedLog, "2", text::kFlushedLogTail));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{s + "_1_b.txt", meta(s + "_1_b.txt")}));
+    ASSERT_EQ(trash.received.size(), 2u);
+    for (const auto& p : trash.received) EXPECT_TRUE(p.is_absolute());
+    // The one that stayed is still listed with its origin and goes home on request.
+    auto rows = store.stomach_list();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].orig, (home / "b.txt").string());
+    ASSERT_TRUE(store.stomach_restore(s + "_1_b.txt"));
+    EXPECT_EQ(read_bytes(home / "b.txt"), "B");
+}
+
+// An eaten item whose own name ends in ".meta" is an item like any other; a record whose item has
+// left is hidden and recycled with the next flush, never deleted.
+TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycled) {
+    ASSERT_TRUE(store.eat_file({put("notes.meta", "N"), put(".meta", "M")}));
+    const std::string s = stamp();
+    const std::string stale = "1600000000000_0_gone.txt.meta";
+    test::write_bytes(stomach() / stale, "/somewhere/gone.txt");
+    auto rows = store.stomach_list();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].id, s + "_1_.meta");
+    EXPECT_EQ((*rows)[1].id, s + "_0_notes.meta");
+    EXPECT_EQ((*rows)[1].name, "notes.meta");
+    EXPECT_EQ((*rows)[1].orig, (home / "notes.meta").string());
+
+    auto n = store.stomach_flush();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    EXPECT_TRUE(stomach_names().empty());
+    std::vector<std::string> gone;
+    for (const auto& p : trash.received) gone.push_back(p.filename().string());
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{stale, s + "_0_notes.meta", s + "_1_.meta"}));
+}
+
+TEST_F(Store, ListIsNewestFirstAndTellsMissingOrUnreadableRecords) {
+    ASSERT_TRUE(store.eat_file({put("old.txt", "1")}));
+    clock_ms += 1;
+    ASSERT_TRUE(store.eat_file({put("new.txt", "2"), put("newer.txt", "3")}));
+    test::write_bytes(stomach() / "9_9_ab", "");
+    test::write_bytes(stomach() / "9_9_a", "");
+    test::write_bytes(stomach() / meta("9_9_a"), std::string("\xff\xfe", 2));  // not text
+    auto rows = store.stomach_list();
+    ASSERT_TRUE(rows);
+    std::vector<std::string> ids;
+    for (const auto& r : *rows) ids.push_back(r.id);
+    const std::string later = std::to_string(clock_ms), earlier = std::to_string(clock_ms - 1);
+    EXPECT_EQ(ids, (std::vector<std::string>{"9_9_ab", "9_9_a", later + "_1_newer.txt", later + "_0_new.txt",
+                                             earlier + "_0_old.txt"}));
+    EXPECT_EQ((*rows)[0].orig, "");
+    EXPECT_EQ((*rows)[1].orig, "");
+}
+
+TEST_F(Store, PathsInsideTheStomachAreNotEaten) {
+    ASSERT_TRUE(store.eat_file({put("a.txt", "A")}));
+    const std::string id = stamp() + "_0_a.txt";
+    const auto before = stomach_names();
+    for (const std::string& p : {(stomach() / id).string(), stomach().string(), (stomach() / ".").string(),
+                                 (stomach() / meta(id)).string(), (data / "stomach/../stomach/x").string()}) {
+        auto r = store.eat_file({p});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().rfind(p + std::string(text::kPathErrorSep), 0), 0u) << r.error();
+        EXPECT_NE(r.error(), at(p, text::kNoCrossDeviceFolders));
+    }
+    // A folder that holds the stomach cannot go into it either.
+    for (const std::string& p : {(stomach() / "..").string(), data.string()}) {
+        auto r = store.eat_file({p});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), at(p, text::kNoCrossDeviceFolders));
+    }
+    EXPECT_EQ(stomach_names(), before);
+}
+
+TEST_F(Store, APathWithANulNamesNoFile) {
+    const std::string a = put("a.txt", "A");
+    const std::string p = a + std::string("\0.jpg", 5);
+    auto r = store.eat_file({p});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), at(p, text::kNoCrossDeviceFolders));
+    EXPECT_EQ(read_bytes(a), "A");
+    EXPECT_TRUE(stomach_names().empty());
+    // A record holding one is no record.
+    ASSERT_TRUE(store.eat_file({a}));
+    const std::string id = stamp() + "_0_a.txt";
+    fs::remove(stomach() / meta(id));
+    test::write_bytes(stomach() / meta(id), p);
+    auto back = store.stomach_restore(id);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error(), text::kNoOrigin);
+    EXPECT_FALSE(fs::exists(a));
+}
+
+TEST_F(Store, AnEmptyMealStillMakesTheStomach) {
+    testing::internal::CaptureStdout();
+    auto r = store.eat_file({});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kAteLog, "0", text::kAteLogTail));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0u);
+    EXPECT_TRUE(fs::is_directory(stomach()));
+}
+
+TEST_F(Store, WithoutAStomachFolderEveryCommandAnswersWhy) {
+    test::write_bytes(data, "a file where the data folder should be");
+    const std::string a = put("a.txt", "A");
+    auto eat = store.eat_file({a});
+    auto list = store.stomach_list();
+    auto restore = store.stomach_restore("1_0_a.txt");
+    auto flush = store.stomach_flush();
+    ASSERT_FALSE(eat);
+    ASSERT_FALSE(list);
+    ASSERT_FALSE(restore);
+    ASSERT_FALSE(flush);
+    EXPECT_EQ(eat.error(), os_error_text(ENOTDIR));
+    EXPECT_EQ(list.error(), eat.error());
+    EXPECT_EQ(restore.error(), eat.error());
+    EXPECT_EQ(flush.error(), eat.error());
+    EXPECT_EQ(read_bytes(a), "A");
+}
+
+TEST_F(Store, RecordsThatCannotReachTheDiskMeanNothingIsEaten) {
+    const std::string a = put("a.txt", "A"), b = put("b.txt", "B");
+    files.fault = [](FileOp op, const fs::path&) { return op == FileOp::Sync ? EIO : 0; };
+    auto r = store.eat_file({a, b});
+    files.fault = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), at(a, os_error_text(EIO)));
+    EXPECT_TRUE(stomach_names().empty());
+    EXPECT_EQ(read_bytes(a), "A");
+    EXPECT_EQ(read_bytes(b), "B");
+}
+
+}  // namespace
+}  // namespace mewlark
