@@ -51,7 +51,6 @@ public:
             curl_easy_setopt(e, CURLOPT_CAINFO, ca);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_USERAGENT, "mewlark");
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         if (opts.connect_timeout)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(opts.connect_timeout->count()));
         if (deadline) {
@@ -107,6 +106,10 @@ public:
     }
 
     shell::Result<std::optional<std::string>> next_chunk() {
+        if (paused_ && body_.empty()) {
+            paused_ = false;
+            curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held piece at once
+        }
         drive([this] { return !body_.empty(); });
         if (!body_.empty()) {
             std::string out;
@@ -134,6 +137,11 @@ private:
     static size_t on_body(char* p, size_t size, size_t n, void* self) {
         auto* t = static_cast<Transfer*>(self);
         t->head_done_ = true;
+        // Hold at most one piece: the rest waits in the socket until the caller reads.
+        if (!t->body_.empty()) {
+            t->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         t->body_.append(p, size * n);
         return size * n;
     }
@@ -164,6 +172,7 @@ private:
     bool attached_ = false;
     char errbuf_[CURL_ERROR_SIZE];
     std::string body_;
+    bool paused_ = false;
     int status_ = 0;
     bool head_done_ = false;
     bool done_ = false;
