@@ -23,8 +23,8 @@
 //   host at all), viewport ({ width: 190, height: 305 }), deviceScaleFactor (1), storage ({ key:
 //   value } put in localStorage before the page's scripts run), files ({ '/path': Buffer|string }
 //   extra or replacement files served on the origin), monitor (the current_monitor answer),
-//   clock (a start time: installs Playwright's clock, which drives Date, new Date(), timers and
-//   animation frames; p.clock.pauseAt / runFor / fastForward control it), seed (a number: Math.random
+//   clock (a start time, or { time, paused: true }: installs Playwright's clock, which drives Date,
+//   new Date(), timers and animation frames; p.clock.runFor / fastForward / resume control it), seed (a number: Math.random
 //   becomes a seeded generator), storageThrows (web storage throws from the start),
 //   reducedMotion ('reduce' | 'no-preference').
 // Chromium runs with the autoplay policy the program sets (no user gesture needed for sound).
@@ -177,7 +177,11 @@ async function openPage(browser, pagePath, options) {
     return route.fulfill({ status: 200, contentType: TYPES[path.extname(rel)] ?? 'application/octet-stream', body });
   });
 
-  if (clock !== null) await page.clock.install({ time: clock });
+  if (clock !== null) {
+    const c = typeof clock === 'object' && !(clock instanceof Date) ? clock : { time: clock };
+    await page.clock.install({ time: c.time });
+    if (c.paused) await page.clock.pauseAt(c.time);
+  }
   await page.addInitScript({ content: `(${pageControls})(${JSON.stringify({ seed, storageThrows })});` });
   if (storage) {
     await page.addInitScript((entries) => {
