@@ -179,7 +179,8 @@ async function openPage(browser, pagePath, options) {
 
   if (clock !== null) {
     const c = typeof clock === 'object' && !(clock instanceof Date) ? clock : { time: clock };
-    await page.clock.install({ time: c.time });
+    // A paused clock starts a little earlier and is then moved to its time, never backwards.
+    await page.clock.install({ time: c.paused ? +c.time - 60_000 : c.time });
     if (c.paused) await page.clock.pauseAt(c.time);
   }
   await page.addInitScript({ content: `(${pageControls})(${JSON.stringify({ seed, storageThrows })});` });
