@@ -1,32 +1,37 @@
-// Pages in headless Debian chromium (playwright-core), served from ui/ on a fixed fake origin, with a
-// fake host bridge in place of the shell's.
+// Pages in headless Debian chromium (playwright-core), served from ui/ on a fixed fake origin, running
+// over the program's own host bridge (src/shell/page_bridge.js) on a fake Qt WebChannel.
 //
 //   import { startBrowser } from './harness.mjs';
 //   const browser = await startBrowser();          // once per test file (before/after hooks)
 //   const p = await browser.open('index.html', { label: 'main', answers: { key_load: { value: 'k' } } });
 //   await p.waitForCall('js_log', (args) => /init/.test(args.msg));
-//   await p.emit('llm-chunk', { text: 'hi' });     // a host event to the page's listeners
+//   await p.emit('llm-chunk', { text: 'hi' });     // a host event, through the bridge, to the listeners
 //   p.errors                                       // uncaught page errors, as texts
 //   await p.close(); await browser.close();
 //
-// The fake `mewlarkHost` has the shape of src/shell/page_bridge.js. Every call is recorded as
-// { name, args }: commands under their own name, shell operations under theirs ('window:set_size',
-// 'event:listen', 'autostart:enable', ...). Answers, by name:
+// The fake channel's `host` object records every call the bridge sends as { name, args }: commands
+// under their own name, shell operations under theirs ('window:set_size', 'event:listen', ...).
+// Answers, by name:
 //   { value: v }  resolve with v          { error: 'text' }  reject with the text
 //   { hold: true } stay pending until p.settle(callIndex, { value } | { error })
 // Commands without an answer resolve null; shell operations have plausible defaults (a 190x305
-// window at 100,100 on one 1920x1080 monitor, scale 1). Event names starting "window:" are refused
-// by listenEvent, as by the real bridge; p.emit('window:moved', ...) reaches currentWindow.onMoved.
+// window at 100,100 on one 1920x1080 monitor, the context's scale). p.emit('window:moved', ...)
+// reaches currentWindow.onMoved, as the shell's notification does.
 //
 // open(path, options): path is relative to ui/. options:
-//   label ('main'), answers ({}), bridge (true: install the fake host; false: no host at all),
-//   viewport ({ width: 190, height: 305 }), deviceScaleFactor (1), storage ({ key: value } put in
-//   localStorage before the page's scripts run), files ({ '/path': Buffer|string } extra or
-//   replacement files served on the origin).
+//   label ('main'), answers ({}), bridge (true: the real bridge over the fake channel; false: no
+//   host at all), viewport ({ width: 190, height: 305 }), deviceScaleFactor (1), storage ({ key:
+//   value } put in localStorage before the page's scripts run), files ({ '/path': Buffer|string }
+//   extra or replacement files served on the origin), monitor (the current_monitor answer),
+//   clock (a start time, or { time, paused: true }: installs Playwright's clock, which drives Date,
+//   new Date(), timers and animation frames; p.clock.runFor / fastForward / resume control it), seed (a number: Math.random
+//   becomes a seeded generator), storageThrows (web storage throws from the start),
+//   reducedMotion ('reduce' | 'no-preference').
+// Chromium runs with the autoplay policy the program sets (no user gesture needed for sound).
 // Page handle: page (playwright Page), calls(name?) -> [{ name, args }], waitForCall(name, pred?,
 // timeout?) -> args of the first matching call (pred: a function of args, serialised and run in the
-// page), emit(event, payload), setAnswer(name, answer),
-// settle(index, answer), errors, console ([{ type, text }]), requests (paths asked for),
+// page), emit(event, payload), setAnswer(name, answer), settle(index, answer),
+// setStorageThrows(on), clock, errors, console ([{ type, text }]), requests (paths asked for),
 // notFound (paths answered 404), close().
 import fs from 'node:fs';
 import path from 'node:path';
@@ -44,99 +49,94 @@ const TYPES = {
   '.m4a': 'audio/mp4', '.wav': 'audio/wav', '.txt': 'text/plain', '.woff2': 'font/woff2',
 };
 
+// The program lets pages play sound without a user gesture (PlaybackRequiresUserGesture off).
 export const LAUNCH_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'];
+export const BRIDGE = fs.readFileSync(path.join(ROOT, 'src/shell/page_bridge.js'), 'utf8');
 
 export function chromiumMissing() {
   return fs.existsSync(CHROMIUM) ? null : `${CHROMIUM} is not installed`;
 }
 
-// Runs in the page before its own scripts. Must stay self-contained (it is serialised).
-function fakeBridge(opts) {
+// Runs in the page before its own scripts, before the real bridge (src/shell/page_bridge.js): a fake
+// Qt WebChannel whose `host` object answers like the shell. Must stay self-contained (serialised).
+function fakeChannel(opts) {
   const calls = [];
   const answers = Object.assign({}, opts.answers);
   const held = new Map();
-  const listeners = new Map();
+  const eventHandlers = [];
+  const answerHandlers = [];
   const defaults = {
     'window:outer_position': { value: { x: 100, y: 100 } },
     'window:inner_size': { value: { width: 190, height: 305 } },
     'window:outer_size': { value: { width: 190, height: 305 } },
-    'window:scale_factor': { value: 1 },
+    'window:scale_factor': { value: opts.monitor.scaleFactor },
     'window:is_visible': { value: true },
     'window:current_monitor': { value: opts.monitor },
     'window:available_monitors': { value: [opts.monitor] },
     'autostart:is_enabled': { value: false },
   };
-  function call(name, args) {
+  const reply = (id, ok, value) => {
+    const json = JSON.stringify(value === undefined ? null : value);
+    for (const fn of answerHandlers.slice()) fn(id, ok, json);
+  };
+  function receive(name, argsJson, id) {
     const index = calls.length;
-    // Recorded as the real bridge would send it: JSON text, read back.
-    calls.push({ name: name, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
+    calls.push({ name: name, args: JSON.parse(argsJson) });
     const a = answers[name] || defaults[name] || { value: null };
-    if (a.hold) return new Promise((resolve, reject) => held.set(index, { resolve, reject }));
-    return 'error' in a ? Promise.reject(a.error) : Promise.resolve(a.value === undefined ? null : a.value);
+    if (a.hold) { held.set(index, id); return; }
+    // Answers arrive later, as over the real channel; a microtask, so a paused page clock holds none.
+    Promise.resolve().then(() => ('error' in a ? reply(id, false, a.error) : reply(id, true, a.value)));
   }
-  function listen(name, handler) {
-    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
-    return call('event:listen', { event: name }).then(() => {
-      let set = listeners.get(name);
-      if (!set) listeners.set(name, (set = new Set()));
-      const entry = (e) => handler(e);
-      set.add(entry);
-      return () => { set.delete(entry); };
-    });
-  }
-  const op = (name) => (a) => call(name, a);
-  const win = Object.freeze({
-    label: opts.label,
-    outerPosition: op('window:outer_position'),
-    innerSize: op('window:inner_size'),
-    outerSize: op('window:outer_size'),
-    scaleFactor: op('window:scale_factor'),
-    isVisible: op('window:is_visible'),
-    currentMonitor: op('window:current_monitor'),
-    setPosition: (p) => call('window:set_position', { x: p.x, y: p.y }),
-    setSize: (s) => call('window:set_size', { width: s.width, height: s.height }),
-    show: op('window:show'),
-    hide: op('window:hide'),
-    setFocus: op('window:set_focus'),
-    startDragging: op('window:start_dragging'),
-    onMoved: (h) => listen('window:moved', h),
-    onFileDragEnter: (h) => listen('window:file-drag-enter', h),
-    onFileDrop: (h) => listen('window:file-drop', h),
-  });
-  Object.defineProperty(window, 'mewlarkHost', {
-    enumerable: true,
-    value: Object.freeze({
-      invokeCommand: (name, args) => call(String(name), args),
-      listenEvent: (name, handler) => String(name).indexOf('window:') === 0
-        ? Promise.reject('reserved event name') : listen(String(name), handler),
-      currentWindow: win,
-      currentMonitor: op('window:current_monitor'),
-      availableMonitors: op('window:available_monitors'),
-      autostart: Object.freeze({
-        enable: op('autostart:enable'), disable: op('autostart:disable'), isEnabled: op('autostart:is_enabled'),
-      }),
-    }),
-  });
+  const host = {
+    invoke: receive,
+    shellOp: receive,
+    answered: { connect: (fn) => answerHandlers.push(fn) },
+    hostEvent: { connect: (fn) => eventHandlers.push(fn) },
+  };
+  window.__mewlarkLabel = opts.label;
+  window.qt = { webChannelTransport: { send() {}, onmessage: null } };
+  window.QWebChannel = function (transport, ready) { Promise.resolve().then(() => ready({ objects: { host: host } })); };
   // The test's side, reached through page.evaluate.
   Object.defineProperty(window, '__fakeHost', {
     value: {
       calls,
       setAnswer: (name, a) => { answers[name] = a; },
       settle: (index, a) => {
-        const h = held.get(index);
-        if (!h) throw new Error('call ' + index + ' is not held');
+        if (!held.has(index)) throw new Error('call ' + index + ' is not held');
+        const id = held.get(index);
         held.delete(index);
-        'error' in a ? h.reject(a.error) : h.resolve(a.value === undefined ? null : a.value);
+        'error' in a ? reply(id, false, a.error) : reply(id, true, a.value);
       },
       emit: (name, payload) => {
         const json = JSON.stringify(payload === undefined ? null : payload);
-        for (const h of Array.from(listeners.get(name) || [])) {
-          try { h({ event: name, payload: JSON.parse(json) }); } catch (e) { console.error(e); }
-        }
+        for (const fn of eventHandlers.slice()) fn(name, json);
       },
     },
   });
+}
+
+// Page-wide test controls installed before any page script: a seeded Math.random and web
+// storage that throws while window.__storageThrows is set.
+function pageControls(opts) {
+  if (opts.seed !== null) {
+    let a = opts.seed >>> 0;
+    Math.random = function () {
+      a = (a + 0x6d2b79f5) >>> 0;
+      let t = a;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+  window.__storageThrows = !!opts.storageThrows;
+  for (const m of ['getItem', 'setItem', 'removeItem', 'clear', 'key']) {
+    const real = Storage.prototype[m];
+    Storage.prototype[m] = function () {
+      if (window.__storageThrows) throw new DOMException('storage is off', 'SecurityError');
+      return real.apply(this, arguments);
+    };
+  }
 }
 
 export async function startBrowser() {
@@ -150,9 +150,10 @@ export async function startBrowser() {
 async function openPage(browser, pagePath, options) {
   const {
     label = 'main', answers = {}, bridge = true, viewport = { width: 190, height: 305 },
-    deviceScaleFactor = 1, storage = null, files = {},
+    deviceScaleFactor = 1, storage = null, files = {}, clock = null, seed = null, storageThrows = false,
+    reducedMotion = 'no-preference', monitor = null,
   } = options;
-  const context = await browser.newContext({ viewport, deviceScaleFactor });
+  const context = await browser.newContext({ viewport, deviceScaleFactor, reducedMotion });
   const page = await context.newPage();
   const handle = { page, context, errors: [], console: [], requests: [], notFound: [] };
   page.on('pageerror', (e) => handle.errors.push(String(e && e.stack || e)));
@@ -176,6 +177,13 @@ async function openPage(browser, pagePath, options) {
     return route.fulfill({ status: 200, contentType: TYPES[path.extname(rel)] ?? 'application/octet-stream', body });
   });
 
+  if (clock !== null) {
+    const c = typeof clock === 'object' && !(clock instanceof Date) ? clock : { time: clock };
+    // A paused clock starts a little earlier and is then moved to its time, never backwards.
+    await page.clock.install({ time: c.paused ? +c.time - 60_000 : c.time });
+    if (c.paused) await page.clock.pauseAt(c.time);
+  }
+  await page.addInitScript({ content: `(${pageControls})(${JSON.stringify({ seed, storageThrows })});` });
   if (storage) {
     await page.addInitScript((entries) => {
       if (!sessionStorage.getItem('__seeded')) {
@@ -185,11 +193,11 @@ async function openPage(browser, pagePath, options) {
     }, storage);
   }
   if (bridge) {
-    const monitor = {
+    const mon = monitor || {
       name: 'Xvfb-0', position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
       workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } }, scaleFactor: deviceScaleFactor,
     };
-    await page.addInitScript({ content: `(${fakeBridge})(${JSON.stringify({ label, answers, monitor })});` });
+    await page.addInitScript({ content: `(${fakeChannel})(${JSON.stringify({ label, answers, monitor: mon })});\n${BRIDGE}` });
   }
 
   handle.calls = async (name) => {
@@ -209,6 +217,8 @@ async function openPage(browser, pagePath, options) {
   handle.emit = (event, payload) => page.evaluate(([e, p]) => window.__fakeHost.emit(e, p), [event, payload]);
   handle.setAnswer = (name, a) => page.evaluate(([n, x]) => window.__fakeHost.setAnswer(n, x), [name, a]);
   handle.settle = (index, a) => page.evaluate(([i, x]) => window.__fakeHost.settle(i, x), [index, a]);
+  handle.setStorageThrows = (on) => page.evaluate((x) => { window.__storageThrows = x; }, !!on);
+  handle.clock = page.clock;
   handle.close = () => context.close();
 
   await page.goto(`${ORIGIN}/${pagePath}`, { waitUntil: 'load' });

@@ -15,15 +15,21 @@
 //   - sessionStorage: initial sessionStorage entries
 //   - globals: extra globals defined before any script runs (fakes of mewlarkHost, Image, ...)
 //   - fakeTime: true for a manual clock driving setTimeout/setInterval/requestAnimationFrame,
-//     performance.now() and Date.now(); otherwise the real timers (cleared by dispose()).
+//     performance.now(), Date.now() and new Date(); otherwise the real timers (cleared by dispose()).
 //   - echo: true to also print the page's console to the test's stderr
+//   - seed: a number; Math.random becomes a seeded generator
+//   - storageThrows: true (or an error) to make localStorage throw on every access from the start;
+//     later: pageControls(win).storage.failure = error | null
+//   - bridge: a fakeQt(); loadPage then runs the real src/shell/page_bridge.js over it first
+//     (label: options.label, default 'main')
+//   Audio plays without a user gesture (as the program sets Chromium); plays are recorded.
 // runScript(window, path | { code, filename }) -> completion value
 //   Runs one classic script; paths are relative to the repository root. Top-level const/let/class
 //   stay in the shared script scope (visible to later scripts, not as window properties),
 //   exactly as in a browser; read them with evalIn(window, 'NAME').
 // loadPage(paths, options) -> window: createWindow + runScript for each path in order.
 // evalIn(window, code) -> value of code run as a classic script (sees script-scope bindings).
-// pageControls(window) -> { clock, console, storage, session, dispose }
+// pageControls(window) -> { clock, console, storage, session, sounds, dispose }
 //   clock: { now(), tick(ms), runAll(), pending() } (fakeTime only; tick fires each due timer at
 //   its own time, frames every 16 ms while requested)
 //   console: array of { level, args } the page logged
@@ -43,15 +49,18 @@ const controls = new WeakMap();
 
 class FakeStorage {
   #map = new Map();
+  // While set, every access throws it (storage switched off, quota full).
+  failure = null;
   constructor(initial = {}) {
     for (const [k, v] of Object.entries(initial)) this.#map.set(String(k), String(v));
   }
-  get length() { return this.#map.size; }
-  key(i) { return Array.from(this.#map.keys())[i] ?? null; }
-  getItem(k) { k = String(k); return this.#map.has(k) ? this.#map.get(k) : null; }
-  setItem(k, v) { this.#map.set(String(k), String(v)); }
-  removeItem(k) { this.#map.delete(String(k)); }
-  clear() { this.#map.clear(); }
+  #check() { if (this.failure) throw this.failure; }
+  get length() { this.#check(); return this.#map.size; }
+  key(i) { this.#check(); return Array.from(this.#map.keys())[i] ?? null; }
+  getItem(k) { this.#check(); k = String(k); return this.#map.has(k) ? this.#map.get(k) : null; }
+  setItem(k, v) { this.#check(); this.#map.set(String(k), String(v)); }
+  removeItem(k) { this.#check(); this.#map.delete(String(k)); }
+  clear() { this.#check(); this.#map.clear(); }
   entries() { return Object.fromEntries(this.#map); }
 }
 
@@ -171,6 +180,60 @@ function makeDocument() {
   };
 }
 
+// mulberry32: a small seeded generator for Math.random.
+function seededRandom(seed) {
+  let a = seed >>> 0;
+  return function () {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function makeAudio(sounds) {
+  return class Audio {
+    constructor(src = '') { this.src = src; this.paused = true; this.currentTime = 0; this.volume = 1; this.loop = false; }
+    play() { this.paused = false; sounds.push({ src: this.src, at: this.currentTime }); return Promise.resolve(); }
+    pause() { this.paused = true; }
+    load() {}
+    addEventListener() {}
+    removeEventListener() {}
+  };
+}
+
+// A fake Qt WebChannel for src/shell/page_bridge.js: its `host` object records what the page sends;
+// the channel opens when told (or at once with fakeQt({ open: true }) after the bridge loads).
+export function fakeQt() {
+  const sent = [];
+  const answerHandlers = [];
+  const eventHandlers = [];
+  const transport = { send() {}, onmessage: null };
+  let openChannel = null;
+  const host = {
+    invoke: (name, argsJson, id) => sent.push({ kind: 'invoke', name, argsJson, id }),
+    shellOp: (name, argsJson, id) => sent.push({ kind: 'shellOp', name, argsJson, id }),
+    answered: { connect: (fn) => answerHandlers.push(fn) },
+    hostEvent: { connect: (fn) => eventHandlers.push(fn) },
+  };
+  function QWebChannel(t, ready) {
+    if (t !== transport) throw new Error('the channel is built on qt.webChannelTransport');
+    openChannel = () => ready({ objects: { host } });
+  }
+  return {
+    globals: { qt: { webChannelTransport: transport }, QWebChannel },
+    sent,
+    open: () => openChannel(),
+    answer: (id, ok, json) => answerHandlers.forEach((fn) => fn(id, ok, json)),
+    event: (name, json) => eventHandlers.forEach((fn) => fn(name, json)),
+  };
+}
+
+export const BRIDGE = 'src/shell/page_bridge.js';
+
+// Loads the real host bridge over a fake channel before the page's scripts.
+//   const qt = fakeQt(); const win = loadPage(['ui/x.js'], { bridge: qt, label: 'main' }); qt.open();
 export function createWindow(options = {}) {
   const {
     url = 'mewlark://localhost/index.html',
@@ -179,6 +242,9 @@ export function createWindow(options = {}) {
     globals = {},
     fakeTime = false,
     echo = false,
+    seed = null,
+    storageThrows = null,
+    bridge = null,
   } = options;
 
   const logs = [];
@@ -190,6 +256,8 @@ export function createWindow(options = {}) {
     ['log', 'info', 'warn', 'error', 'debug', 'trace'].map((l) => [l, makeLog(l)]));
 
   const local = new FakeStorage(storage);
+  if (storageThrows) local.failure = storageThrows === true ? new Error('SecurityError: storage is off') : storageThrows;
+  const sounds = [];
   const session = new FakeStorage(sessionStorage);
   const target = new EventTarget();
 
@@ -244,19 +312,39 @@ export function createWindow(options = {}) {
     Event, EventTarget, CustomEvent: globalThis.CustomEvent ?? Event,
     queueMicrotask, structuredClone, TextEncoder, TextDecoder, URL, URLSearchParams,
     atob, btoa, AbortController,
+    // Sound plays without a user gesture, as the program lets it; each play is recorded.
+    Audio: makeAudio(sounds),
+    ...(bridge ? bridge.globals : {}),
     ...timerApi,
   };
   for (const [k, v] of Object.entries({ ...g, ...globals })) {
     Object.defineProperty(win, k, { value: v, writable: true, configurable: true, enumerable: true });
   }
   vm.runInContext('var window = globalThis, self = globalThis;', win);
-  if (fakeTime) vm.runInContext(`Date.now = () => ${clock.epoch} + performance.now();`, win);
+  if (fakeTime) {
+    // Date.now() and new Date() both read the manual clock.
+    vm.runInContext(`(() => {
+      const RealDate = Date;
+      const now = () => ${clock.epoch} + performance.now();
+      function FakeDate(...a) {
+        if (!new.target) return new RealDate(now()).toString();
+        return a.length ? new RealDate(...a) : new RealDate(now());
+      }
+      FakeDate.prototype = RealDate.prototype;
+      FakeDate.now = now;
+      FakeDate.parse = RealDate.parse;
+      FakeDate.UTC = RealDate.UTC;
+      globalThis.Date = FakeDate;
+    })();`, win);
+  }
+  if (seed !== null) vm.runInContext(`Math.random = (${seededRandom})(${Number(seed)});`, win);
 
   controls.set(win, {
     clock,
     console: logs,
     storage: local,
     session,
+    sounds,
     dispose() { for (const h of realTimers) { clearTimeout(h); clearInterval(h); } realTimers.clear(); },
   });
   return win;
@@ -271,6 +359,10 @@ export function runScript(win, script) {
 
 export function loadPage(paths, options = {}) {
   const win = createWindow(options);
+  if (options.bridge) {
+    win.__mewlarkLabel = options.label ?? 'main';
+    runScript(win, BRIDGE);
+  }
   for (const p of [].concat(paths)) runScript(win, p);
   return win;
 }

@@ -1,35 +1,9 @@
 // The page side of the host bridge, run against a fake Qt WebChannel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, pageControls, evalIn, plain, flush } from './harness.mjs';
+import { loadPage, pageControls, evalIn, plain, flush, fakeQt } from './harness.mjs';
 
 const BRIDGE = 'src/shell/page_bridge.js';
-
-// A fake channel whose `host` object records what the page sends; the channel opens when told.
-function fakeQt() {
-  const sent = [];
-  const answerHandlers = [];
-  const eventHandlers = [];
-  const transport = { send() {}, onmessage: null };
-  let openChannel = null;
-  const host = {
-    invoke: (name, argsJson, id) => sent.push({ kind: 'invoke', name, argsJson, id }),
-    shellOp: (name, argsJson, id) => sent.push({ kind: 'shellOp', name, argsJson, id }),
-    answered: { connect: (fn) => answerHandlers.push(fn) },
-    hostEvent: { connect: (fn) => eventHandlers.push(fn) },
-  };
-  function QWebChannel(t, ready) {
-    assert.equal(t, transport, 'the channel is built on qt.webChannelTransport');
-    openChannel = () => ready({ objects: { host } });
-  }
-  return {
-    globals: { qt: { webChannelTransport: transport }, QWebChannel },
-    sent,
-    open: () => openChannel(),
-    answer: (id, ok, json) => answerHandlers.forEach((fn) => fn(id, ok, json)),
-    event: (name, json) => eventHandlers.forEach((fn) => fn(name, json)),
-  };
-}
 
 function bridgePage({ label = 'main', open = true } = {}) {
   const qt = fakeQt();

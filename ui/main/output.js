@@ -1,0 +1,163 @@
+// Main page, part 5: the page log, the speech bubble with its resize handles, the hint line and
+// the sounds. Outside text (chat answers, file names) only ever goes in as text.
+function jlog(m) {
+  try {
+    console.log('[js]', m);
+    if (host) host.invokeCommand('js_log', { msg: String(m) }).catch(function () {});
+  } catch (e) { /* logging never throws */ }
+}
+
+function fail(step, e) {
+  const msg = e && e.message !== undefined ? e.message : e;
+  jlog('ERR ' + step + ': ' + msg);
+}
+
+const bubble = $('bubble');
+let bubbleHideT = 0;
+
+function showBubble(t) {
+  bubble.textContent = String(t);
+  bubble.style.display = 'block';
+  bubble.scrollTop = bubble.scrollHeight;
+  fitWindow();
+  clearTimeout(bubbleHideT);
+  bubbleHideT = 0;
+  if (!chatOpen) {
+    bubbleHideT = setTimeout(function () {
+      bubbleHideT = 0;
+      bubble.style.display = 'none';
+      fitWindow();
+    }, 6000);
+  }
+}
+
+// Eight invisible handles around the bubble: corners and sides, in this order.
+const HANDLES = [[-1, -1], [0, -1], [1, -1], [-1, 0], [1, 0], [-1, 1], [0, 1], [1, 1]];
+let handles = [];
+let rz = null;
+
+function handleCursor(sx, sy) {
+  if (sx && sy) return sx * sy > 0 ? 'nwse-resize' : 'nesw-resize';
+  return sx ? 'ew-resize' : 'ns-resize';
+}
+
+function makeHandles() {
+  handles = HANDLES.map(function (d) {
+    const el = document.createElement('div');
+    el.className = 'rsz';
+    el.style.cursor = handleCursor(d[0], d[1]);
+    el.style.display = 'none';
+    el.addEventListener('pointerdown', function (ev) {
+      ev.preventDefault();
+      ev.stopPropagation();
+      const r = bubble.getBoundingClientRect();
+      rz = { sx: d[0], sy: d[1], x: ev.screenX, y: ev.screenY, w: r.width, h: r.height };
+      try { el.setPointerCapture(ev.pointerId); } catch (e) { /* capture refused: moves still arrive */ }
+    });
+    // A press on a handle must not reach the page, where it would lift the cat.
+    el.addEventListener('mousedown', function (ev) { ev.preventDefault(); ev.stopPropagation(); });
+    document.body.appendChild(el);
+    return el;
+  });
+  window.addEventListener('pointermove', function (ev) {
+    if (!rz) return;
+    if (rz.sx) bubble.style.width = px(Math.max(120, rz.w + (ev.screenX - rz.x) * rz.sx));
+    if (rz.sy) bubble.style.height = px(Math.max(40, rz.h + (ev.screenY - rz.y) * rz.sy));
+    placeHandles();
+  });
+  window.addEventListener('pointerup', function () {
+    if (!rz) return;
+    rz = null;
+    fitWindow();
+  });
+}
+
+function placeHandles() {
+  const on = isShown(bubble) && !panelIds.some(function (id) { return isShown($(id)); });
+  const S = 10;
+  const r = on ? bubble.getBoundingClientRect() : null;
+  handles.forEach(function (el, i) {
+    if (!on) { el.style.display = 'none'; return; }
+    const [sx, sy] = HANDLES[i];
+    const axis = function (s, start, size) {
+      return s === -1 ? start - S / 2 : s === 1 ? start + size - S / 2 : start + S;
+    };
+    el.style.width = px(sx ? S : Math.max(0, r.width - 2 * S));
+    el.style.height = px(sy ? S : Math.max(0, r.height - 2 * S));
+    el.style.left = px(axis(sx, r.left, r.width));
+    el.style.top = px(axis(sy, r.top, r.height));
+    el.style.display = 'block';
+  });
+}
+
+const interactionHint = $('interactionHint');
+let hintTimer = 0;
+function hint(text, ms) {
+  interactionHint.textContent = String(text);
+  interactionHint.style.display = 'block';
+  clearTimeout(hintTimer);
+  hintTimer = setTimeout(function () { interactionHint.style.display = 'none'; }, ms === undefined ? 1800 : ms);
+}
+
+let soundOn = (function () {
+  try { return LS.getItem('mewlark_sound') !== '0'; } catch (e) { return true; }
+})();
+
+const SOUND_BANK = [
+  ['meow', 'sounds/meow.m4a', 0.5],
+  ['alert', 'sounds/meow-alert.m4a', 0.6],
+  ['purr', 'sounds/purring.m4a', 0.45],
+  ['meow2', 'sounds/sound-of-a-cat39s-quotmeowquot-version-2.mp3', 0.45],
+  ['meow3', 'sounds/the-sound-of-a-cat-quotmeowquot.mp3', 0.45],
+  ['angry', 'sounds/the-cry-of-a-cat-whose-tail-has-been-stepped-on.mp3', 0.45],
+  ['angry2', 'sounds/an-angry-cat-cry.mp3', 0.45],
+  ['land', 'sounds/the-cat-lands-on-the-carpet-or-sofa.mp3', 0.45],
+  ['claw', 'sounds/nervous-cat-released-its-claws.mp3', 0.45],
+  ['toy', 'sounds/the-cat-is-played-with-a-ringing-toy.mp3', 0.45],
+  ['yum', 'sounds/moan-of-a-cat-that-went-on-a-spree.mp3', 0.45],
+  ['askfood', 'sounds/domestic-cat-asks-for-food.mp3', 0.45],
+  ['unhappy', 'sounds/the-sound-when-a-cat-is-unhappy-with-something.mp3', 0.45],
+];
+const SND = {};
+
+function makeSounds() {
+  for (const [name, file, volume] of SOUND_BANK) {
+    const a = new Audio(file);
+    a.preload = 'auto';
+    a.volume = volume;
+    if (name === 'purr') a.loop = true;
+    SND[name] = a;
+  }
+  setInterval(followPurr, 400);
+}
+
+function sndPlay(n) {
+  if (!soundOn || quietMode) return;
+  const a = SND[n];
+  if (!a) return;
+  try {
+    a.currentTime = 0;
+    const p = a.play();
+    if (p && p.catch) p.catch(function () {});
+  } catch (e) { /* a clip that cannot play is skipped */ }
+}
+
+function sndMeow() {
+  sndPlay(['meow', 'meow2', 'meow3'][Math.floor(Math.random() * 3)]);
+}
+
+function followPurr() {
+  try {
+    const purr = SND.purr;
+    if (!purr) return;
+    const petting = state === 'PETTING' || state === 'PET_INTRO';
+    if (petting && soundOn && !quietMode) {
+      if (purr.paused) {
+        const p = purr.play();
+        if (p && p.catch) p.catch(function () {});
+      }
+    } else if (!purr.paused) {
+      purr.pause();
+    }
+  } catch (e) { /* the purr is best effort */ }
+}

@@ -1,0 +1,245 @@
+// Main page, part 4: the window's geometry as the page keeps it, the clamped moves and resizes,
+// the hit mask, the overlay layout and the interactive switch. Positions are physical desktop px,
+// layout is CSS px; DPR converts.
+const host = window.mewlarkHost || null;
+let appWin = null;  // the bridge's current window, taken at start-up
+
+let DPR = window.devicePixelRatio || 1;
+let winW = 190;
+let winH = 305;
+let appliedScale = DPR;
+let winPos = { x: 100, y: 100 };
+let monX = 0;
+let monY = 0;
+let monW = 1920 * DPR;
+let monH = 1080 * DPR;
+let workArea = { x: monX, y: monY, width: monW, height: monH - 48 * DPR };
+let CATCX = 0;
+let CATCY = 0;
+let WINB = 0;
+let sceneLeft = 0;
+let sceneTop = 0;
+let GY = 0;
+let forceIntOn = false;
+let layoutRunning = null;
+let layoutRequested = false;
+
+// Overlay flags: which overlay is open; their openers and closers come with the panels.
+let ctxOpen = false;
+let guideOpen = false;
+let setOpen = false;
+let pomoOpen = false;
+let bellyOpen = false;
+let chatOpen = false;
+function uiBusy() { return ctxOpen || guideOpen || setOpen || pomoOpen || bellyOpen || chatOpen; }
+
+const panelIds = ['ctx', 'pomopanel', 'bellypanel', 'setpanel', 'guidepanel'];
+function isShown(el) { return !!el && el.getClientRects().length > 0; }
+function hasVisibleUI() {
+  return panelIds.some(function (id) { return isShown($(id)); }) || isShown($('bubble')) || isShown($('chatbar'));
+}
+
+function recalc() {
+  CATCX = (winW / 2) * DPR;
+  CATCY = (winH - 90) * DPR;
+  WINB = winH * DPR;
+  sceneLeft = (winW - CAT_W) / 2;
+  sceneTop = winH - CAT_H;
+  GY = workArea.y + workArea.height - WINB;
+}
+recalc();
+
+async function refreshMonitor() {
+  try {
+    if (!appWin || typeof appWin.currentMonitor !== 'function') return;
+    const m = await appWin.currentMonitor();
+    if (!m) return;
+    DPR = window.devicePixelRatio || m.scaleFactor || 1;
+    monX = m.position.x;
+    monY = m.position.y;
+    monW = m.size.width;
+    monH = m.size.height;
+    workArea = m.workArea
+      ? { x: m.workArea.position.x, y: m.workArea.position.y, width: m.workArea.size.width, height: m.workArea.size.height }
+      : { x: monX, y: monY, width: monW, height: monH - Math.round(48 * DPR) };
+    recalc();
+  } catch (e) {
+    fail('monitor', e);
+  }
+}
+
+async function moveTo(x, y) {
+  winPos = SG.clampMove(x, y, workArea, monY, GY, DPR);
+  if (!appWin) return;
+  try {
+    await appWin.setPosition({ x: winPos.x, y: winPos.y });
+  } catch (e) {
+    fail('setPosition', e);
+  }
+}
+
+async function winResize(needW, needH, keepInside) {
+  const plan = SG.resizePlan({ x: winPos.x, y: winPos.y, w: winW, h: winH }, needW, needH, !!keepInside, workArea, DPR);
+  const sizeChanged = plan.w !== winW || plan.h !== winH || appliedScale !== DPR;
+  if (sizeChanged) {
+    try {
+      if (appWin) await appWin.setSize({ width: plan.physW, height: plan.physH });
+      winW = plan.w;
+      winH = plan.h;
+      appliedScale = DPR;
+      recalc();
+    } catch (e) {
+      fail('setSize', e);
+      return;
+    }
+  }
+  if (plan.x !== winPos.x || plan.y !== winPos.y) {
+    winPos = { x: plan.x, y: plan.y };
+    try {
+      if (appWin) await appWin.setPosition({ x: plan.x, y: plan.y });
+    } catch (e) {
+      fail('setPosition', e);
+    }
+  }
+  if (sizeChanged) await buildMask();
+}
+
+async function syncInteractive() {
+  const want = uiBusy() || !!grab;
+  if (want === forceIntOn) return;
+  forceIntOn = want;
+  if (!host) return;
+  try {
+    await host.invokeCommand('set_interactive', { on: want });
+  } catch (e) { /* the host keeps its last value; nothing to retry */ }
+}
+
+// Every silhouette the cat can take at its place, each as { img, src: [x, y, w, h] or null, box }.
+function maskSources() {
+  const list = [];
+  const pose = function (img, g) { list.push({ img: img, src: null, box: [g.left, g.top, g.disp, g.dh] }); };
+  pose(imIdle, G.idle);
+  pose(imKnL, G.knead);
+  pose(imCro, G.crouch);
+  pose(imLif, G.lift);
+  for (const seq of [WK, RN, ET, JP, GM, PL, TL, CL, LD, BK, SQ, GL, DZ, BP, TK, TT, CY, LV]) {
+    if (seq.frames.length) list.push({ img: seq.frames[0], src: null, box: [seq.left, seq.top, seq.disp, seq.dh] });
+  }
+  const atlasFrames = function (img, atlas, frames, gy) {
+    for (const f of frames) {
+      const b = SG.atlasBox(atlas, f, 95, gy);
+      list.push({ img: img, src: f.rect, box: [b.left, b.top, b.width, b.height] });
+    }
+  };
+  const pet = window.MewlarkPettingAtlas;
+  atlasFrames(petHeadFrame, pet.head, pet.head.frames, 213);
+  atlasFrames(petBodyFrame, pet.body, pet.body.frames, 213);
+  if (napShown) atlasFrames(napNestImage, window.MewlarkNestAtlas, window.MewlarkNestAtlas.frames, 213);
+  const toy = window.MewlarkToyAtlas;
+  if (toyActive) atlasFrames(catToyFrame, toy, toy.frames.left.concat(toy.frames.right), 215);
+  const motion = window.MewlarkMotionAtlas;
+  for (const [img, a] of [[motionWalk, motion.walk], [motionTurn, motion.turn], [motionLeap, motion.leap]]) {
+    atlasFrames(img, a, a.frames.left.concat(a.frames.right), 215);
+  }
+  return list;
+}
+
+async function buildMask() {
+  try {
+    const sources = maskSources();
+    // Every image drawn is waited for; one that fails is logged and left out, the mask goes on.
+    const images = Array.from(new Set(sources.map(function (s) { return s.img; })));
+    const loaded = new Set();
+    await Promise.all(images.map(function (img) {
+      return imageSettled(img).then(function (ok) {
+        if (ok) loaded.add(img);
+        else fail('mask image', (img && img.getAttribute('src')) || 'missing element');
+      });
+    }));
+    const w = winW;
+    const h = winH;
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    for (const s of sources) {
+      if (!loaded.has(s.img)) continue;
+      const b = s.box;
+      if (s.src) g.drawImage(s.img, s.src[0], s.src[1], s.src[2], s.src[3], sceneLeft + b[0], sceneTop + b[1], b[2], b[3]);
+      else g.drawImage(s.img, sceneLeft + b[0], sceneTop + b[1], b[2], b[3]);
+    }
+    const m = SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
+    if (!host) return;
+    await host.invokeCommand('set_mask', { cols: m.cols, rows: m.rows, scale: 5 * DPR, mask: m.mask });
+    jlog('mask ' + m.cols + 'x' + m.rows);
+  } catch (e) {
+    fail('set_mask', e);
+  }
+}
+
+function fitWindow() {
+  layoutRequested = true;
+  if (layoutRunning) return layoutRunning;
+  layoutRunning = (async function () {
+    try {
+      while (layoutRequested) {
+        layoutRequested = false;
+        await layoutUI();
+      }
+    } finally {
+      layoutRunning = null;
+    }
+  })();
+  return layoutRunning;
+}
+
+async function layoutUI() {
+  await refreshMonitor();
+  const gap = 8;
+  const maxW = Math.floor(workArea.width / DPR);
+  const maxH = Math.floor(workArea.height / DPR);
+  const panels = panelIds.map($).filter(isShown);
+  const bubble = $('bubble');
+  const chat = $('chatbar');
+  const hasBubble = isShown(bubble);
+  const hasChat = isShown(chat);
+  const chatH = hasChat ? chat.getBoundingClientRect().height + 4 : 0;
+  const feedback = hasBubble ? Math.min(120, Math.max(40, bubble.getBoundingClientRect().height), maxH * 0.35) + gap : 0;
+  let right = 0;
+  let bottom = 0;
+  for (const p of panels) {
+    p.style.maxWidth = px(Math.max(1, maxW - 2 * gap));
+    p.style.maxHeight = px(Math.max(1, maxH - 2 * gap - feedback - chatH));
+    const r = p.getBoundingClientRect();
+    const [pl, pt] = p.id === 'ctx' ? [24, 40] : [gap, gap];
+    const left = Math.max(gap, Math.min(pl, maxW - r.width - gap));
+    const top = Math.max(gap, Math.min(pt, maxH - r.height - feedback - chatH - gap));
+    p.style.left = px(left);
+    p.style.top = px(top);
+    right = Math.max(right, left + r.width);
+    bottom = Math.max(bottom, top + r.height);
+  }
+  const feedbackTop = bottom !== 0 ? bottom + gap : gap;
+  if (hasBubble) {
+    const availableH = Math.max(1, maxH - feedbackTop - chatH - gap);
+    bubble.style.left = px(gap);
+    bubble.style.top = px(feedbackTop);
+    bubble.style.minWidth = px(Math.min(120, maxW - 2 * gap));
+    bubble.style.maxWidth = px(Math.max(1, maxW - 2 * gap));
+    bubble.style.minHeight = px(Math.min(40, availableH));
+    bubble.style.maxHeight = px(availableH);
+    const r = bubble.getBoundingClientRect();
+    right = Math.max(right, gap + r.width);
+    bottom = feedbackTop + r.height;
+  }
+  if (hasChat) {
+    chat.style.left = px(gap);
+    chat.style.top = px(hasBubble ? bottom + 4 : feedbackTop);
+    chat.style.width = px(Math.min(hasBubble ? bubble.getBoundingClientRect().width : 174, maxW - 2 * gap));
+    const r = chat.getBoundingClientRect();
+    right = Math.max(right, gap + r.width);
+    bottom = r.top + r.height;
+  }
+  await winResize(right + gap, bottom + gap + CAT_H - 44, panels.length > 0 || hasBubble || hasChat);
+  placeHandles();
+}
