@@ -149,6 +149,17 @@ constexpr ShellOp kOperations[] = {
 
 QString qtext(const Json& v) { return QString::fromStdString(json_text(v)); }
 
+// UTF-8 of page text, a lone surrogate (a string cut inside an emoji) read as U+FFFD.
+std::string text_of(const QString& s) {
+    QString mended = s;
+    for (qsizetype i = 0; i < mended.size(); ++i) {
+        const QChar c = mended.at(i);
+        if (c.isHighSurrogate() && i + 1 < mended.size() && mended.at(i + 1).isLowSurrogate()) ++i;
+        else if (c.isSurrogate()) mended[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return mended.toStdString();
+}
+
 }  // namespace
 
 std::span<const ShellOp> shell_operations() { return kOperations; }
@@ -213,19 +224,19 @@ void Responder::answer(bool ok, std::string text) {
 void PageBridge::invoke(const QString& name, const QString& args_json, const QString& id) {
     // Text that is not JSON reads as no arguments, so the command answers its own argument
     // error: every invocation is answered.
-    Json args = parse_json(args_json.toStdString());
+    Json args = parse_json(text_of(args_json));
     if (args.is_discarded()) args = nullptr;
-    Invocation inv(name.toStdString(), std::move(args), label_,
-                   std::make_shared<Responder>(app_, window_, id));
+    const std::string command = text_of(name);
+    Invocation inv(command, std::move(args), label_, std::make_shared<Responder>(app_, window_, id));
     bool handled = false;
     if (app_->handler) handled = app_->handler(app_->handle(), inv);
-    if (!handled) inv.reject("Command " + name.toStdString() + " not found");
+    if (!handled) inv.reject("Command " + command + " not found");
 }
 
 void PageBridge::shellOp(const QString& op_q, const QString& args_json, const QString& id) {
-    Json args = parse_json(args_json.toStdString());
+    Json args = parse_json(text_of(args_json));
     if (args.is_discarded()) args = nullptr;
-    const std::string name = op_q.toStdString();
+    const std::string name = text_of(op_q);
     auto answer = [&](bool ok, const Json& v) { emit answered(id, ok, qtext(v)); };
     if (!operation_allowed(app_->ctx.capabilities, label_, name))
         return answer(false, name + " not allowed for window " + label_);
