@@ -96,5 +96,16 @@ test('shell probe: events and grants across windows', { skip }, async (t) => {
       { ok: false, value: 'a window with label `yarn` already exists' });
   });
 
+  await t.test('an answer that comes after its window closed is dropped; the rest goes on', async () => {
+    const from = app.mark();
+    await poop.evaluate(`window.late = mewlarkHost.invokeCommand('probe_late', { ms: 700 }); true`);
+    assert.deepEqual(await main.invoke('probe_close', { label: POOP }), { ok: true, value: null });
+    await waitFor(async () => (await s.x.windowsByName(POOP)).length === 0, { what: 'the dropping window gone' });
+    await app.waitForLine(/^\[mewlark\] probe late answered$/, { from });
+    assert.deepEqual(await main.invoke('js_log', { msg: 'still answering' }), { ok: true, value: null });
+    // Late answers still pending when the program quits go nowhere either.
+    await main.evaluate(`mewlarkHost.invokeCommand('probe_late', { ms: 300 }); true`);
+  });
+
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
 });

@@ -4,10 +4,14 @@
 //   shell_probe --bare   only a main window showing a bare transparent page (a benchmark baseline)
 // Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages;
 // probe_task_window {label} from a worker task creates a window of that label (answering the
-// shell's error when it is taken) and then reads its outer size back.
+// shell's error when it is taken) and then reads its outer size back; probe_late {ms} answers from
+// a worker task after ms milliseconds and then prints "probe late answered"; probe_close {label}
+// closes that window.
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -91,6 +95,26 @@ int main(int argc, char** argv) {
                 return inv.reject("probe_emit needs {event, payload}"), true;
             auto r = host.emit_to_all_pages(a["event"].get<std::string>(),
                                             a.value("payload", shell::Json()));
+            if (r) inv.resolve(nullptr); else inv.reject(r.error());
+            return true;
+        }
+        if (inv.command() == "probe_late") {
+            const shell::Json& a = inv.args();
+            const int ms = a.is_object() && a.contains("ms") && a["ms"].is_number_integer() ? a["ms"].get<int>() : 0;
+            host.spawn_task([ms, task = std::move(inv)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                task.resolve(shell::Json("late"));
+                mewlark::host_out("probe late answered");
+            });
+            return true;
+        }
+        if (inv.command() == "probe_close") {
+            const shell::Json& a = inv.args();
+            auto w = a.is_object() && a.contains("label") && a["label"].is_string()
+                         ? host.window(a["label"].get<std::string>())
+                         : std::nullopt;
+            if (!w) return inv.reject("no such window"), true;
+            auto r = w->close();
             if (r) inv.resolve(nullptr); else inv.reject(r.error());
             return true;
         }
