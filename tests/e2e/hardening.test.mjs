@@ -48,6 +48,7 @@ test('pages reach nothing outside their own origin; web storage still works', { 
     res.setHeader('Access-Control-Allow-Origin', '*');
     res.end(req.url.endsWith('.png') ? PNG : 'outside');
   });
+  server.on('upgrade', (req, socket) => { hits++; socket.destroy(); });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   t.after(() => new Promise((r) => server.close(r)));
   const outside = `http://127.0.0.1:${server.address().port}`;
@@ -65,6 +66,13 @@ test('pages reach nothing outside their own origin; web storage still works', { 
   for (const url of [`file://${picture}`, `${outside}/p.png`]) {
     assert.deepEqual(await image(main, url), { loaded: false }, `<img> ${url} must not load`);
   }
+  const socket = await main.evaluate(`new Promise((resolve) => {
+    let ws;
+    try { ws = new WebSocket(${JSON.stringify(outside.replace('http', 'ws'))}); } catch (e) { resolve('refused'); return; }
+    ws.onopen = () => resolve('open');
+    ws.onerror = () => resolve('error');
+  })`);
+  assert.notEqual(socket, 'open');
   assert.equal(hits, 0, 'no request reached the outside server');
 
   // The page's own files and its storage are untouched.
