@@ -1,6 +1,7 @@
 // Start, event loop and teardown of the application, and the application handle.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
