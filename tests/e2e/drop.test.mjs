@@ -34,7 +34,13 @@ test('a file drop on the main window becomes file-drag-enter and file-drop with 
   for (let i = 1; i <= 10; i++) {
     await s.run('xdotool', ['mousemove', String(60 + Math.round(((tx - 60) * i) / 10)), String(60 + Math.round(((ty - 60) * i) / 10))]);
   }
-  await waitFor(async () => (await main.evaluate('drops.length')) >= 1, { what: 'file-drag-enter' });
+  // A drag looks for its target only when the pointer moves: nudge it until the window answers.
+  let nudge = 0;
+  await waitFor(async () => {
+    if ((await main.evaluate('drops.length')) >= 1) return true;
+    await s.run('xdotool', ['mousemove', String(tx + (nudge ^= 1)), String(ty)]);
+    return false;
+  }, { what: 'file-drag-enter', interval: 100 });
   await s.run('xdotool', ['mousemove', String(tx + 1), String(ty + 1)]);
   await s.run('xdotool', ['mouseup', '1']);
   const done = await source.waitForLine(/^drag-source: done (\d+)$/);
