@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <map>
 #include <thread>
 #include <vector>
@@ -11,19 +10,12 @@
 #include "shell/bridge.h"
 #include "shell/internal.h"
 #include "shell/window.h"
+#include "gui_app.h"
 
 namespace {
 
 using shell::Json;
 
-void ensure_gui() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "mewlark_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives for the test process
-}
 
 struct Answer {
     QString id;
@@ -41,7 +33,7 @@ struct Rig {
     std::vector<std::pair<std::string, Json>> seen;  // command, arguments as the handler got them
 
     Rig() {
-        ensure_gui();
+        mewlark::test::ensure_gui();
         shell::AppContext ctx;
         ctx.capabilities = {{"all", {"*"}, shell::operation_names(shell::OperationGrant::AnyWindow)}};
         app = new shell::AppImpl(std::move(ctx), {});  // never deleted, as in the program

@@ -4,12 +4,12 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
 #include <vector>
 
 #include "shell/window.h"
+#include "gui_app.h"
 
 namespace {
 
@@ -40,15 +40,6 @@ TEST(ReloadBackoff, CrashesFarApartAreEachReloadedAtOnce) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(b.next(t0 + i * 31s).count(), 0) << i;
 }
 
-// Drag events need the GUI application (without a display: the offscreen platform).
-void ensure_gui() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "mewlark_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives for the test process
-}
 
 struct Sent {
     QString event;
@@ -56,7 +47,7 @@ struct Sent {
 };
 
 TEST(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
-    ensure_gui();
+    mewlark::test::ensure_gui();
     std::vector<Sent> sent;
     QObject parent;
     shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
@@ -88,7 +79,7 @@ TEST(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
 }
 
 TEST(FileDrops, DragsWithoutLocalFilesAreLeftToThePage) {
-    ensure_gui();
+    mewlark::test::ensure_gui();
     std::vector<Sent> sent;
     QObject parent;
     shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
