@@ -6,7 +6,8 @@
 // probe_task_window {label} from a worker task creates a window of that label (answering the
 // shell's error when it is taken) and then reads its outer size back; probe_late {ms} answers from
 // a worker task after ms milliseconds and then prints "probe late answered"; probe_close {label}
-// closes that window.
+// closes that window; probe_hold is answered only by the next probe_release, which answers every
+// held call with "released" and itself with their count.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -51,6 +52,12 @@ const shell::AssetTable& table_with_bare_page() {
         table.emplace(entries.data(), entries.size());
     }
     return *table;
+}
+
+// Calls of probe_hold, answered by probe_release; the event loop only.
+std::vector<shell::Invocation>& held_calls() {
+    static std::vector<shell::Invocation> calls;
+    return calls;
 }
 
 shell::WindowSpec small_window(const shell::WindowSpec& like, std::string label, std::string page) {
@@ -106,6 +113,17 @@ int main(int argc, char** argv) {
                 task.resolve(shell::Json("late"));
                 mewlark::host_out("probe late answered");
             });
+            return true;
+        }
+        if (inv.command() == "probe_hold") {
+            held_calls().push_back(std::move(inv));
+            return true;
+        }
+        if (inv.command() == "probe_release") {
+            auto held = std::move(held_calls());
+            held_calls().clear();
+            for (auto& h : held) h.resolve(shell::Json("released"));
+            inv.resolve(shell::Json(held.size()));
             return true;
         }
         if (inv.command() == "probe_close") {
