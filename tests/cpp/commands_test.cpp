@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,7 +60,15 @@ TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
     }
 }
 
+// Commands whose empty call is a complete, successful one.
+const std::set<std::string> kNoArgumentCommands = {"model_ready", "stop_listen"};
+
 TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
+    // Keep the voice commands' files and downloads inside the test: a private data folder and a
+    // download address on a closed local port.
+    const auto data = std::filesystem::temp_directory_path() / ("commands-data-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("MEWLARK_DOWNLOAD_URL", "https://127.0.0.1:9", 1);
     ASSERT_EQ(command_table().size(), 28u);
     std::set<std::string> seen;
     for (const CommandEntry& spec : command_table()) {
@@ -70,7 +80,7 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         ASSERT_TRUE(c.handled);
         ASSERT_TRUE(c.answer.has_value());
         EXPECT_EQ(c.answers, 1);
-        EXPECT_FALSE(c.answer->ok);
+        EXPECT_EQ(c.answer->ok, kNoArgumentCommands.count(name) == 1) << c.answer->json;
         if (kTaskCommands.count(name)) {
             EXPECT_EQ(spec.runs, RunsOn::Task);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
@@ -81,6 +91,9 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         }
     }
     EXPECT_EQ(seen.size(), 28u);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("MEWLARK_DOWNLOAD_URL");
+    std::filesystem::remove_all(data);
 }
 
 struct DecodeCase {
