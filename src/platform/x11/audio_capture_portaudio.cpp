@@ -9,15 +9,26 @@
 namespace platform::audio {
 namespace {
 
+// PortAudio's set-up and tear-down calls are not thread-safe, and two listenings can overlap for a
+// moment (one stopping, one starting): they take turns.
+std::mutex& pa_lock() {
+    static std::mutex m;
+    return m;
+}
+
 // PortAudio is initialised once per host and kept while any device or stream of it lives.
 class Library {
 public:
     static shell::Result<std::shared_ptr<Library>> open() {
+        std::lock_guard<std::mutex> g(pa_lock());
         const PaError e = Pa_Initialize();
         if (e != paNoError) return shell::err(Pa_GetErrorText(e));
         return std::shared_ptr<Library>(new Library());
     }
-    ~Library() { Pa_Terminate(); }
+    ~Library() {
+        std::lock_guard<std::mutex> g(pa_lock());
+        Pa_Terminate();
+    }
 
 private:
     Library() = default;
@@ -29,12 +40,14 @@ public:
         : lib_(std::move(lib)), channels_(channels), on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {}
     ~Stream() override {
+        std::lock_guard<std::mutex> g(pa_lock());
         if (stream_) {
             Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
         }
     }
     shell::Result<void> open(PaDeviceIndex device, double rate) {
+        std::lock_guard<std::mutex> g(pa_lock());
         PaStreamParameters in{};
         in.device = device;
         in.channelCount = channels_;
@@ -49,6 +62,7 @@ public:
         return {};
     }
     shell::Result<void> start() override {
+        std::lock_guard<std::mutex> g(pa_lock());
         const PaError e = Pa_StartStream(stream_);
         if (e != paNoError) return shell::err(Pa_GetErrorText(e));
         return {};
@@ -74,6 +88,7 @@ class Device : public InputDevice {
 public:
     Device(std::shared_ptr<Library> lib, PaDeviceIndex index) : lib_(std::move(lib)), index_(index) {}
     shell::Result<InputConfig> default_config() override {
+        std::lock_guard<std::mutex> g(pa_lock());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
         if (!info) return shell::err("the input device is gone");
         if (info->maxInputChannels < 1) return shell::err("the device has no input channels");
@@ -99,7 +114,11 @@ public:
     std::unique_ptr<InputDevice> default_input_device() override {
         auto lib = Library::open();
         if (!lib) return nullptr;
-        const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+        PaDeviceIndex index;
+        {
+            std::lock_guard<std::mutex> g(pa_lock());
+            index = Pa_GetDefaultInputDevice();
+        }
         if (index == paNoDevice) return nullptr;
         return std::make_unique<Device>(lib.value(), index);
     }
