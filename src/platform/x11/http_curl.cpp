@@ -1,0 +1,220 @@
+// The HTTPS client over libcurl's multi interface, driven by the caller: nothing runs between
+// calls, so a body is pulled chunk by chunk and never held whole.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/http.h"
+
+namespace platform::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kMaxHops = 10;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool safe_header_part(const std::string& s) {
+    for (char c : s)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+// One hop: an easy handle on its own multi handle.
+class Transfer {
+public:
+    Transfer() : multi_(curl_multi_init()), easy_(curl_easy_init()) { errbuf_[0] = 0; }
+    ~Transfer() {
+        if (attached_) curl_multi_remove_handle(multi_, easy_);
+        if (headers_) curl_slist_free_all(headers_);
+        if (easy_) curl_easy_cleanup(easy_);
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    shell::Result<void> start(const Request& req, const ClientOptions& opts,
+                              std::optional<Clock::time_point> deadline) {
+        if (!multi_ || !easy_) return shell::err("could not create the HTTP client");
+        CURL* e = easy_;
+        curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+            curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, "mewlark");
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+        if (opts.connect_timeout)
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(opts.connect_timeout->count()));
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(std::max<int64_t>(1, left.count())));
+        }
+        for (const auto& [k, v] : req.headers) {
+            if (!safe_header_part(k) || !safe_header_part(v))
+                return shell::err("a request header holds a line break or NUL");
+            headers_ = curl_slist_append(headers_, (k + ": " + v).c_str());
+        }
+        if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+        if (req.method == "POST") {
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+        } else if (req.method != "GET") {
+            return shell::err("unsupported method " + req.method);
+        }
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        if (curl_multi_add_handle(multi_, e) != CURLM_OK) return shell::err("could not start the request");
+        attached_ = true;
+        return {};
+    }
+
+    // Runs the transfer until `ready` holds or it ends.
+    template <class Pred>
+    void drive(Pred ready) {
+        while (!done_ && !ready()) {
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+                finish(CURLE_FAILED_INIT);
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi_, &left))
+                if (m->msg == CURLMSG_DONE) finish(m->data.result);
+            if (done_ || ready()) break;
+            curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+        }
+    }
+
+    shell::Result<void> wait_head() {
+        drive([this] { return head_done_; });
+        if (!head_done_) {
+            if (result_ != CURLE_OK) return shell::err(error_text());
+            head_done_ = true;  // ended without a final head: treat what we have as the answer
+        }
+        return {};
+    }
+
+    shell::Result<std::optional<std::string>> next_chunk() {
+        drive([this] { return !body_.empty(); });
+        if (!body_.empty()) {
+            std::string out;
+            out.swap(body_);
+            return std::optional<std::string>(std::move(out));
+        }
+        if (result_ != CURLE_OK) return shell::err(error_text());
+        return std::optional<std::string>();
+    }
+
+    int status() const { return status_; }
+    std::optional<uint64_t> content_length() const {
+        curl_off_t n = -1;
+        if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0)
+            return std::nullopt;
+        return uint64_t(n);
+    }
+    std::string redirect_url() const {
+        char* u = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &u) != CURLE_OK || !u) return {};
+        return u;
+    }
+
+private:
+    static size_t on_body(char* p, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        t->head_done_ = true;
+        t->body_.append(p, size * n);
+        return size * n;
+    }
+    static size_t on_header(char* p, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::string_view line(p, size * n);
+        if (line.starts_with("HTTP/")) {
+            auto sp = line.find(' ');
+            t->status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        } else if (line == "\r\n" || line == "\n") {
+            if (t->status_ >= 200) t->head_done_ = true;  // 1xx heads are followed by another
+        }
+        return size * n;
+    }
+    void finish(CURLcode r) {
+        done_ = true;
+        result_ = r;
+    }
+    std::string error_text() const {
+        std::string s = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+
+    CURLM* multi_;
+    CURL* easy_;
+    curl_slist* headers_ = nullptr;
+    bool attached_ = false;
+    char errbuf_[CURL_ERROR_SIZE];
+    std::string body_;
+    int status_ = 0;
+    bool head_done_ = false;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+};
+
+class CurlResponse : public Response {
+public:
+    explicit CurlResponse(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+    int status() const override { return t_->status(); }
+    std::optional<uint64_t> content_length() const override { return t_->content_length(); }
+    shell::Result<std::optional<std::string>> next_chunk() override { return t_->next_chunk(); }
+
+private:
+    std::unique_ptr<Transfer> t_;
+};
+
+class CurlClient : public Client {
+public:
+    explicit CurlClient(ClientOptions o) : opts_(std::move(o)) {}
+    shell::Result<std::unique_ptr<Response>> send(const Request& first) override {
+        std::optional<Clock::time_point> deadline;
+        if (opts_.total_timeout) deadline = Clock::now() + *opts_.total_timeout;
+        Request req = first;
+        for (int hop = 0;; ++hop) {
+            auto t = std::make_unique<Transfer>();
+            if (auto r = t->start(req, opts_, deadline); !r) return shell::err(r.error());
+            if (auto r = t->wait_head(); !r) return shell::err(r.error());
+            int s = t->status();
+            bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+            std::string next = redirect ? t->redirect_url() : std::string();
+            if (!redirect || next.empty() || hop + 1 >= kMaxHops || !opts_.allow_redirect ||
+                !opts_.allow_redirect(next))
+                return std::unique_ptr<Response>(new CurlResponse(std::move(t)));
+            if (s == 303 || ((s == 301 || s == 302) && req.method == "POST")) {
+                req.method = "GET";
+                req.body.clear();
+            }
+            req.url = next;
+        }
+    }
+
+private:
+    ClientOptions opts_;
+};
+
+}  // namespace
+
+shell::Result<std::unique_ptr<Client>> make_client(const ClientOptions& opts) {
+    global_init();
+    return std::unique_ptr<Client>(new CurlClient(opts));
+}
+
+}  // namespace platform::http
