@@ -52,7 +52,7 @@ public:
         in.device = device;
         in.channelCount = channels_;
         in.sampleFormat = paFloat32;
-        in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+        in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighInputLatency;
         const PaError e = Pa_OpenStream(&stream_, &in, nullptr, rate, paFramesPerBufferUnspecified,
                                         paNoFlag, &Stream::callback, this);
         if (e != paNoError) {
