@@ -1,19 +1,14 @@
 #pragma once
-// Where the program's downloads (speech model, installers) come from: one build-time address,
-// overridable through MEWLARK_DOWNLOAD_URL so the end-to-end tests can point at a local server.
-#include <cstdlib>
+// The maker's servers. Each base is an https address without a trailing "/", fixed when the program
+// is built (MEWLARK_UPDATE_BASE, MEWLARK_DOWNLOAD_BASE) and replaced at run time by the environment
+// variables MEWLARK_UPDATE_URL and MEWLARK_DOWNLOAD_URL when they are set and not empty.
 #include <string>
-
-#ifndef MEWLARK_DOWNLOAD_BASE
-#define MEWLARK_DOWNLOAD_BASE "https://download.mewlark.app"
-#endif
 
 namespace mewlark {
 
-inline std::string download_base() {
-    const char* env = std::getenv("MEWLARK_DOWNLOAD_URL");
-    if (env && *env) return env;
-    return MEWLARK_DOWNLOAD_BASE;
-}
+// The update-check service.
+std::string update_base();
+// The download server for the speech model and the installers.
+std::string download_base();
 
 }  // namespace mewlark

@@ -1,0 +1,28 @@
+#include "main/endpoints.h"
+
+#include <cstdlib>
+
+#ifndef MEWLARK_UPDATE_BASE
+#error "MEWLARK_UPDATE_BASE is set by the build"
+#endif
+#ifndef MEWLARK_DOWNLOAD_BASE
+#error "MEWLARK_DOWNLOAD_BASE is set by the build"
+#endif
+
+namespace mewlark {
+namespace {
+
+std::string base_from(const char* env_name, const char* built_in) {
+    const char* v = std::getenv(env_name);
+    std::string base = v && *v ? v : built_in;
+    // Addresses below a base are the base + "/" + path; a written-out trailing "/" is not doubled.
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+std::string update_base() { return base_from("MEWLARK_UPDATE_URL", MEWLARK_UPDATE_BASE); }
+std::string download_base() { return base_from("MEWLARK_DOWNLOAD_URL", MEWLARK_DOWNLOAD_BASE); }
+
+}  // namespace mewlark
