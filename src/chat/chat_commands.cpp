@@ -1,20 +1,82 @@
-// The chat companion's commands. Until their bodies land each one refuses after decoding its arguments.
-#include <cstdint>
-#include <optional>
+// The chat companion's commands: the streaming relay and the API key in the credential store.
+#include <mutex>
 #include <string>
-#include <vector>
 
+#include "chat/chat_relay.h"
+#include "chat/chat_services.h"
+#include "chat/key_store.h"
+#include "main/app_context.h"
+#include "main/command_args.h"
 #include "main/command_table.h"
-#include "main/pending_command.h"
 
 namespace mewlark {
+namespace chat {
 namespace {
 
-void ask_brain(shell::App, shell::Invocation& inv) {
-    refuse_after_args<std::string, std::string, Json, Json>(inv, "apiKey", "model", "messages", "tools");
+std::mutex services_lock;
+ChatServices& current_services() {
+    static ChatServices services;
+    return services;
 }
-void key_load(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
-void key_save(shell::App, shell::Invocation& inv) { refuse_after_args<std::string>(inv, "value"); }
+
+const std::string& key_service() {
+    static const std::string service = build_app_context().product.identifier;
+    return service;
+}
+
+}  // namespace
+
+ChatServices chat_services() {
+    std::lock_guard<std::mutex> g(services_lock);
+    ChatServices& s = current_services();
+    if (!s.make_client) s.make_client = platform::http::make_client;
+    return s;
+}
+
+std::shared_ptr<platform::credentials::Store> credential_store() {
+    std::lock_guard<std::mutex> g(services_lock);
+    ChatServices& s = current_services();
+    if (!s.store) s.store = platform::credentials::make_store();
+    return s.store;
+}
+
+void set_chat_services(ChatServices services) {
+    std::lock_guard<std::mutex> g(services_lock);
+    current_services() = std::move(services);
+}
+
+}  // namespace chat
+
+namespace {
+
+void ask_brain(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<std::string, std::string, Json, Json>(inv, "apiKey", "model", "messages", "tools");
+    if (!a) return inv.reject(a.error());
+    auto& [api_key, model, messages, tools] = a.value();
+    const chat::ChatServices services = chat::chat_services();
+    chat::RelaySettings settings{chat::chat_base_url(), services.connect_timeout, services.total_timeout};
+    auto send_event = [app](const std::string& event, const Json& payload) {
+        (void)app.emit_to_all_pages(event, payload);  // a page that cannot be reached misses it
+    };
+    auto r = chat::relay_chat({std::move(api_key), std::move(model), std::move(messages), std::move(tools)},
+                              settings, services.make_client, send_event);
+    if (!r) return inv.reject(r.error());
+    inv.resolve(nullptr);
+}
+
+void key_load(shell::App, shell::Invocation& inv) {
+    auto key = chat::load_key(*chat::credential_store(), chat::key_service());
+    if (!key) return inv.reject(key.error());
+    inv.resolve(Json(key.value()));
+}
+
+void key_save(shell::App, shell::Invocation& inv) {
+    auto value = arg<std::string>(inv, "value");
+    if (!value) return inv.reject(value.error());
+    auto r = chat::save_key(*chat::credential_store(), chat::key_service(), value.value());
+    if (!r) return inv.reject(r.error());
+    inv.resolve(nullptr);
+}
 
 }  // namespace
 

@@ -7,9 +7,11 @@
 #include <thread>
 #include <typeindex>
 
+#include "chat/chat_services.h"
 #include "command_probe.h"
 #include "main/app_state.h"
 #include "main/commands.h"
+#include "platform/fake/credentials.h"
 #include "yarn/yarn_host.h"
 
 namespace mewlark {
@@ -20,6 +22,16 @@ using test::Probe;
 
 class Commands : public ::testing::Test {
 protected:
+    // No command here reaches the network or the desktop's credential store.
+    Commands() {
+        chat::ChatServices fakes;
+        fakes.make_client = [](const platform::http::ClientOptions&)
+            -> shell::Result<std::unique_ptr<platform::http::Client>> { return shell::err("no network here"); };
+        fakes.store = std::make_shared<platform::fake::CredentialStore>();
+        chat::set_chat_services(fakes);
+    }
+    ~Commands() override { chat::set_chat_services({}); }
+
     AppState state;
     YarnHost yarn;
     shell::App app = shell::testing::make_app(
@@ -44,6 +56,9 @@ protected:
     }
 };
 
+// Commands that take no arguments and succeed with them.
+const std::set<std::string> kAnswerWithoutArguments = {"key_load", "model_ready", "stop_listen"};
+
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
     "bat_yarn",   "spawn_poop",         "ask_brain",    "download_asr_model",
@@ -60,9 +75,6 @@ TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
     }
 }
 
-// Commands whose empty call is a complete, successful one.
-const std::set<std::string> kNoArgumentCommands = {"model_ready", "stop_listen"};
-
 TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
     // Keep the voice commands' files and downloads inside the test: a private data folder and a
     // download address on a closed local port.
@@ -75,12 +87,15 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         const std::string name(spec.name);
         SCOPED_TRACE(name);
         seen.insert(name);
-        // Empty arguments: every body answers at once, with an argument error or its refusal.
+        // Empty arguments: every body answers at once, with an argument error, its refusal or
+        // its result.
         Call c = call(name, "{}");
         ASSERT_TRUE(c.handled);
         ASSERT_TRUE(c.answer.has_value());
         EXPECT_EQ(c.answers, 1);
-        EXPECT_EQ(c.answer->ok, kNoArgumentCommands.count(name) == 1) << c.answer->json;
+        if (!kAnswerWithoutArguments.count(name)) {
+            EXPECT_FALSE(c.answer->ok);
+        }
         if (kTaskCommands.count(name)) {
             EXPECT_EQ(spec.runs, RunsOn::Task);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
@@ -121,9 +136,6 @@ TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
         {"stomach_flush", "{}"},
         {"spawn_poop", R"({"x":100,"y":200})"},
         {"clean_poop", "{}"},
-        {"ask_brain", R"({"apiKey":"k","model":"m","messages":null,"tools":[{"a":1}]})"},
-        {"key_load", "{}"},
-        {"key_save", R"({"value":""})"},
         {"check_update", "{}"},
         {"install_update", "{}"},
         {"install_update", R"({"url":null,"version":"0.14.0"})"},

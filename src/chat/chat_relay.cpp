@@ -1,0 +1,173 @@
+#include "chat/chat_relay.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "chat/text.h"
+
+namespace mewlark::chat {
+namespace http = platform::http;
+
+namespace {
+
+constexpr size_t kErrorBodyChars = 160;
+
+// The first n characters (code points) of valid UTF-8 text.
+std::string_view first_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t count = 0; i < s.size() && count < n; ++count) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return s.substr(0, i);
+}
+
+// A header value cannot carry control characters; catching them here keeps the key out of the
+// client's own error text and sends nothing.
+bool holds_control(std::string_view key) {
+    for (unsigned char c : key)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// The whole body; a failure to read counts as an empty body.
+std::string read_body(http::Response& response) {
+    std::string body;
+    for (;;) {
+        auto piece = response.next_chunk();
+        if (!piece) return {};
+        if (!piece->has_value()) return body;
+        body += **piece;
+    }
+}
+
+const Json* member(const Json& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+const Json* first_element(const Json* v) {
+    if (!v || !v->is_array() || v->empty()) return nullptr;
+    return &(*v)[0];
+}
+
+}  // namespace
+
+std::string_view default_chat_base() { return MEWLARK_CHAT_BASE_URL; }
+
+std::string chat_base_url() {
+    const char* env = std::getenv("MEWLARK_CHAT_URL");
+    if (env && *env) return env;
+    return std::string(default_chat_base());
+}
+
+std::string chat_request_body(const ChatCall& call) {
+    Json body = Json::object();
+    body["max_tokens"] = 300;
+    body["messages"] = call.messages;
+    body["model"] = call.model;
+    body["stream"] = true;
+    body["temperature"] = 0.9;
+    body["tools"] = call.tools;
+    return shell::json_text(body);
+}
+
+std::string http_status_error(int status, std::string_view body, std::string_view api_key) {
+    const std::string text = mask_secret(utf8_lossy(body), api_key);
+    return "HTTP " + std::to_string(status) + " " + http::reason_phrase(status) + ": " +
+           std::string(first_chars(text, kErrorBodyChars));
+}
+
+void ChatStream::feed(std::string_view bytes) {
+    buffer_.append(bytes);
+    size_t start = 0;
+    for (size_t lf = buffer_.find('\n'); lf != std::string::npos; lf = buffer_.find('\n', start)) {
+        const std::string line = utf8_lossy(std::string_view(buffer_).substr(start, lf - start));
+        start = lf + 1;
+        handle_line(trim_space(line));
+    }
+    buffer_.erase(0, start);
+}
+
+void ChatStream::handle_line(std::string_view line) {
+    constexpr std::string_view kData = "data:";
+    if (!line.starts_with(kData)) return;
+    const std::string_view payload = trim_space(line.substr(kData.size()));
+    if (payload == "[DONE]") return;  // the end of the stream ends the reading, not this line
+    const Json event = Json::parse(payload, nullptr, false);
+    if (event.is_discarded()) return;
+    const Json* delta = member(event, "choices");
+    delta = first_element(delta);
+    delta = delta ? member(*delta, "delta") : nullptr;
+    if (!delta) return;
+    if (const Json* content = member(*delta, "content"); content && content->is_string())
+        emit_("llm-chunk", *content);
+    const Json* call = first_element(member(*delta, "tool_calls"));
+    call = call ? member(*call, "function") : nullptr;
+    if (!call || !call->is_object()) return;
+    if (const Json* name = member(*call, "name"); name && name->is_string())
+        tool_name_ = name->get<std::string>();
+    if (const Json* args = member(*call, "arguments"); args && args->is_string())
+        tool_args_ += args->get<std::string>();
+}
+
+void ChatStream::finish() {
+    buffer_.clear();
+    if (!tool_name_.empty()) {
+        Json tool = Json::object();
+        tool["args"] = tool_args_;
+        tool["name"] = tool_name_;
+        emit_("llm-tool", tool);
+    }
+    emit_("llm-done", true);
+}
+
+namespace {
+
+shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
+                          const ClientFactory& make_client, const Emit& send_event) {
+    http::ClientOptions options;
+    options.connect_timeout = settings.connect_timeout;
+    options.total_timeout = settings.total_timeout;
+    auto client = make_client(options);
+    if (!client) return shell::err(client.error());
+
+    if (holds_control(call.api_key))
+        return shell::err("the API key holds a control character (CR, LF, NUL or another); nothing was sent");
+    if (!http::is_https(settings.base_url))
+        return shell::err("the chat service address does not begin with https://; nothing was sent");
+
+    http::Request request;
+    request.method = "POST";
+    request.url = settings.base_url + "/chat/completions";
+    request.headers = {{"Authorization", "Bearer " + call.api_key},
+                       {"Content-Type", "application/json"}};
+    request.body = chat_request_body(call);
+
+    auto response = (*client)->send(request);
+    if (!response) return shell::err(response.error());
+    http::Response& r = **response;
+    if (r.status() < 200 || r.status() > 299) return shell::err(http_status_error(r.status(), read_body(r), call.api_key));
+
+    ChatStream stream(send_event);
+    for (;;) {
+        auto piece = r.next_chunk();
+        if (!piece) return shell::err(piece.error());
+        if (!piece->has_value()) break;
+        stream.feed(**piece);
+    }
+    stream.finish();
+    return {};
+}
+
+}  // namespace
+
+shell::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
+                               const ClientFactory& make_client, const Emit& send_event) {
+    auto r = relay(call, settings, make_client, send_event);
+    if (!r) return shell::err(mask_secret(r.error(), call.api_key));
+    return r;
+}
+
+}  // namespace mewlark::chat

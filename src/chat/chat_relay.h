@@ -1,0 +1,70 @@
+#pragma once
+// The streaming chat relay: one request to the chat service, its answer relayed as events.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/http.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace mewlark::chat {
+
+using shell::Json;
+
+struct ChatCall {
+    std::string api_key;
+    std::string model;
+    Json messages;
+    Json tools;
+};
+
+struct RelaySettings {
+    std::string base_url;  // the service's base; the request goes to base + "/chat/completions"
+    std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds total_timeout{90000};  // the whole exchange, streamed body included
+};
+
+using ClientFactory = std::function<shell::Result<std::unique_ptr<platform::http::Client>>(
+    const platform::http::ClientOptions&)>;
+// Emits one event to every page; failures to emit are the emitter's to swallow.
+using Emit = std::function<void(const std::string& event, const Json& payload)>;
+
+// The build's setting for the base address.
+std::string_view default_chat_base();
+// The base address: MEWLARK_CHAT_URL when set and not empty, else the build's setting.
+std::string chat_base_url();
+
+// The request body, keys in byte order at every level.
+std::string chat_request_body(const ChatCall& call);
+
+// The error answer for a status outside 200-299: "HTTP 401 Unauthorized: " + the body's first
+// 160 characters, with any occurrence of the key masked first.
+std::string http_status_error(int status, std::string_view body, std::string_view api_key = {});
+
+// The streaming state of one call: feed it the body's bytes as they arrive, then finish it.
+class ChatStream {
+public:
+    explicit ChatStream(Emit send_event) : emit_(std::move(send_event)) {}
+    void feed(std::string_view bytes);
+    void finish();  // a last line without a line feed is dropped; then llm-tool and llm-done
+
+private:
+    void handle_line(std::string_view line);
+    Emit emit_;
+    // Raw bytes: lines are cut on line-feed bytes and decoded whole, so a character split across
+    // two network chunks stays intact.
+    std::string buffer_;
+    std::string tool_name_;
+    std::string tool_args_;
+};
+
+// Runs one call: answers nothing on a normal end, or the error text. The key never appears in an
+// error text.
+shell::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
+                               const ClientFactory& make_client, const Emit& send_event);
+
+}  // namespace mewlark::chat

@@ -1,0 +1,305 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "chat/chat_services.h"
+#include "command_probe.h"
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "platform/fake/credentials.h"
+#include "yarn/yarn_host.h"
+
+extern char** environ;
+
+namespace mewlark::chat {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+const std::string kService = "com.qv.mewlark";
+const std::string kUser = "deepseek_api_key";
+const std::string kFirst = "sk-4b1d9e0c7a2f4e6b8d1c3a5e7f9b0d2c";
+const std::string kSecond = "sk-c0ffee00d15ea5e0b01dface5eed1e55";
+
+// One command and the answer the key store owes it.
+struct Step {
+    const char* op;  // "load" or "save"
+    std::string value;
+    bool ok;
+    Json answer;
+};
+
+// Fresh store, blanks that keep what is there, trimming, the second key winning.
+const std::vector<Step> kLifecycle = {
+    {"load", "", true, ""},
+    {"save", "   ", true, nullptr},
+    {"load", "", true, ""},
+    {"save", "  " + kFirst + " \t\n", true, nullptr},
+    {"load", "", true, kFirst},
+    {"save", " \u3000\t", true, nullptr},
+    {"load", "", true, kFirst},
+    {"save", kSecond, true, nullptr},
+    {"load", "", true, kSecond},
+};
+
+Json script_of(const std::vector<Step>& steps) {
+    Json s = Json::array();
+    for (const Step& k : steps) s.push_back(std::string(k.op) == "save" ? Json{k.op, k.value} : Json{k.op});
+    return s;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file under dir whose bytes hold the text.
+std::vector<std::string> files_holding(const fs::path& dir, const std::string& text) {
+    std::vector<std::string> found;
+    if (!fs::exists(dir)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && read_file(e.path()).find(text) != std::string::npos) found.push_back(e.path());
+    return found;
+}
+
+struct Finished {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program to its end with exactly the given environment; output goes to files, so nothing
+// blocks on a full pipe.
+Finished run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const fs::path& dir, const std::string& input = "") {
+    static int serial = 0;
+    const fs::path base = dir / ("run" + std::to_string(++serial));
+    std::ofstream(base.string() + ".in") << input;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, (base.string() + ".in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (base.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (base.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    Finished f;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) == 0) waitpid(pid, &f.status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    f.out = read_file(base.string() + ".out");
+    f.err = read_file(base.string() + ".err");
+    return f;
+}
+
+// A throw-away home, runtime and temporary folder for the processes one test starts.
+struct Sandbox {
+    fs::path root;
+    Sandbox() {
+        std::string tmpl = (fs::temp_directory_path() / "mewlark-keystore-XXXXXX").string();
+        root = mkdtemp(tmpl.data());
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "logs");
+        fs::create_directory(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~Sandbox() { fs::remove_all(root); }
+    std::vector<std::string> env(const std::string& bus) const {
+        const char* path = getenv("PATH");
+        return {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + (root / "home").string(),
+                "XDG_RUNTIME_DIR=" + (root / "run").string(), "TMPDIR=" + (root / "tmp").string(),
+                "DBUS_SESSION_BUS_ADDRESS=" + bus};
+    }
+};
+
+// A private session bus with an unlocked keyring on it; the bus is ended with the test, and the
+// keyring daemon ends with it.
+class SessionBus {
+public:
+    explicit SessionBus(const Sandbox& box) : box_(box) {
+        Finished bus = run_program({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"},
+                                   box.env(""), box.root / "logs");
+        std::istringstream lines(bus.out);
+        std::getline(lines, address_);
+        lines >> pid_;
+        if (address_.empty() || pid_ <= 0) return;
+        run_program({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, box.env(address_),
+                    box.root / "logs", "throwaway\n");
+        // Ready once the Secret Service's name has its owner.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until;) {
+            Finished q = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                      "string:org.freedesktop.secrets"},
+                                     box.env(address_), box.root / "logs");
+            if (q.out.find("boolean true") != std::string::npos) {
+                ready_ = true;
+                break;
+            }
+        }
+    }
+    ~SessionBus() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+
+private:
+    const Sandbox& box_;
+    std::string address_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+struct ProbeRun {
+    Json results;
+    Finished process;
+};
+
+ProbeRun run_probe(const Sandbox& box, const std::string& bus, const std::vector<Step>& steps) {
+    static int serial = 0;
+    const fs::path script = box.root / ("script" + std::to_string(++serial) + ".json");
+    const fs::path results = box.root / ("results" + std::to_string(serial) + ".json");
+    std::ofstream(script) << shell::json_text(script_of(steps));
+    ProbeRun r;
+    r.process = run_program({KEY_STORE_PROBE, script.string(), results.string()}, box.env(bus), box.root / "logs");
+    const std::string text = read_file(results);
+    r.results = text.empty() ? Json() : Json::parse(text);
+    return r;
+}
+
+void expect_answers(const Json& results, const std::vector<Step>& steps) {
+    ASSERT_TRUE(results.is_array());
+    ASSERT_EQ(results.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].op);
+        EXPECT_EQ(results[i]["ok"], steps[i].ok);
+        EXPECT_EQ(results[i]["answer"], steps[i].answer);
+    }
+}
+
+Json call_in_process(shell::App app, const Step& step) {
+    auto probe = std::make_shared<test::Probe>();
+    Json args = Json::object();
+    if (std::string(step.op) == "save") args["value"] = step.value;
+    shell::Invocation inv(std::string("key_") + step.op, args, "main", probe);
+    EXPECT_TRUE(dispatch_command(app, inv));
+    auto answer = probe->now();
+    if (!answer) return Json();
+    return {{"ok", answer->ok}, {"answer", Json::parse(answer->json)}};
+}
+
+class ChatKeyStore : public ::testing::Test {
+protected:
+    AppState state;
+    YarnHost yarn;
+    shell::App app = shell::testing::make_app(
+        {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}});
+    std::shared_ptr<platform::fake::CredentialStore> store = std::make_shared<platform::fake::CredentialStore>();
+    ChatKeyStore() {
+        ChatServices s;
+        s.store = store;
+        set_chat_services(s);
+    }
+    ~ChatKeyStore() override { set_chat_services({}); }
+};
+
+TEST_F(ChatKeyStore, CommandsKeepOneTrimmedKeyInTheEntry) {
+    Json results = Json::array();
+    for (const Step& step : kLifecycle) results.push_back(call_in_process(app, step));
+    expect_answers(results, kLifecycle);
+    const std::map<std::pair<std::string, std::string>, std::string> stored = {{{kService, kUser}, kSecond}};
+    EXPECT_EQ(store->secrets(), stored);
+    EXPECT_EQ(store->writes(), 2) << "blank values are never written";
+
+    // A store that cannot be reached: its own text, and the key stored earlier stays.
+    const std::string failure = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+    store->fail_with(failure);
+    const std::vector<Step> failing = {{"load", "", false, failure}, {"save", kFirst, false, failure}};
+    Json after = Json::array();
+    for (const Step& step : failing) after.push_back(call_in_process(app, step));
+    expect_answers(after, failing);
+    EXPECT_EQ(store->secrets(), stored);
+}
+
+TEST_F(ChatKeyStore, StoreErrorsNeverCarryTheKey) {
+    store->fail_with("could not store secret " + kFirst + " for " + kUser);
+    Json r = call_in_process(app, {"save", "  " + kFirst + "  ", false, nullptr});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["answer"], "could not store secret *** for " + kUser);
+}
+
+// The real Secret Service (gnome-keyring) on a private session bus, through the key commands in a
+// process of their own.
+TEST(ChatKeyStoreReal, SecretServiceKeepsOneTrimmedKeyAcrossProcesses) {
+    Sandbox box;
+    SessionBus bus(box);
+    ASSERT_TRUE(bus.ready()) << "no session bus with a Secret Service";
+
+    ProbeRun first = run_probe(box, bus.address(), kLifecycle);
+    EXPECT_EQ(first.process.status, 0) << first.process.err;
+    expect_answers(first.results, kLifecycle);
+
+    // A later start of the program reads what the earlier one stored.
+    const std::vector<Step> again = {{"load", "", true, kSecond}};
+    ProbeRun second = run_probe(box, bus.address(), again);
+    EXPECT_EQ(second.process.status, 0) << second.process.err;
+    expect_answers(second.results, again);
+
+    // The entry is the store's own, found by its service and user.
+    Finished lookup = run_program({"secret-tool", "lookup", "server", kService, "user", kUser}, box.env(bus.address()),
+                                  box.root / "logs");
+    EXPECT_EQ(lookup.out, kSecond);
+
+    // Neither key shows in any output, the panic log or a file of the throw-away home.
+    for (const std::string& key : {kFirst, kSecond}) {
+        for (const Finished* p : {&first.process, &second.process}) {
+            EXPECT_EQ(p->out.find(key), std::string::npos);
+            EXPECT_EQ(p->err.find(key), std::string::npos);
+        }
+        EXPECT_EQ(files_holding(box.root / "home", key), std::vector<std::string>());
+        EXPECT_EQ(files_holding(box.root / "tmp", key), std::vector<std::string>());
+    }
+}
+
+TEST(ChatKeyStoreReal, WithoutSecretServiceTheStoreErrorIsTheAnswer) {
+    Sandbox box;
+    const std::string nowhere = "unix:path=" + (box.root / "run" / "no-bus").string();
+    ProbeRun run = run_probe(box, nowhere, {{"load", "", false, nullptr}, {"save", kFirst, false, nullptr}});
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    ASSERT_TRUE(run.results.is_array());
+    ASSERT_EQ(run.results.size(), 2u);
+    for (const Json& r : run.results) {
+        EXPECT_EQ(r["ok"], false);
+        ASSERT_TRUE(r["answer"].is_string());
+        EXPECT_NE(r["answer"].get<std::string>(), "");
+        EXPECT_EQ(r["answer"].get<std::string>().find(kFirst), std::string::npos);
+    }
+    // No fallback: the key is written nowhere.
+    EXPECT_EQ(files_holding(box.root / "home", kFirst), std::vector<std::string>());
+    EXPECT_EQ(files_holding(box.root / "tmp", kFirst), std::vector<std::string>());
+    EXPECT_EQ(run.process.out.find(kFirst), std::string::npos);
+    EXPECT_EQ(run.process.err.find(kFirst), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mewlark::chat

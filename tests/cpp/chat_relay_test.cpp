@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "chat/chat_relay.h"
+#include "chat/chat_services.h"
+#include "command_probe.h"
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "platform/fake/http.h"
+#include "yarn/yarn_host.h"
+
+namespace mewlark::chat {
+namespace {
+
+namespace http = platform::http;
+using platform::fake::ScriptedResponse;
+using Piece = std::variant<std::string, shell::Error>;
+using Event = std::pair<std::string, std::string>;  // name, payload JSON text
+
+const std::string kKey = "sk-7f3c9a1e5b2d4c6f8a0b1c2d3e4f5a6b";
+
+ChatCall sample_call(std::string key = kKey) {
+    return {std::move(key), "deepseek-chat", Json::parse(R"([{"role":"user","content":"hi"}])"),
+            Json::parse(R"([{"type":"function","function":{"name":"go_sleep"}}])")};
+}
+
+// One relay run against a scripted client.
+struct RelayRun {
+    shell::Result<void> result = shell::err("not run");
+    std::vector<Event> events;
+    std::vector<http::Request> requests;
+    std::optional<http::ClientOptions> options;
+};
+
+RelayRun relay_with(ScriptedResponse response, const ChatCall& call = sample_call(),
+               shell::Result<ScriptedResponse> (*send)(const ScriptedResponse&) = nullptr) {
+    RelayRun run;
+    auto factory = [&](const http::ClientOptions& o) -> shell::Result<std::unique_ptr<http::Client>> {
+        run.options = o;
+        return std::unique_ptr<http::Client>(new platform::fake::HttpClient(
+            [&, response](const http::Request& req) -> shell::Result<ScriptedResponse> {
+                run.requests.push_back(req);
+                if (send) return send(response);
+                return response;
+            }));
+    };
+    auto send_event = [&](const std::string& event, const Json& payload) {
+        run.events.emplace_back(event, shell::json_text(payload));
+    };
+    run.result = relay_chat(call, {"https://chat.test/v1"}, factory, send_event);
+    return run;
+}
+
+ScriptedResponse stream_of(std::vector<Piece> chunks) {
+    ScriptedResponse r;
+    r.status = 200;
+    r.chunks = std::move(chunks);
+    return r;
+}
+
+std::string content_line(const std::string& text) {
+    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n";
+}
+
+std::string tool_line(const Json& function) {
+    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"function", function}}}}}}}}}}) + "\n";
+}
+
+const Event kDone{"llm-done", "true"};
+Event chunk(const std::string& text) { return {"llm-chunk", shell::json_text(Json(text))}; }
+
+struct StreamCase {
+    const char* name;
+    std::vector<Piece> chunks;
+    std::vector<Event> events;
+};
+
+TEST(ChatRelay, StreamedLinesBecomeEventsInOrder) {
+    const std::string miao = "喵";  // three bytes
+    const std::string one = content_line("你好" + miao);
+    const size_t cut = one.find(miao) + 1;  // inside the character
+    const std::string two = content_line("世界");
+    const StreamCase cases[] = {
+        {"content pieces, one per line", {content_line("a") + content_line("b"), content_line("c")},
+         {chunk("a"), chunk("b"), chunk("c"), kDone}},
+        {"a character split across chunks", {one.substr(0, cut), one.substr(cut), two},
+         {chunk("你好喵"), chunk("世界"), kDone}},
+        {"a chunk boundary inside data:", {"da", "ta", ": " + content_line("x").substr(6)},
+         {chunk("x"), kDone}},
+        {"every byte its own chunk",
+         [&] { std::vector<Piece> v; for (char c : one + two) v.emplace_back(std::string(1, c)); return v; }(),
+         {chunk("你好喵"), chunk("世界"), kDone}},
+        {"[DONE] does not end the reading", {content_line("a") + "data: [DONE]\n\n" + content_line("b")},
+         {chunk("a"), chunk("b"), kDone}},
+        {"a last line without a line feed is dropped", {content_line("a"), "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}"},
+         {chunk("a"), kDone}},
+        {"comments, events, non-JSON and odd shapes are skipped",
+         {": keep-alive\n", "event: message\n", "data: {not json\n", "data:[1,2]\n", "data: {\"choices\":[]}\n",
+          "data: {\"choices\":[{\"delta\":{\"content\":5}}]}\n", "id: 3\n", "data:{\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\r\n"},
+         {chunk("ok"), kDone}},
+        {"an empty content string is still a piece", {content_line("")}, {chunk(""), kDone}},
+        {"an invalid byte becomes U+FFFD", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF" "b\"}}]}\n"},
+         {chunk("a\xEF\xBF\xBD" "b"), kDone}},
+        {"a cut-off character is one U+FFFD, an encoded surrogate three",
+         {"data: {\"choices\":[{\"delta\":{\"content\":\"a\xE5\x96" "b\xED\xA0\x80\"}}]}\n"},
+         {chunk("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"), kDone}},
+        {"a tool call in pieces comes after the text and before the end",
+         {content_line("好的"), tool_line({{"name", "go_sleep"}, {"arguments", ""}}), tool_line({{"arguments", "{"}}),
+          tool_line({{"arguments", "}"}}), content_line("晚安")},
+         {chunk("好的"), chunk("晚安"), {"llm-tool", R"({"args":"{}","name":"go_sleep"})"}, kDone}},
+        {"a later name replaces the pending one, even an empty one",
+         {tool_line({{"name", "emote"}, {"arguments", "{\"mood\":"}}), tool_line({{"name", "go_sleep"}, {"arguments", "1}"}})},
+         {{"llm-tool", R"({"args":"{\"mood\":1}","name":"go_sleep"})"}, kDone}},
+        {"an empty tool name emits no tool", {tool_line({{"name", "emote"}}), tool_line({{"name", ""}, {"arguments", "{}"}})},
+         {kDone}},
+    };
+    for (const StreamCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        RelayRun run = relay_with(stream_of(k.chunks));
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_EQ(run.events, k.events);
+    }
+}
+
+TEST(ChatRelay, RequestCarriesTheKeyAndTheBodyInByteOrder) {
+    ChatCall call = sample_call();
+    call.messages = Json::parse(R"([{"role":"system","content":"猫"},{"role":"user","content":"hi"}])");
+    call.tools = Json::parse(R"([{"type":"function","function":{"name":"emote","parameters":{"type":"object","required":["mood"],"properties":{"mood":{"type":"string"}}}}}])");
+    RelayRun run = relay_with(stream_of({}), call);
+    ASSERT_TRUE(run.result.ok());
+    ASSERT_EQ(run.requests.size(), 1u);
+    const http::Request& req = run.requests[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.url, "https://chat.test/v1/chat/completions");
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Authorization", "Bearer " + kKey}, {"Content-Type", "application/json"}};
+    EXPECT_EQ(req.headers, headers);
+    EXPECT_EQ(req.body,
+              R"({"max_tokens":300,"messages":[{"content":"猫","role":"system"},{"content":"hi","role":"user"}],)"
+              R"("model":"deepseek-chat","stream":true,"temperature":0.9,)"
+              R"("tools":[{"function":{"name":"emote","parameters":{"properties":{"mood":{"type":"string"}},)"
+              R"("required":["mood"],"type":"object"}},"type":"function"}]})");
+    ASSERT_TRUE(run.options.has_value());
+    EXPECT_EQ(run.events, std::vector<Event>{kDone});
+}
+
+TEST(ChatRelay, StatusOutsideSuccessAnswersTheHeadOfTheBody) {
+    // 21 characters of JSON, then 139 three-byte characters make exactly 160; more follow.
+    const std::string head = "{\"error\":{\"message\":\"";
+    std::string chars;
+    for (int i = 0; i < 139; ++i) chars += "错";
+    const std::string body = head + chars + "误误误\"}}";
+    ScriptedResponse r;
+    r.status = 401;
+    r.chunks = {body.substr(0, 22), body.substr(22, 301), body.substr(323)};  // cuts inside characters
+    RelayRun run = relay_with(r);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), "HTTP 401 Unauthorized: " + head + chars);
+    EXPECT_TRUE(run.events.empty());
+
+    // A body that cannot be read counts as empty.
+    r.status = 500;
+    r.chunks = {std::string("partial"), shell::err("connection reset")};
+    run = relay_with(r);
+    EXPECT_EQ(run.result.error(), "HTTP 500 Internal Server Error: ");
+    EXPECT_TRUE(run.events.empty());
+}
+
+TEST(ChatRelay, FailuresAnswerTheClientTextAndEndTheEvents) {
+    // A stream that breaks: what was emitted stays, neither tool nor done follows.
+    RelayRun run = relay_with(stream_of({content_line("a") + tool_line({{"name", "go_sleep"}}), shell::err("timed out after 90000 ms")}));
+    EXPECT_EQ(run.result.error(), "timed out after 90000 ms");
+    EXPECT_EQ(run.events, std::vector<Event>{chunk("a")});
+
+    // A failure to connect: the client's text, no events.
+    run = relay_with(stream_of({content_line("a")}), sample_call(),
+                     [](const ScriptedResponse&) -> shell::Result<ScriptedResponse> { return shell::err("could not connect"); });
+    EXPECT_EQ(run.result.error(), "could not connect");
+    EXPECT_TRUE(run.events.empty());
+}
+
+TEST(ChatRelay, KeyWithControlCharactersIsRefusedBeforeSending) {
+    for (const std::string& bad : {kKey + "\r\nX-Evil: 1", kKey + "\n", std::string("sk-ab\0cd", 8), "\r" + kKey}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RelayRun run = relay_with(stream_of({content_line("a")}), sample_call(bad));
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(run.result.ok());
+        EXPECT_NE(run.result.error().find("control character"), std::string::npos) << run.result.error();
+        EXPECT_EQ(run.result.error().find(kKey), std::string::npos);
+        EXPECT_TRUE(run.requests.empty()) << "nothing is sent";
+        EXPECT_TRUE(run.events.empty());
+        EXPECT_EQ(out.find("sk-"), std::string::npos);
+    }
+}
+
+TEST(ChatRelay, TheKeyNeverReachesAnErrorTextOrTheOutput) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ScriptedResponse echoed;
+    echoed.status = 401;
+    echoed.chunks = {std::string("{\"error\":\"bad key " + kKey.substr(0, 10)), kKey.substr(10) + "\"}"};
+    RelayRun by_body = relay_with(echoed);
+    RelayRun by_client = relay_with(stream_of({}), sample_call(), [](const ScriptedResponse&) -> shell::Result<ScriptedResponse> {
+        return shell::err("refused header Authorization: Bearer " + kKey);
+    });
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(by_body.result.error(), "HTTP 401 Unauthorized: {\"error\":\"bad key ***\"}");
+    EXPECT_EQ(by_client.result.error(), "refused header Authorization: Bearer ***");
+    EXPECT_EQ(out.find(kKey), std::string::npos);
+}
+
+// The command end: a task, real events through the application handle, the base from the
+// environment, the time-outs handed to the client.
+TEST(ChatRelay, AskBrainRunsAsATaskAndEmitsToEveryPage) {
+    std::mutex lock;
+    std::vector<Event> events;
+    std::vector<std::thread::id> threads;
+    AppState state;
+    YarnHost yarn;
+    shell::App app = shell::testing::make_app(
+        {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}},
+        [&](const std::string& event, const std::string& payload) {
+            std::lock_guard<std::mutex> g(lock);
+            events.emplace_back(event, payload);
+            threads.push_back(std::this_thread::get_id());
+        });
+    std::vector<http::Request> requests;
+    std::optional<http::ClientOptions> options;
+    ChatServices services;
+    services.store = nullptr;
+    services.make_client = [&](const http::ClientOptions& o) -> shell::Result<std::unique_ptr<http::Client>> {
+        options = o;
+        return std::unique_ptr<http::Client>(new platform::fake::HttpClient([&](const http::Request& req) {
+            requests.push_back(req);
+            return shell::Result<ScriptedResponse>(stream_of({content_line("喵"), tool_line({{"name", "go_sleep"}, {"arguments", "{}"}})}));
+        }));
+    };
+    set_chat_services(services);
+    setenv("MEWLARK_CHAT_URL", "https://127.0.0.1:4443/api", 1);
+
+    auto probe = std::make_shared<test::Probe>();
+    shell::Invocation inv = test::invocation(
+        "ask_brain", R"({"apiKey":"sk-1","model":"deepseek-chat","messages":[],"tools":[]})", probe);
+    ASSERT_TRUE(dispatch_command(app, inv));
+    auto answer = probe->wait();
+    unsetenv("MEWLARK_CHAT_URL");
+    set_chat_services({});
+
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok) << answer->json;
+    EXPECT_EQ(answer->json, "null");
+    EXPECT_NE(answer->thread, std::this_thread::get_id());
+    const std::vector<Event> expected = {chunk("喵"), {"llm-tool", R"({"args":"{}","name":"go_sleep"})"}, kDone};
+    EXPECT_EQ(events, expected);
+    for (auto t : threads) EXPECT_EQ(t, answer->thread);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, "https://127.0.0.1:4443/api/chat/completions");
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->connect_timeout, std::chrono::milliseconds(15000));
+    EXPECT_EQ(options->total_timeout, std::chrono::milliseconds(90000));
+    EXPECT_FALSE(options->allow_redirect) << "a redirect would carry the key elsewhere";
+}
+
+TEST(ChatRelay, BaseAddressComesFromTheBuildUnlessTheEnvironmentNamesOne) {
+    unsetenv("MEWLARK_CHAT_URL");
+    EXPECT_EQ(chat_base_url(), "https://api.deepseek.com");
+    setenv("MEWLARK_CHAT_URL", "", 1);
+    EXPECT_EQ(chat_base_url(), "https://api.deepseek.com");
+    setenv("MEWLARK_CHAT_URL", "https://127.0.0.1:9/x", 1);
+    EXPECT_EQ(chat_base_url(), "https://127.0.0.1:9/x");
+    unsetenv("MEWLARK_CHAT_URL");
+
+    // A plain-text address would carry the key in the clear: refused, nothing sent.
+    std::vector<http::Request> sent;
+    auto factory = [&](const http::ClientOptions&) -> shell::Result<std::unique_ptr<http::Client>> {
+        return std::unique_ptr<http::Client>(new platform::fake::HttpClient([&](const http::Request& r) {
+            sent.push_back(r);
+            return shell::Result<ScriptedResponse>(stream_of({}));
+        }));
+    };
+    auto r = relay_chat(sample_call(), {"http://127.0.0.1:8080"}, factory, [](const std::string&, const Json&) {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("https://"), std::string::npos);
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace mewlark::chat
