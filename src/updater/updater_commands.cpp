@@ -1,20 +1,67 @@
-// The updater's commands. Until their bodies land each one refuses after decoding its arguments.
-#include <cstdint>
+// The updater's commands: the update check, the installer download and launch, opening an address
+// in the browser.
+#include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "main/command_args.h"
 #include "main/command_table.h"
-#include "main/pending_command.h"
+#include "main/endpoints.h"
+#include "main/log.h"
+#include "updater/updater.h"
+#include "yarn/yarn_host.h"
 
 namespace mewlark {
 namespace {
 
-void check_update(shell::App, shell::Invocation& inv) { refuse_after_args<>(inv); }
-void install_update(shell::App, shell::Invocation& inv) {
-    refuse_after_args<std::optional<std::string>, std::optional<std::string>>(inv, "url", "version");
+using namespace std::chrono_literals;
+
+// After the installer has started: give the page a moment for the answer, put the yarn away, end.
+void exit_after_installer(shell::App app) {
+    std::this_thread::sleep_for(400ms);
+    (void)hide_yarn(app);
+    app.exit(0);
 }
-void open_url(shell::App, shell::Invocation& inv) { refuse_after_args<std::string>(inv, "url"); }
+
+updater::Context context_of(shell::App app) {
+    static const std::unique_ptr<platform::Installer> installer = platform::make_installer();
+    updater::Context cx;
+    cx.running_version = app.context().product.version;
+    cx.endpoints = {update_base(), download_base()};
+    cx.make_client = platform::http::make_client;
+    cx.now = [] { return std::chrono::steady_clock::now(); };
+    cx.emit_progress = [app](const shell::Json& p) { (void)app.emit_to_all_pages("update-progress", p); };
+    cx.installer = installer.get();
+    cx.temp_dir = shell::App::temp_dir();
+    cx.log_line = [](std::string_view line) { out_line(line); };
+    cx.after_launch = [app] { std::thread(exit_after_installer, app).detach(); };
+    return cx;
+}
+
+void check_update(shell::App app, shell::Invocation& inv) {
+    auto info = updater::check_update(context_of(app));
+    if (!info) return inv.reject(info.error());
+    inv.resolve(*info);
+}
+
+void install_update(shell::App app, shell::Invocation& inv) {
+    auto a = args_of<std::optional<std::string>, std::optional<std::string>>(inv, "url", "version");
+    if (!a) return inv.reject(a.error());
+    auto& [url, version] = *a;
+    auto r = updater::install_update(context_of(app), url.value_or(""), version.value_or(""));
+    if (!r) return inv.reject(r.error());
+    inv.resolve(nullptr);
+}
+
+void open_url(shell::App, shell::Invocation& inv) {
+    static const std::unique_ptr<platform::Opener> opener = platform::make_opener();
+    auto url = arg<std::string>(inv, "url");
+    if (!url) return inv.reject(url.error());
+    auto r = updater::open_url(*opener, *url);
+    if (!r) return inv.reject(r.error());
+    inv.resolve(nullptr);
+}
 
 }  // namespace
 

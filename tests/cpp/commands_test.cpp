@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,7 +58,7 @@ protected:
 };
 
 // Commands that take no arguments and succeed with them.
-const std::set<std::string> kAnswerWithoutArguments = {"key_load", "model_ready", "stop_listen"};
+const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn", "model_ready", "stop_listen"};
 
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
@@ -76,11 +77,11 @@ TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
 }
 
 TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
-    // Keep the voice commands' files and downloads inside the test: a private data folder and a
-    // download address on a closed local port.
+    // Keep the voice commands' files inside the test: a private data folder.
     const auto data = std::filesystem::temp_directory_path() / ("commands-data-" + std::to_string(::getpid()));
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> keep_data = old_data ? std::optional<std::string>(old_data) : std::nullopt;
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("MEWLARK_DOWNLOAD_URL", "https://127.0.0.1:9", 1);
     ASSERT_EQ(command_table().size(), 28u);
     std::set<std::string> seen;
     for (const CommandEntry& spec : command_table()) {
@@ -106,8 +107,8 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         }
     }
     EXPECT_EQ(seen.size(), 28u);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("MEWLARK_DOWNLOAD_URL");
+    if (keep_data) ::setenv("XDG_DATA_HOME", keep_data->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(data);
 }
 
@@ -120,14 +121,6 @@ struct DecodeCase {
 // Arguments valid for every command still to come: they decode, and the body refuses plainly.
 TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
     const std::pair<const char*, const char*> cases[] = {
-        {"open_yarn", R"({"x":1.5,"y":-2})"},
-        {"close_yarn", "{}"},
-        {"yarn_ready", "null"},
-        {"yarn_state", R"({"payload":{"x":1,"y":2.5,"held":false,"vx":0,"vy":-3.25,"visible":true,"spin":1}})"},
-        {"move_yarn", R"({"x":0,"y":0})"},
-        {"set_yarn_dragging", R"({"dragging":true})"},
-        {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":-2147483648})"},
-        {"bat_yarn", R"({"expectedX":10,"expectedY":20.5,"direction":2147483647})"},
         {"file_icon", R"({"path":"/tmp/a b.txt"})"},
         {"eat_file", R"({"paths":[]})"},
         {"eat_file", R"({"paths":["/a","/b"]})"},
@@ -136,11 +129,6 @@ TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
         {"stomach_flush", "{}"},
         {"spawn_poop", R"({"x":100,"y":200})"},
         {"clean_poop", "{}"},
-        {"check_update", "{}"},
-        {"install_update", "{}"},
-        {"install_update", R"({"url":null,"version":"0.14.0"})"},
-        {"install_update", R"({"url":"https://x/y.exe","version":null})"},
-        {"open_url", R"({"url":"https://example.org/"})"},
     };
     for (auto [name, args] : cases) {
         SCOPED_TRACE(std::string(name) + " " + args);

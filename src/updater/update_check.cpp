@@ -1,0 +1,138 @@
+#include <cstdint>
+
+#include "updater/update_texts.h"
+#include "updater/updater.h"
+
+namespace mewlark::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string query_value(std::string_view v) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The code point starting at s[i] and its length in bytes; a malformed byte counts as itself.
+std::pair<char32_t, size_t> code_point_at(std::string_view s, size_t i) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char cc = s[i + k];
+        if ((cc >> 6) != 2) return {0xFFFD, 1};
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return {cp, len};
+}
+
+bool white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        auto [cp, len] = code_point_at(text, begin);
+        if (!white_space(cp)) break;
+        begin += len;
+    }
+    size_t end = begin;  // just past the last code point that is not white space
+    for (size_t i = begin; i < text.size();) {
+        auto [cp, len] = code_point_at(text, i);
+        i += len;
+        if (!white_space(cp)) end = i;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string check_address(const std::string& update_base, std::string_view version) {
+    return update_base + std::string(kCheckPath) + "?v=" + query_value(version);
+}
+
+bool accepted_address(std::string_view url, const Endpoints& eps) {
+    for (const std::string* base : {&eps.download_base, &eps.update_base}) {
+        if (!platform::http::is_https(*base)) continue;
+        const std::string prefix = *base + "/";
+        if (url.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
+std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps) {
+    return [eps](const std::string& url) { return accepted_address(url, eps); };
+}
+
+shell::Result<Json> read_json_body(platform::http::Response& response) {
+    auto body = response.read_all();
+    if (!body) return shell::err(body.error());
+    try {
+        return Json::parse(*body);
+    } catch (const Json::exception& e) {
+        std::string what = e.what();
+        // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+        if (!what.empty() && what[0] == '[') {
+            auto close = what.find("] ");
+            if (close != std::string::npos) what.erase(0, close + 2);
+        }
+        return shell::err("error decoding response body: " + what);
+    }
+}
+
+shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                   const Context& cx) {
+    if (!platform::http::is_https(cx.endpoints.update_base))
+        return shell::err("the update service is not an https address: " + cx.endpoints.update_base);
+    platform::http::Request req;
+    req.url = check_address(cx.endpoints.update_base, cx.running_version);
+    return client.send(req);
+}
+
+shell::Result<Json> check_update(const Context& cx) {
+    platform::http::ClientOptions opts;
+    opts.total_timeout = 15s;
+    opts.allow_redirect = redirect_policy(cx.endpoints);
+    auto client = cx.make_client(opts);
+    if (!client) return shell::err(client.error());
+
+    auto response = send_check(**client, cx);
+    if (!response) return shell::err(std::string(kNetFailed) + response.error());
+
+    // The status is not examined: a body that parses is the answer whatever the status.
+    auto reply = read_json_body(**response);
+    if (!reply) return shell::err(reply.error());
+    Json info = std::move(*reply);
+    if (info.is_null()) info = Json::object();
+    if (!info.is_object())
+        return shell::err(std::string("update check reply is not an object but ") + info.type_name());
+    info["current"] = cx.running_version;
+    return info;
+}
+
+shell::Result<void> open_url(platform::Opener& opener, const std::string& url) {
+    if (!url.starts_with(kHttpsScheme) && !url.starts_with(kHttpScheme)) return shell::err(std::string(kBadLink));
+    return opener.open_url(url);
+}
+
+}  // namespace mewlark::updater

@@ -1,0 +1,40 @@
+#pragma once
+// The updater's fixed texts: error answers shown to the user, the console line, names on disk.
+#include <string_view>
+
+namespace mewlark::updater {
+
+// path of the update check below its base
+inline constexpr std::string_view kCheckPath = "/update/check";
+// check_update: the request could not be sent
+inline constexpr std::string_view kNetFailed = "联网失败: ";
+inline constexpr std::string_view kPhaseDownloading = "downloading";
+inline constexpr std::string_view kPhaseInstalling = "installing";
+// folder under the temporary folder
+inline constexpr std::string_view kInstallerFolder = "mewlark-updater";
+// installer file name: kInstallerPrefix + version + the platform's suffix
+inline constexpr std::string_view kInstallerPrefix = "Mewlark_";
+inline constexpr std::string_view kPartSuffix = ".part";
+// console line: kLaunchingLine + path + kRestartingLine
+inline constexpr std::string_view kLaunchingLine = "[mewlark] launching updater ";
+inline constexpr std::string_view kRestartingLine = " -> restarting";
+// the installer's switches, in this order
+inline constexpr std::string_view kArgP = "/P";
+inline constexpr std::string_view kArgUpdate = "/UPDATE";
+inline constexpr std::string_view kArgR = "/R";
+inline constexpr std::string_view kAlreadyNewest = "当前已是最新版 🐾";
+inline constexpr std::string_view kBadAddress = "非法更新地址";
+inline constexpr std::string_view kBadVersion = "无效版本号";
+// followed by the status code and its reason phrase
+inline constexpr std::string_view kHttpFailed = "下载失败: HTTP ";
+inline constexpr std::string_view kNotAnInstaller = "下载到的文件不是有效安装包";
+inline constexpr std::string_view kIncomplete = "安装包下载不完整，请重试";
+inline constexpr std::string_view kHttpScheme = "http://";
+inline constexpr std::string_view kHttpsScheme = "https://";
+inline constexpr std::string_view kBadLink = "非法链接";
+inline constexpr std::string_view kQueryFailed = "查询更新失败: ";
+inline constexpr std::string_view kDownloadFailed = "下载更新失败: ";
+inline constexpr std::string_view kDownloadBroken = "下载中断: ";
+inline constexpr std::string_view kLaunchFailed = "启动安装程序失败: ";
+
+}  // namespace mewlark::updater

@@ -1,0 +1,64 @@
+#pragma once
+// The update check, the installer download and its launch, over injected seams so that each outside
+// effect (network, clock, events, the installer, files below temp_dir) can be replaced in tests.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "platform/installer.h"
+#include "platform/opener.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace mewlark::updater {
+
+struct Endpoints {
+    std::string update_base;    // the update-check service
+    std::string download_base;  // the installers' download server
+};
+
+struct Context {
+    std::string running_version;
+    Endpoints endpoints;
+    std::function<shell::Result<std::unique_ptr<platform::http::Client>>(
+        const platform::http::ClientOptions&)>
+        make_client;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(const shell::Json& progress)> emit_progress;  // `update-progress`
+    platform::Installer* installer = nullptr;
+    std::filesystem::path temp_dir;
+    std::function<void(std::string_view line)> log_line;  // a console line
+    std::function<void()> after_launch;                    // starts the exit after a launch
+};
+
+// The update check's address: base + path + "?v=" + version.
+std::string check_address(const std::string& update_base, std::string_view version);
+// An installer address begins with one of the bases followed by "/", byte for byte; only https
+// bases count. Every redirect hop is held to the same test.
+bool accepted_address(std::string_view url, const Endpoints& eps);
+// ASCII letters, digits, "." and "-" of the version, in order.
+std::string clean_version(std::string_view version);
+// Unicode white space removed from both ends.
+std::string trim(std::string_view text);
+
+// The whole body parsed as JSON; a body that is not JSON fails with the decoder's description.
+shell::Result<shell::Json> read_json_body(platform::http::Response& response);
+// Sends the update check (https only).
+shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                   const Context& cx);
+// Redirects are followed only to accepted addresses.
+std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
+
+// `check_update`: the service's reply object with `current` set to the running version.
+shell::Result<shell::Json> check_update(const Context& cx);
+// `install_update`: downloads, checks and starts the installer; ok once it has been started.
+shell::Result<void> install_update(const Context& cx, const std::string& url,
+                                   const std::string& version);
+// `open_url`: only http and https addresses reach the opener.
+shell::Result<void> open_url(platform::Opener& opener, const std::string& url);
+
+}  // namespace mewlark::updater

@@ -1,0 +1,135 @@
+#pragma once
+// The updater over fakes: a scripted network keyed by address, a clock that reads from a list,
+// recorded events, console lines and exits, a recording installer and a private temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/fake/http.h"
+#include "platform/fake/installer.h"
+#include "updater/updater.h"
+
+namespace mewlark::test {
+
+inline constexpr char kUpdateBase[] = "https://upd.mewlark.test";
+inline constexpr char kDownloadBase[] = "https://dl.mewlark.test";
+inline constexpr char kCheckUrl[] = "https://upd.mewlark.test/update/check?v=0.13.1";
+
+// A body of n bytes beginning with the given bytes.
+inline std::string body_of(size_t n, std::string_view start = "MZ") {
+    std::string b(n, 'x');
+    b.replace(0, std::min(n, start.size()), start.substr(0, n));
+    return b;
+}
+
+// The body cut into pieces of the given sizes; the last piece takes the rest.
+inline std::vector<std::variant<std::string, shell::Error>> pieces(const std::string& body,
+                                                                   std::vector<size_t> sizes = {}) {
+    std::vector<std::variant<std::string, shell::Error>> out;
+    size_t at = 0;
+    for (size_t s : sizes) {
+        out.push_back(body.substr(at, s));
+        at += s;
+    }
+    if (at < body.size() || out.empty()) out.push_back(body.substr(at));
+    return out;
+}
+
+inline platform::fake::ScriptedResponse reply(int status, std::string body,
+                                              std::optional<uint64_t> length = std::nullopt) {
+    platform::fake::ScriptedResponse r;
+    r.status = status;
+    r.content_length = length;
+    r.chunks = pieces(body);
+    return r;
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class UpdaterFixture : public ::testing::Test {
+protected:
+    // Replies by address; an address without one fails to send.
+    std::map<std::string, platform::fake::ScriptedResponse> routes;
+    std::optional<std::string> client_error;  // make_client fails with this
+    std::vector<platform::http::ClientOptions> client_options;
+    std::vector<platform::http::Request> requests;
+    std::deque<int> clock_ms;  // each reading takes the next; the last one stays
+    int now_ms = 0;
+    std::vector<shell::Json> events;
+    std::vector<std::string> lines;
+    int exits_started = 0;
+    platform::fake::Installer installer;
+    std::filesystem::path tmp;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/mewlark-updater-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        tmp = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(tmp, ec);
+    }
+
+    std::filesystem::path folder() const { return tmp / "mewlark-updater"; }
+
+    updater::Context context() {
+        updater::Context cx;
+        cx.running_version = "0.13.1";
+        cx.endpoints = {kUpdateBase, kDownloadBase};
+        cx.make_client = [this](const platform::http::ClientOptions& o)
+            -> shell::Result<std::unique_ptr<platform::http::Client>> {
+            client_options.push_back(o);
+            if (client_error) return shell::err(*client_error);
+            return std::unique_ptr<platform::http::Client>(new platform::fake::HttpClient(
+                [this](const platform::http::Request& req) -> shell::Result<platform::fake::ScriptedResponse> {
+                    requests.push_back(req);
+                    auto it = routes.find(req.url);
+                    if (it == routes.end()) return shell::err("connection refused: " + req.url);
+                    return it->second;
+                }));
+        };
+        cx.now = [this] {
+            if (!clock_ms.empty()) {
+                now_ms = clock_ms.front();
+                if (clock_ms.size() > 1) clock_ms.pop_front();
+            }
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(100000 + now_ms));
+        };
+        cx.emit_progress = [this](const shell::Json& p) { events.push_back(p); };
+        cx.installer = &installer;
+        cx.temp_dir = tmp;
+        cx.log_line = [this](std::string_view l) { lines.emplace_back(l); };
+        cx.after_launch = [this] { ++exits_started; };
+        return cx;
+    }
+
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(folder(), ec)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+}  // namespace mewlark::test

@@ -1,0 +1,239 @@
+// The updater against a real HTTPS server on 127.0.0.1 (test CA), through the real client.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <typeindex>
+
+#include "command_probe.h"
+#include "fake_https.h"
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "updater/update_texts.h"
+#include "updater_fixture.h"
+#include "yarn/yarn_host.h"
+
+namespace mewlark {
+namespace {
+
+using shell::Json;
+using testing_support::FakeHttps;
+using testing_support::TrustTestCa;
+
+// The updater over the real client; the installer stays the recording one.
+class UpdaterOverHttps : public test::UpdaterFixture {
+protected:
+    updater::Context real(const std::string& update_base, const std::string& download_base) {
+        updater::Context cx = context();
+        cx.make_client = platform::http::make_client;
+        cx.endpoints = {update_base, download_base};
+        return cx;
+    }
+};
+
+TEST_F(UpdaterOverHttps, CheckSendsTheVersionAndTakesAnyStatus) {
+    FakeHttps srv(Json{{"/update/check", {{"status", 500}, {"body", R"({"update":true,"current":"x"})"}}}});
+    TrustTestCa trust;
+    auto r = updater::check_update(real(srv.base(), srv.base()));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(shell::json_text(*r), R"({"current":"0.13.1","update":true})");
+    Json got = srv.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["method"], "GET");
+    EXPECT_EQ(got[0]["url"], "/update/check?v=0.13.1");
+    EXPECT_EQ(got[0]["body"], "");
+
+    FakeHttps html(Json{{"/update/check", {{"status", 502}, {"body", "<html>Bad Gateway</html>"}}}});
+    r = updater::check_update(real(html.base(), html.base()));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().starts_with(updater::kNetFailed)) << r.error();
+}
+
+TEST_F(UpdaterOverHttps, CertificatesAreVerified) {
+    FakeHttps rogue(Json{{"/update/check", {{"body", R"({"update":true,"url":"x","version":"1"})"}}},
+                         {"/setup.exe", {{"body", test::body_of(1'000'000)}}}},
+                    /*rogue_certificate=*/true);
+    TrustTestCa trust;
+    auto check = updater::check_update(real(rogue.base(), rogue.base()));
+    ASSERT_FALSE(check);
+    EXPECT_TRUE(check.error().starts_with(updater::kNetFailed)) << check.error();
+    auto r = updater::install_update(real(rogue.base(), rogue.base()), rogue.base() + "/setup.exe", "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(updater::kDownloadFailed)) << r.error();
+    EXPECT_TRUE(installer.launches().empty());
+}
+
+TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
+    const std::string body = test::body_of(1'000'000);
+    FakeHttps other(Json{{"/setup.exe", {{"body", body}}}});
+    FakeHttps srv(Json{
+        {"/split.exe", {{"chunks", {"M", body.substr(1, 499'999), body.substr(500'000)}}, {"contentLength", 1'000'000}}},
+        {"/moved.exe", {{"status", 302}, {"redirect", "/split.exe"}}},
+        {"/away.exe", {{"status", 302}, {"redirect", other.base() + "/setup.exe"}}},
+        {"/short.exe", {{"chunks", {body.substr(0, 600'000)}}, {"contentLength", 1'000'000}}},
+        {"/html", {{"body", "<!doctype html><p>" + std::string(1'000'000, 'x')}}},
+    });
+    TrustTestCa trust;
+    auto cx = real(srv.base(), srv.base());
+
+    auto r = updater::install_update(cx, srv.base() + "/split.exe", "0.14.0");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(installer.launches().size(), 1u);
+    EXPECT_TRUE(installer.launches()[0].content == body);
+    EXPECT_EQ(events.back()["phase"], "installing");
+    EXPECT_EQ(events.back()["total"], 1'000'000u);
+
+    r = updater::install_update(cx, srv.base() + "/moved.exe", "0.14.1");  // same base: followed
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(installer.launches().size(), 2u);
+
+    r = updater::install_update(cx, srv.base() + "/away.exe", "0.14.2");  // another host: refused
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kHttpFailed) + "302 Found");
+    EXPECT_TRUE(other.requests().empty());
+
+    r = updater::install_update(cx, srv.base() + "/short.exe", "0.14.3");  // the connection ends early
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
+
+    r = updater::install_update(cx, srv.base() + "/html", "0.14.4");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), updater::kNotAnInstaller);
+
+    r = updater::install_update(cx, srv.base() + "/missing.exe", "0.14.5");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kHttpFailed) + "404 Not Found");
+
+    EXPECT_EQ(installer.launches().size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "Mewlark_0.14.4_x64-setup.exe.part"));
+}
+
+// The command as the page calls it, with the real client, real folder and the real launcher: a
+// download that passes every check but is not a program is reported, and the program keeps running.
+TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCannotStart) {
+    const std::string body = test::body_of(1'000'000, std::string_view("\x7f" "ELF", 4));
+    FakeHttps srv(Json{{"/update/check", {{"body", R"({"update":true,"version":"0.14.0","url":"/ignored"})"}}},
+                       {"/files/app.AppImage", {{"body", body}}}});
+    TrustTestCa trust;
+    char pattern[] = "/tmp/mewlark-updater-cmd-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path tmp = pattern;
+    test::ScopedEnv tmpdir("TMPDIR", pattern);
+    test::ScopedEnv update("MEWLARK_UPDATE_URL", srv.base());
+    test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", srv.base() + "/files/");
+
+    AppState state;
+    YarnHost yarn;
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> emitted;
+    shell::App app = shell::testing::make_app(
+        {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}},
+        [&](const std::string& event, const std::string& payload) {
+            std::lock_guard<std::mutex> g(lock);
+            emitted.emplace_back(event, payload);
+        });
+    auto probe = std::make_shared<test::Probe>();
+    shell::Invocation inv = test::invocation(
+        "install_update", R"({"url":")" + srv.base() + R"(/files/app.AppImage"})", probe);
+    ASSERT_TRUE(dispatch_command(app, inv));
+    auto answer = probe->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok);
+    EXPECT_TRUE(answer->error().starts_with(updater::kLaunchFailed)) << answer->error();
+
+    const auto file = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64.AppImage";
+    EXPECT_EQ(std::filesystem::file_size(file), 1'000'000u);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_FALSE(emitted.empty());
+        for (auto& [event, payload] : emitted) EXPECT_EQ(event, "update-progress");
+        EXPECT_EQ(emitted.back().second,
+                  R"({"downloaded":1000000,"phase":"installing","total":1000000,"version":"0.14.0"})");
+    }
+    Json got = srv.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["url"], "/update/check?v=");  // the test app has no product version
+    EXPECT_EQ(got[1]["url"], "/files/app.AppImage");
+
+    std::filesystem::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace mewlark
+
+namespace mewlark {
+namespace {
+
+std::string base64(std::string_view bytes) {
+    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t n = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += abc[(n >> k) & 63];
+    }
+    if (size_t left = bytes.size() - i) {
+        uint32_t n = uint8_t(bytes[i]) << 16 | (left > 1 ? uint8_t(bytes[i + 1]) << 8 : 0);
+        out += abc[(n >> 18) & 63];
+        out += abc[(n >> 12) & 63];
+        out += left > 1 ? abc[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// The whole road with a harmless program as the installer (/bin/true, padded to the minimum size):
+// it is started, the console gets the launching line, the answer is null and the process ends by
+// itself with code 0.
+TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this server and folder
+    std::ifstream in("/bin/true", std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(program.substr(0, 4), std::string("\x7f" "ELF", 4));
+    program.resize(std::max<size_t>(program.size(), 1'000'000), '\0');
+
+    FakeHttps srv(Json{{"/files/app.AppImage", {{"chunks", {{{"b64", base64(program.substr(0, 3))}}, {{"b64", base64(program.substr(3))}}}}}}});
+    TrustTestCa trust;
+    char pattern[] = "/tmp/mewlark-updater-exit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path tmp = pattern;
+    test::ScopedEnv tmpdir("TMPDIR", pattern);
+    test::ScopedEnv update("MEWLARK_UPDATE_URL", srv.base());
+    test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", srv.base() + "/files");
+    const auto out = tmp / "stdout";
+    const std::string url = srv.base() + "/files/app.AppImage";
+
+    EXPECT_EXIT(
+        {
+            if (!std::freopen(out.c_str(), "w", stdout)) std::_Exit(3);
+            AppState state;
+            YarnHost yarn;
+            shell::App app = shell::testing::make_app(
+                {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}});
+            auto probe = std::make_shared<test::Probe>();
+            shell::Invocation inv = test::invocation(
+                "install_update", R"({"url":")" + url + R"(","version":"0.14.0"})", probe);
+            dispatch_command(app, inv);
+            auto answer = probe->wait(std::chrono::seconds(30));
+            std::printf("answer %s\n", answer ? answer->json.c_str() : "none");
+            std::fflush(stdout);
+            if (!answer || !answer->ok) std::_Exit(1);
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the exit comes by itself
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    std::ifstream log(out);
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    const auto installed = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64.AppImage";
+    EXPECT_NE(text.find(std::string(updater::kLaunchingLine) + installed.string() +
+                        std::string(updater::kRestartingLine) + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("answer null\n"), std::string::npos) << text;
+    std::filesystem::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace mewlark

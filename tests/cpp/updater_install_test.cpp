@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "updater/update_texts.h"
+#include "updater_fixture.h"
+
+namespace mewlark {
+namespace {
+
+using shell::Json;
+using test::body_of;
+using test::pieces;
+using test::reply;
+
+constexpr char kInstallerUrl[] = "https://dl.mewlark.test/releases/0.14.0/setup.exe";
+const std::vector<std::string> kSwitches = {"/P", "/UPDATE", "/R"};
+
+class InstallUpdate : public test::UpdaterFixture {
+protected:
+    shell::Result<void> install(const std::string& url, const std::string& version) {
+        return updater::install_update(context(), url, version);
+    }
+    void serve_installer(std::string body, std::optional<uint64_t> length, std::vector<size_t> sizes = {},
+                         const std::string& url = kInstallerUrl) {
+        platform::fake::ScriptedResponse r;
+        r.status = 200;
+        r.content_length = length;
+        r.chunks = pieces(body, std::move(sizes));
+        routes[url] = r;
+    }
+    // Nothing started and nothing on the way out.
+    void expect_nothing_launched() {
+        EXPECT_TRUE(installer.launches().empty());
+        EXPECT_EQ(exits_started, 0);
+        EXPECT_TRUE(lines.empty());
+    }
+};
+
+TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
+    const std::string body = body_of(1'000'000);
+    serve_installer(body, body.size(), {1, 400'000, 300'000});
+    auto r = install(kInstallerUrl, " 1.2.0 (beta)");
+    ASSERT_TRUE(r) << r.error();
+
+    // Both arguments given: the update check is not asked.
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, kInstallerUrl);
+    ASSERT_EQ(client_options.size(), 1u);
+    EXPECT_EQ(client_options[0].connect_timeout, std::chrono::seconds(20));
+    EXPECT_EQ(client_options[0].total_timeout, std::chrono::seconds(1800));
+
+    const auto path = folder() / "Mewlark_1.2.0beta_x64-setup.exe";
+    ASSERT_EQ(installer.launches().size(), 1u);
+    const auto launch = installer.launches()[0];
+    EXPECT_EQ(launch.file, path);
+    EXPECT_EQ(launch.args, kSwitches);
+    EXPECT_TRUE(launch.content == body) << "the complete body is what gets started";
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"Mewlark_1.2.0beta_x64-setup.exe"});
+
+    std::vector<std::string> expected_lines{std::string(updater::kLaunchingLine) + path.string() +
+                                            std::string(updater::kRestartingLine)};
+    EXPECT_EQ(lines, expected_lines);
+    EXPECT_EQ(exits_started, 1);
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(shell::json_text(events.back()),
+              R"({"downloaded":1000000,"phase":"installing","total":1000000,"version":"1.2.0beta"})");
+    EXPECT_EQ(shell::json_text(events.front()),
+              R"({"downloaded":1,"phase":"downloading","total":1000000,"version":"1.2.0beta"})");
+}
+
+TEST_F(InstallUpdate, PrivateFolderAndExclusiveFiles) {
+    // An old folder of ours with wide permissions is tightened; a planted ".part" link is replaced,
+    // never followed.
+    std::filesystem::create_directory(folder());
+    ::chmod(folder().c_str(), 0777);
+    const auto victim = tmp / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, folder() / "Mewlark_0.14.0_x64-setup.exe.part");
+
+    serve_installer(body_of(1'000'000), std::nullopt);
+    auto r = install(kInstallerUrl, "0.14.0");
+    ASSERT_TRUE(r) << r.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((folder() / "Mewlark_0.14.0_x64-setup.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "no one else may read or change the installer";
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "keep");
+}
+
+TEST_F(InstallUpdate, RefusesAFolderThatIsALinkOrSomeoneElses) {
+    serve_installer(body_of(1'000'000), std::nullopt);
+    const auto elsewhere = tmp / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder());
+    auto r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(installer.launches().empty());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    std::filesystem::remove(folder());
+    std::filesystem::create_directory(folder());
+    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+    r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::filesystem::is_empty(folder()));
+    EXPECT_TRUE(installer.launches().empty());
+}
+
+TEST_F(InstallUpdate, MissingArgumentsAskTheUpdateCheck) {
+    const std::string other = "https://dl.mewlark.test/other.exe";
+    struct Row {
+        const char* name;
+        std::string url, version;
+        std::string check_reply;  // body of the check; empty: the check cannot be sent
+        std::optional<std::string> error;  // none: installed
+        std::string installed_as;
+        std::string fetched;  // the address downloaded when installed
+    };
+    const std::string newest(updater::kAlreadyNewest);
+    const Row rows[] = {
+        {"only the address: the reply's version", kInstallerUrl, "",
+         R"({"update":true,"version":" 0.14.0 ","url":"https://dl.mewlark.test/other.exe"})", std::nullopt,
+         "Mewlark_0.14.0_x64-setup.exe", kInstallerUrl},
+        {"only the version: the reply's address", "", "0.15.0",
+         R"({"update":true,"version":"0.14.0","url":"  https://dl.mewlark.test/other.exe\n"})", std::nullopt,
+         "Mewlark_0.15.0_x64-setup.exe", other},
+        {"neither", " ", "\t", R"({"update":true,"version":"0.14.0","url":"https://dl.mewlark.test/other.exe"})",
+         std::nullopt, "Mewlark_0.14.0_x64-setup.exe", other},
+        {"update false", kInstallerUrl, "", R"({"update":false,"version":"0.14.0"})", newest, "", ""},
+        {"update truthy but not true", kInstallerUrl, "", R"({"update":1,"version":"0.14.0"})", newest, "", ""},
+        {"update as text", kInstallerUrl, "", R"({"update":"true","version":"0.14.0"})", newest, "", ""},
+        {"null reply", kInstallerUrl, "", "null", newest, "", ""},
+        {"array reply", kInstallerUrl, "", "[true]", newest, "", ""},
+        {"version not a text", kInstallerUrl, "", R"({"update":true,"version":14})",
+         std::string(updater::kBadVersion), "", ""},
+        {"address missing from the reply", "", "0.14.0", R"({"update":true})", std::string(updater::kBadAddress),
+         ""},
+        {"reply not JSON", kInstallerUrl, "", "<html>", "", "", ""},  // the decoder's text, checked below
+        {"check cannot be sent", kInstallerUrl, "", "",
+         std::string(updater::kQueryFailed) + "connection refused: " + test::kCheckUrl, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        routes.clear();
+        requests.clear();
+        if (!row.check_reply.empty()) routes[test::kCheckUrl] = reply(200, row.check_reply);
+        serve_installer(body_of(1'000'000), 1'000'000);
+        serve_installer(body_of(1'000'000), 1'000'000, {}, other);
+        const size_t launched_before = installer.launches().size();
+        auto r = install(row.url, row.version);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].url, test::kCheckUrl);
+        if (!row.error) {
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_EQ(installer.launches().size(), launched_before + 1);
+            EXPECT_EQ(installer.launches().back().file.filename(), row.installed_as);
+            EXPECT_EQ(requests.back().url, row.fetched);
+        } else {
+            ASSERT_FALSE(r);
+            if (row.error->empty()) {
+                EXPECT_FALSE(r.error().starts_with(updater::kQueryFailed)) << r.error();
+                EXPECT_FALSE(r.error().empty());
+            } else {
+                EXPECT_EQ(r.error(), *row.error);
+            }
+            EXPECT_EQ(installer.launches().size(), launched_before);
+            EXPECT_EQ(requests.size(), 1u) << "nothing downloaded after a refusal";
+        }
+    }
+}
+
+TEST_F(InstallUpdate, AddressCheckComesBeforeTheVersionAndRefusesLookAlikes) {
+    const std::string bad(updater::kBadAddress);
+    const struct {
+        std::string url, version, error;
+    } rows[] = {
+        {"https://evil.test/setup.exe", "0.14.0", bad},
+        {"https://dl.mewlark.test", "0.14.0", bad},                 // the base without "/"
+        {"https://dl.mewlark.test.evil.test/setup.exe", "0.14.0", bad},
+        {"https://dl.mewlark.test@evil.test/setup.exe", "0.14.0", bad},  // userinfo
+        {"https://dl.mewlark.test:8443/setup.exe", "0.14.0", bad},
+        {"http://dl.mewlark.test/setup.exe", "0.14.0", bad},
+        {"HTTPS://dl.mewlark.test/setup.exe", "0.14.0", bad},
+        {"https://DL.mewlark.test/setup.exe", "0.14.0", bad},
+        {"//dl.mewlark.test/setup.exe", "0.14.0", bad},
+        {"https://evil.test/setup.exe", "（）", bad},  // address first, then the version
+        {"https://dl.mewlark.test/setup.exe", "（）!", std::string(updater::kBadVersion)},
+        {"https://upd.mewlark.test/setup.exe", "?!", std::string(updater::kBadVersion)},  // second base
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url + " " + row.version);
+        auto r = install(row.url, row.version);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), row.error);
+    }
+    EXPECT_TRUE(requests.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+    expect_nothing_launched();
+}
+
+TEST_F(InstallUpdate, RedirectsFollowOnlyAcceptedAddresses) {
+    serve_installer(body_of(1'000'000), std::nullopt);
+    ASSERT_TRUE(install(kInstallerUrl, "0.14.0"));
+    ASSERT_EQ(client_options.size(), 1u);
+    const auto& allow = client_options[0].allow_redirect;
+    ASSERT_TRUE(allow);
+    EXPECT_TRUE(allow("https://dl.mewlark.test/mirror/setup.exe"));
+    EXPECT_TRUE(allow("https://upd.mewlark.test/x"));
+    EXPECT_FALSE(allow("https://evil.test/setup.exe"));
+    EXPECT_FALSE(allow("http://dl.mewlark.test/setup.exe"));
+    EXPECT_FALSE(allow("https://dl.mewlark.test@evil.test/"));
+
+    // A refused redirect leaves the 3xx as the answer.
+    routes[kInstallerUrl] = reply(302, "");
+    auto r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kHttpFailed) + "302 Found");
+}
+
+TEST_F(InstallUpdate, FormatIsJudgedOnTheFilesFirstBytes) {
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<size_t> sizes;
+        bool ok;
+    } rows[] = {
+        {"M then Z", body_of(1'000'000), {1, 1}, true},
+        {"M then Zx", body_of(1'000'000), {1}, true},
+        {"empty pieces around", body_of(1'000'000), {0, 1, 0, 1}, true},
+        {"X then MZ", "X" + body_of(999'999), {1}, false},
+        {"wrong magic", body_of(1'000'000, "<!DOCTYPE html>"), {}, false},
+        {"ZM", body_of(1'000'000, "ZM"), {}, false},
+        {"lower case", body_of(1'000'000, "mz"), {}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve_installer(row.body, row.body.size(), row.sizes);
+        const size_t before = installer.launches().size();
+        auto r = install(kInstallerUrl, "0.14.0");
+        if (row.ok) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(installer.launches().size(), before + 1);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), updater::kNotAnInstaller);
+            EXPECT_EQ(installer.launches().size(), before);
+            EXPECT_FALSE(std::filesystem::exists(folder() / "Mewlark_0.14.0_x64-setup.exe.part"));
+        }
+    }
+}
+
+TEST_F(InstallUpdate, OnlyACompleteBodyOfTheAnnouncedLengthIsStarted) {
+    const std::string incomplete(updater::kIncomplete);
+    const struct {
+        const char* name;
+        size_t size;
+        std::optional<uint64_t> announced;
+        std::string error;  // empty: started
+    } rows[] = {
+        {"one byte short of the minimum", 999'999, 999'999, incomplete},
+        {"short of the minimum, none announced", 999'999, std::nullopt, incomplete},
+        {"over-announced", 1'000'000, 1'200'000, incomplete},
+        {"longer than announced", 1'000'010, 1'000'000, incomplete},
+        {"minimum, none announced", 1'000'000, std::nullopt, ""},
+        {"exactly announced", 1'500'000, 1'500'000, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.clear();
+        serve_installer(body_of(row.size), row.announced, {300'000, 300'000, 300'000});
+        const size_t before = installer.launches().size();
+        auto r = install(kInstallerUrl, "0.14.0");
+        if (row.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(installer.launches().size(), before + 1);
+            for (const Json& e : events) EXPECT_EQ(e["total"], row.announced.value_or(0));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), row.error);
+            EXPECT_EQ(installer.launches().size(), before);
+            EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "no .part stays";
+        }
+    }
+}
+
+TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
+    auto r = install("https://dl.mewlark.test/nothing-here", "0.14.0");  // cannot be sent
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kDownloadFailed) + "connection refused: https://dl.mewlark.test/nothing-here");
+
+    routes[kInstallerUrl] = reply(404, "<html>not found</html>");
+    r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kHttpFailed) + "404 Not Found");
+
+    serve_installer(body_of(1'000'000), 1'000'000, {500'000});
+    routes[kInstallerUrl].chunks.insert(routes[kInstallerUrl].chunks.begin() + 1,
+                                        shell::Error{"connection reset by peer"});
+    r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kDownloadBroken) + "connection reset by peer");
+    EXPECT_FALSE(std::filesystem::exists(folder() / "Mewlark_0.14.0_x64-setup.exe"));
+    expect_nothing_launched();
+
+    client_error = "no TLS";
+    r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no TLS");
+    client_error.reset();
+
+    serve_installer(body_of(1'000'000), 1'000'000);
+    installer.fail_with("Exec format error");
+    r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kLaunchFailed) + "Exec format error");
+    EXPECT_EQ(exits_started, 0);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(InstallUpdate, ProgressAtMostEvery80msPlusTheChunkReachingTheTotal) {
+    // Ten chunks of 100,000 bytes read at these times (ms); the first reading starts the download.
+    clock_ms = {0, 0, 10, 50, 79, 80, 100, 159, 160, 200, 210};
+    serve_installer(body_of(1'000'000), 1'000'000, std::vector<size_t>(9, 100'000));
+    ASSERT_TRUE(install(kInstallerUrl, "0.14.0"));
+    std::vector<std::pair<uint64_t, std::string>> seen;
+    for (const Json& e : events) seen.emplace_back(e["downloaded"].get<uint64_t>(), e["phase"].get<std::string>());
+    const std::vector<std::pair<uint64_t, std::string>> expected = {
+        {100'000, "downloading"},    // the first chunk always reports (at 0)
+        {500'000, "downloading"},    // 80 ms after it
+        {800'000, "downloading"},    // at 160
+        {1'000'000, "downloading"},  // 10 ms after the last one, but it reaches the total
+        {1'000'000, "installing"},
+    };
+    EXPECT_EQ(seen, expected);
+
+    // Without an announced total only the clock decides.
+    events.clear();
+    clock_ms = {0, 0, 10, 20, 30};
+    serve_installer(body_of(1'000'000), std::nullopt, {250'000, 250'000, 250'000});
+    ASSERT_TRUE(install(kInstallerUrl, "0.14.0"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["downloaded"], 250'000u);
+    EXPECT_EQ(events[1]["phase"], "installing");
+}
+
+}  // namespace
+}  // namespace mewlark
