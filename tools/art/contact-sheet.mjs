@@ -135,6 +135,8 @@ const put = (x, y, c) => {
 
 drawText(img, PAD, PAD, 'CLASSIC (VU)', [40, 40, 48, 255], 2);
 drawText(img, PAD * 2 + colW, PAD, 'DEVON (ZU)', [120, 80, 40, 255], 2);
+// a rule between the two columns
+for (let y = PAD; y < H - PAD; y++) put(PAD + colW + PAD / 2, y, [150, 140, 125, 255]);
 
 function drawRow(r, x0, y0, h) {
   let x = x0;

@@ -12,7 +12,7 @@ const wave = (t) => Math.sin(TAU * t);
 // The head seen from the front. The idle image fixes it for each breed (its eye centres and lid
 // boxes are given), so every front view uses the same head; side views use a narrower one.
 export const FRONT_HEAD = { classic: { hrx: 17, hry: 14 }, devon: { hrx: 12.5, hry: 10.5 } };
-const SIDE_HEAD = { hrx: 12.5, hry: 10.5 };
+const SIDE_HEAD = { classic: { hrx: 16, hry: 13 }, devon: { hrx: 12.5, hry: 10.5 } };
 
 // ---------- skeletons ----------
 
@@ -56,7 +56,7 @@ function legs4(shoulderY, hipY, feet) {
 }
 
 // Standing or walking cat in side view, facing left. phase drives a walk cycle (0..1).
-export function stand(o = {}) {
+export function stand(breed, o = {}) {
   const by = o.by ?? 0; // body lift (negative = up)
   const low = o.low ?? 0; // crouch amount in art px
   const bodyY = -15 + low + by;
@@ -75,7 +75,7 @@ export function stand(o = {}) {
     legs: legs.map((l) => ({ r: 3, ...l })),
     tail: o.tail || tailUp(0, bodyY),
     head: {
-      x: o.hx ?? -19, y: o.hy ?? bodyY - 12, rx: o.hrx ?? SIDE_HEAD.hrx, ry: o.hry ?? SIDE_HEAD.hry,
+      x: o.hx ?? -19, y: o.hy ?? bodyY - 12, rx: o.hrx ?? SIDE_HEAD[breed].hrx, ry: o.hry ?? SIDE_HEAD[breed].hry,
       turn: o.turn ?? -0.6, tilt: o.tilt ?? 0, face: o.face, earsBack: o.earsBack, earFlick: o.earFlick,
     },
     fx: o.fx,
@@ -85,7 +85,7 @@ export function stand(o = {}) {
 
 // Lying cat: a loaf, tail along its side (curl 0) or curled up asleep, tail round the front (curl 1).
 // `breath` lifts the back by that many art px; the head stays where it is.
-export function lie(o = {}) {
+export function lie(breed, o = {}) {
   const br = o.breath ?? 0;
   const curl = o.curl ?? 0;
   const bodyRy = 8.5 + br / 2;
@@ -99,7 +99,7 @@ export function lie(o = {}) {
       ? { pts: [[19, -3], [14, 0], [2, 0], [-10, -2.2]], r: 2.5, back: false }
       : { pts: [[19, -3], [24, -2.6], [27, -5]], r: 2.5 }),
     head: {
-      x: o.hx ?? -15, y: o.hy ?? -15, rx: o.hrx ?? SIDE_HEAD.hrx, ry: o.hry ?? SIDE_HEAD.hry,
+      x: o.hx ?? -15, y: o.hy ?? -15, rx: o.hrx ?? SIDE_HEAD[breed].hrx, ry: o.hry ?? SIDE_HEAD[breed].hry,
       turn: o.turn ?? -0.4, tilt: o.tilt ?? 0, face: o.face, earsBack: o.earsBack,
     },
     fx: o.fx,
@@ -108,7 +108,7 @@ export function lie(o = {}) {
 }
 
 // On its back, paws in the air (rolling, tickled).
-export function back(o = {}) {
+export function back(breed, o = {}) {
   const w = o.wiggle ?? 0;
   return {
     body: { x: 0, y: -8.5, rx: 16, ry: 8.5, rot: o.rot ?? 0 },
@@ -121,7 +121,7 @@ export function back(o = {}) {
     ],
     tail: o.tail || { pts: [[15, -4], [21, -3], [26, -5], [28, -9]], r: 2.4 },
     head: {
-      x: o.hx ?? -17, y: o.hy ?? -10.5, rx: 12, ry: 10, turn: o.turn ?? -0.2, tilt: o.tilt ?? -0.35,
+      x: o.hx ?? -17, y: o.hy ?? -10.5, rx: SIDE_HEAD[breed].hrx, ry: SIDE_HEAD[breed].hry, turn: o.turn ?? -0.2, tilt: o.tilt ?? -0.35,
       face: o.face, earsBack: o.earsBack ?? 0.45,
     },
     fx: o.fx,
@@ -298,8 +298,8 @@ export const POSES = {
     }),
   }),
   // Two breaths of one sleeping cat: the back rises a pixel, the head stays put.
-  sleep: (i) => ({
-    cat: lie({
+  sleep: (i, b) => ({
+    cat: lie(b, {
       curl: 1, breath: i ? 1.6 : 0, hx: -12, hy: -9, turn: -0.1, tilt: 0.25, face: FACE.asleep, earsBack: 0.2,
       fx: i ? [{ kind: 'z', x: -22, y: -30, s: 3 }, { kind: 'z', x: -28, y: -37, s: 2 }] : [{ kind: 'z', x: -22, y: -30, s: 2 }],
     }),
@@ -307,7 +307,7 @@ export const POSES = {
   knead: (i, b, ctx) => ({ cat: kneadSit(b, ctx, [null, 'L', 'R'][i]) }),
   // Stalking low, tail curled up so the long cat fits its box.
   crouch: (i, b) => ({
-    cat: stand({
+    cat: stand(b, {
       low: 7, brx: 16, bry: 8, hx: -17, hy: -15, turn: -0.55, earsBack: 0.55,
       face: { eyes: 'open', mouth: 'small', gaze: [-1, 0] },
       legs: legs4(-8, -8, [[-13, 0], [8, 0], [-15, 0], [5, 0]]),
@@ -315,7 +315,7 @@ export const POSES = {
     }),
     mirror: b === 'classic',
   }),
-  lift: () => ({
+  lift: (i, b) => ({
     cat: {
       body: { x: 0, y: -26, rx: 10.5, ry: 15 },
       chest: { x: 0, y: -30, rx: 5.5, ry: 7 },
@@ -332,15 +332,15 @@ export const POSES = {
   }),
 
   // ----- sequences (face left) -----
-  walk: (i) => ({
-    cat: stand({ phase: i / 6, stride: 5, by: -Math.abs(wave(i / 6)) * 0.6, face: FACE.calm, tail: tailUp(i / 6) }),
+  walk: (i, b) => ({
+    cat: stand(b, { phase: i / 6, stride: 5, by: -Math.abs(wave(i / 6)) * 0.6, face: FACE.calm, tail: tailUp(i / 6) }),
   }),
-  run: (i) => ({ cat: runPose(i / 6) }),
+  run: (i, b) => ({ cat: runPose(i / 6, b) }),
   // Head down at the bowl, hind legs tucked under, tail curled up.
-  eat: (i) => {
+  eat: (i, b) => {
     const chew = i % 2;
     return {
-      cat: stand({
+      cat: stand(b, {
         low: 4, brx: 15, hx: -17, hy: -10 + chew, turn: -0.5, tilt: -0.3, earsBack: 0.2,
         face: { eyes: i >= 2 ? 'happy' : 'open', mouth: chew ? 'open' : 'w', gaze: [-0.4, 1], blush: i >= 3 },
         legs: legs4(-11, -11, [[-10, 0], [9, 0], [-13, 0], [6, 0]]),
@@ -349,11 +349,11 @@ export const POSES = {
       }),
     };
   },
-  jump: (i) => {
-    if (i === 0) return { cat: stand({ low: 5, face: FACE.calm, tail: tailUp(0, -10) }) };
+  jump: (i, b) => {
+    if (i === 0) return { cat: stand(b, { low: 5, face: FACE.calm, tail: tailUp(0, -10) }) };
     if (i === 1) {
       return {
-        cat: stand({
+        cat: stand(b, {
           by: -4, rot: 0.35, hx: -20, hy: -34, face: { eyes: 'open', mouth: 'open' },
           legs: legs4(-22, -11, [[-18, -30], [16, 0], [-20, -27], [13, 0]]),
         }),
@@ -361,12 +361,12 @@ export const POSES = {
     }
     if (i === 2) {
       return {
-        cat: stand({ by: -6, face: FACE.happy, legs: legs4(-19, -19, [[-14, -15], [17, -15], [-15, -13], [15, -14]]) }),
+        cat: stand(b, { by: -6, face: FACE.happy, legs: legs4(-19, -19, [[-14, -15], [17, -15], [-15, -13], [15, -14]]) }),
         ground: [{ kind: 'dust', x: -12, y: -1.2, s: 1.4 }, { kind: 'dust', x: 12, y: -1.2, s: 1.4 }],
       };
     }
     return {
-      cat: stand({ low: 3, face: FACE.happy, fx: [{ kind: 'dust', x: -22, y: -1.5, s: 1.5 }, { kind: 'dust', x: 20, y: -1.5, s: 1.5 }] }),
+      cat: stand(b, { low: 3, face: FACE.happy, fx: [{ kind: 'dust', x: -22, y: -1.5, s: 1.5 }, { kind: 'dust', x: 20, y: -1.5, s: 1.5 }] }),
     };
   },
   // Head bent to the raised paw (the canvas is lower than the sitting cat).
@@ -382,21 +382,21 @@ export const POSES = {
     };
   },
   // Roll over: side, back (wiggling), side.
-  play: (i) => {
-    if (i === 0 || i === 7) return { cat: lie({ face: FACE.happy, tail: { pts: [[19, -3], [25, -5], [27, -11]], r: 2.5 } }) };
+  play: (i, b) => {
+    if (i === 0 || i === 7) return { cat: lie(b, { face: FACE.happy, tail: { pts: [[19, -3], [25, -5], [27, -11]], r: 2.5 } }) };
     const t = i / 8;
     return {
-      cat: back({
+      cat: back(b, {
         wiggle: wave(t * 2) * 3, rot: wave(t) * 0.08,
         face: { eyes: i % 2 ? 'happy' : 'open', mouth: 'open', blush: true, gaze: [0.5, -0.5] },
       }),
     };
   },
   // Play bow: front down, rear up, then release.
-  stretch2: (i) => {
+  stretch2: (i, b) => {
     const a = TABLE.stretch2.bow[i];
     return {
-      cat: stand({
+      cat: stand(b, {
         rot: -0.28 * a, by: -1 * a, hx: -21, hy: -27 + 12 * a, tilt: -0.1 * a,
         face: { eyes: a > 0.6 ? 'happy' : 'open', mouth: a > 0.9 ? 'yawn' : 'w' },
         legs: legs4(-13 + 5 * a, -15 - 5 * a, [[-10 - 10 * a, 0], [12, 0], [-13 - 11 * a, 0], [9, 0]]),
@@ -439,7 +439,7 @@ export const POSES = {
     };
   },
   // Up on the hind legs scratching a post on the left.
-  claw: (i) => {
+  claw: (i, b) => {
     const up = i % 2;
     return {
       cat: {
@@ -452,7 +452,7 @@ export const POSES = {
           { a: [-6, -30], b: [-17, -30 + up * 4], r: 3 },
         ],
         tail: { pts: [[7, -12], [14, -9], [19, -4], [24, -3]], r: 2.5 },
-        head: { x: -2, y: -43, rx: 12.5, ry: 10.5, turn: -0.45, face: { eyes: 'squint', mouth: 'small' } },
+        head: { x: -2, y: -43, rx: SIDE_HEAD[b].hrx, ry: SIDE_HEAD[b].hry, turn: -0.45, face: { eyes: 'squint', mouth: 'small' } },
         fx: [
           { kind: 'line', x: -22, y: -40 + up * 2, x2: -22, y2: -33 + up * 2, c: C.SPEED },
           { kind: 'line', x: -24.5, y: -37 + up * 2, x2: -24.5, y2: -30 + up * 2, c: C.SPEED },
@@ -472,31 +472,31 @@ export const POSES = {
       };
     }
     if (i <= 5) {
-      return { cat: lie({ face: { eyes: i === 5 ? 'closed' : 'half', mouth: 'w' }, hy: -15 + (i - 3) * 1.5, tilt: (i - 3) * 0.08 }) };
+      return { cat: lie(b, { face: { eyes: i === 5 ? 'closed' : 'half', mouth: 'w' }, hy: -15 + (i - 3) * 1.5, tilt: (i - 3) * 0.08 }) };
     }
     return {
-      cat: lie({
+      cat: lie(b, {
         curl: 1, hx: -12, hy: -9, tilt: 0.25, turn: -0.1, face: FACE.asleep,
         fx: i === 7 ? [{ kind: 'z', x: -22, y: -30, s: 2 }] : [],
       }),
     };
   },
   // Startled hop backwards: arched back, big eyes, bottle-brush tail straight up.
-  backup: (i) => {
+  backup: (i, b) => {
     const ph = i / 10;
     return {
-      cat: stand({
-        phase: -ph * 2, stride: 2.5, by: -3 - Math.abs(wave(ph * 2)) * 1.5, rot: 0.04, brx: 15, bry: 10.5,
-        hx: -15, face: { eyes: 'wide', mouth: 'hiss' }, earsBack: 0.8,
+      cat: stand(b, {
+        phase: -ph * 2, stride: 2.5, by: -3 - Math.abs(wave(ph * 2)) * 1.5, rot: 0.04, brx: 14.5, bry: 10.5,
+        hx: -13, face: { eyes: 'wide', mouth: 'hiss' }, earsBack: 0.8,
         tail: { pts: [[13, -20], [16, -28], [16, -36], [13, -41]], r: 3.4 },
         fx: [{ kind: 'line', x: 22, y: -14, x2: 25, y2: -14 }, { kind: 'line', x: 22, y: -9, x2: 26, y2: -9 }],
       }),
     };
   },
-  squat: (i) => {
+  squat: (i, b) => {
     const strain = TABLE.squat.strain[i];
     return {
-      cat: stand({
+      cat: stand(b, {
         low: 4 + 2 * strain, rot: 0.22, hx: -19, hy: -25 + 2 * strain,
         face: { eyes: strain > 0.7 ? 'squint' : 'open', mouth: strain > 0.7 ? 'wobble' : 'small', gaze: [1, 0] },
         legs: legs4(-12, -6, [[-12, 0], [9, 0], [-14, 0], [6, 0]]),
@@ -506,7 +506,7 @@ export const POSES = {
     };
   },
   // Half a cat round the screen edge: head and a paw, body behind the edge.
-  peek: (i) => {
+  peek: (i, b) => {
     const look = TABLE.peek.look[i];
     return {
       cat: {
@@ -516,15 +516,15 @@ export const POSES = {
           { a: [-9, -30], b: [0, -30 + (i % 2)], r: 3, top: true },
         ],
         head: {
-          x: -5, y: -40, rx: 13, ry: 11, turn: 0.45, tilt: 0.3 + look * 0.08, earsBack: 0.35,
+          x: -5, y: -40, rx: SIDE_HEAD[b].hrx, ry: SIDE_HEAD[b].hry, turn: 0.45, tilt: 0.3 + look * 0.08, earsBack: 0.35,
           face: { eyes: 'open', mouth: i === 2 ? 'small' : 'w', gaze: [1, look] },
         },
         fx: i === 3 ? [{ kind: 'spark', x: 10, y: -55, s: 1 }] : [],
       },
     };
   },
-  guilty: (i) => ({
-    cat: stand({
+  guilty: (i, b) => ({
+    cat: stand(b, {
       phase: i / 5, stride: 5, low: 4, brx: 17.5, hx: -19, hy: -20, turn: 0.35, earsBack: 0.85,
       face: { eyes: 'sad', mouth: 'wobble', gaze: [1, 0] },
       tail: { pts: [[15, -10], [21, -8], [26, -4], [30, -3]], r: 2.3 },
@@ -558,8 +558,8 @@ export const POSES = {
       }),
     };
   },
-  tickle: (i) => ({
-    cat: back({
+  tickle: (i, b) => ({
+    cat: back(b, {
       wiggle: TABLE.tickle.wiggle[i], rot: TABLE.tickle.rot[i], face: { eyes: 'happy', mouth: 'laugh', blush: true },
       fx: [
         { kind: 'line', x: 6 + (i % 2) * 2, y: -25, x2: 9 + (i % 2) * 2, y2: -29 },
@@ -610,8 +610,8 @@ export const POSES = {
   }),
 
   // ----- motion atlases (face left; right frames are mirrors) -----
-  mwalk: (i) => ({
-    cat: stand({ phase: i / 4, stride: 5.5, by: -Math.abs(wave(i / 4)) * 0.6, face: FACE.calm, tail: tailUp(i / 4) }),
+  mwalk: (i, b) => ({
+    cat: stand(b, { phase: i / 4, stride: 5.5, by: -Math.abs(wave(i / 4)) * 0.6, face: FACE.calm, tail: tailUp(i / 4) }),
   }),
   // Side view (0) to facing the viewer (3); the head grows to its front size as it turns.
   mturn: (i, b) => {
@@ -619,17 +619,17 @@ export const POSES = {
     const t = i / 3;
     const front = FRONT_HEAD[b];
     return {
-      cat: stand({
+      cat: stand(b, {
         hx: lerp(-17, -9, t), hy: -27 - 2 * t, turn: lerp(-0.6, -0.1, t), brx: lerp(16, 14, t), face: FACE.calm,
-        hrx: lerp(SIDE_HEAD.hrx, front.hrx, t), hry: lerp(SIDE_HEAD.hry, front.hry, t),
+        hrx: lerp(SIDE_HEAD[b].hrx, front.hrx, t), hry: lerp(SIDE_HEAD[b].hry, front.hry, t),
         legs: legs4(-13, -13, [[-9 + 4 * t, 0], [12 - 3 * t, 0], [-11 + 5 * t, 0], [10 - 2 * t, 0]]),
       }),
     };
   },
-  mleap: (i) => {
+  mleap: (i, b) => {
     if (i === 0) {
       return {
-        cat: stand({
+        cat: stand(b, {
           low: 6, earsBack: 0.2, face: { eyes: 'open', mouth: 'small', gaze: [-1, 0.3] },
           legs: legs4(-7, -7, [[-14, 0], [10, 0], [-16, 0], [7, 0]]),
         }),
@@ -638,40 +638,40 @@ export const POSES = {
     // mid-leap: stretched out, tail streaming low behind
     if (i === 1) {
       return {
-        cat: stand({
+        cat: stand(b, {
           rot: 0.18, face: { eyes: 'wide', mouth: 'open', gaze: [-1, 0.4] },
           legs: legs4(-15, -16, [[-23, -10], [21, -9], [-25, -14], [19, -12]]),
-          tail: { pts: [[15, -18], [21, -20], [25, -24], [26, -29]], r: 2.4 },
+          tail: { pts: [[15, -18], [20, -21], [23, -25], [23, -30]], r: 2.4 },
         }),
         air: true,
       };
     }
     if (i === 2) {
       return {
-        cat: stand({
+        cat: stand(b, {
           rot: -0.2, hx: -20, hy: -21, face: { eyes: 'squint', mouth: 'open' },
           legs: legs4(-11, -19, [[-18, 0], [18, -9], [-21, 0], [16, -6]]),
         }),
       };
     }
-    return { cat: stand({ low: 2, face: FACE.happy }) };
+    return { cat: stand(b, { low: 2, face: FACE.happy }) };
   },
 
   // ----- petting: lying loaf, head and body zones -----
-  phead: (i) => {
+  phead: (i, b) => {
     const press = TABLE.phead.press[i];
     return {
-      cat: lie({
+      cat: lie(b, {
         hy: -14 + press * 2, tilt: press * 0.12, earsBack: press * 0.5, tail: TAIL_TUCKED,
         face: { eyes: press > 0.5 ? 'happy' : 'closed', mouth: 'w', blush: press > 0.3 },
-        fx: press > 0.7 ? [{ kind: 'heart', x: -25, y: -25 - (i % 2), s: 1.4 }] : [],
+        fx: press > 0.7 ? [{ kind: 'heart', x: 0, y: -25 - (i % 2), s: 1.4 }] : [],
       }),
     };
   },
-  pbody: (i) => {
+  pbody: (i, b) => {
     const arch = wave(i / 8);
     return {
-      cat: lie({
+      cat: lie(b, {
         breath: 1 + arch, hy: -15 - arch * 0.5,
         face: { eyes: 'happy', mouth: i % 4 === 1 ? 'open' : 'w', blush: true },
         tail: { pts: [[19, -4], [24, -7], [25, -14 - arch * 2], [23, -18 - arch * 2]], r: 2.5 },
@@ -688,7 +688,7 @@ export const POSES = {
         return { cat: sit(b, { turn: -0.45, face: { eyes: 'open', mouth: 'w', gaze: [-1, 0.2] }, tail: tailSit(0.2) }) };
       case 1:
         return {
-          cat: stand({
+          cat: stand(b, {
             low: 6, brx: 15, hx: -17, earsBack: 0.3, face: { eyes: 'wide', mouth: 'small', gaze: [-1, 0.3] },
             legs: legs4(-7, -7, [[-13, 0], [9, 0], [-15, 0], [6, 0]]),
             tail: { pts: [[13, -9], [18, -12], [19, -18], [16, -21]], r: 2.5 },
@@ -696,8 +696,8 @@ export const POSES = {
         };
       case 2:
         return {
-          cat: stand({
-            rot: 0.22, brx: 15, hx: -17, earsBack: 0.3, face: { eyes: 'wide', mouth: 'open', gaze: [-1, 0.6] },
+          cat: stand(b, {
+            rot: 0.22, brx: 15, hx: -15, earsBack: 0.3, face: { eyes: 'wide', mouth: 'open', gaze: [-1, 0.6] },
             legs: legs4(-15, -16, [[-20, -7], [16, -7], [-22, -10], [14, -10]]),
             tail: { pts: [[13, -18], [18, -21], [20, -26], [18, -30]], r: 2.4 },
           }),
@@ -705,7 +705,7 @@ export const POSES = {
         };
       case 3:
         return {
-          cat: stand({
+          cat: stand(b, {
             rot: -0.15, low: 3, brx: 15, hx: -17, face: { eyes: 'open', mouth: 'open', gaze: [-1, 1] },
             tail: tailUp(0.25, -12),
           }),
@@ -746,15 +746,15 @@ export const POSES = {
     let cat;
     if (i === 0) cat = sit(b, { hy: -32, face: { eyes: 'half', mouth: 'w' }, tail: stub });
     else if (i === 1) cat = sit(b, { hy: -32, tilt: -0.12, face: { eyes: 'closed', mouth: 'yawn' }, tail: stub });
-    else if (i === 2) cat = lie({ face: { eyes: 'half', mouth: 'w' }, tail: { pts: [[19, -5], [25, -8]], r: 2.4 } });
+    else if (i === 2) cat = lie(b, { face: { eyes: 'half', mouth: 'w' }, tail: { pts: [[19, -5], [25, -8]], r: 2.4 } });
     else if (i === 5) {
-      cat = stand({
+      cat = stand(b, {
         rot: -0.2, hx: -20, hy: -22, face: { eyes: 'happy', mouth: 'yawn' },
         tail: { pts: [[15, -20], [19, -28], [18, -35]], r: 2.5 },
         legs: legs4(-11, -17, [[-21, -6], [12, -6], [-24, -6], [9, -6]]),
       });
     } else {
-      cat = lie({
+      cat = lie(b, {
         curl: 1, breath: i === 4 ? 1.6 : 0, hx: -12, hy: -9, tilt: 0.25, turn: -0.1, face: FACE.asleep,
         fx: [{ kind: 'z', x: -20, y: -32, s: i === 4 ? 3 : 2 }],
       });
@@ -764,11 +764,11 @@ export const POSES = {
 };
 
 // Gallop: gather and extend; short stride and a raised tail keep it inside its canvas.
-function runPose(t) {
+function runPose(t, b) {
   const e = wave(t);
   const g = Math.cos(TAU * t);
   const up = Math.max(0, g), down = Math.max(0, -g);
-  return stand({
+  return stand(b, {
     brx: 16.5 + e, bry: 8.5, rot: e * 0.06, by: -2 - up * 2, hx: -19 - e, hy: -24 - up * 2,
     face: { eyes: 'open', mouth: 'open', gaze: [-1, 0] }, earsBack: 0.5,
     legs: legs4(-14, -14, [[-13 - 7 * e, -up * 5], [13 + 7 * e, -down * 5], [-15 - 6 * e, -up * 3], [10 + 6 * e, -down * 3]]),
