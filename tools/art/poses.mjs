@@ -9,10 +9,9 @@ const TAU = Math.PI * 2;
 const lerp = (a, b, t) => a + (b - a) * t;
 const wave = (t) => Math.sin(TAU * t);
 
-// The head seen from the front. The idle image fixes it for each breed (its eye centres and lid
-// boxes are given), so every front view uses the same head; side views use a narrower one.
-export const FRONT_HEAD = { classic: { hrx: 17, hry: 14 }, devon: { hrx: 12.5, hry: 10.5 } };
-const SIDE_HEAD = { classic: { hrx: 16, hry: 13 }, devon: { hrx: 12.5, hry: 10.5 } };
+// The head. The idle image fixes its size for each breed (its eye centres and lid boxes are
+// given); every other view uses the same head, so the cat keeps one size from state to state.
+export const HEAD = { classic: { hrx: 17, hry: 14 }, devon: { hrx: 12.5, hry: 10.5 } };
 
 // ---------- skeletons ----------
 
@@ -20,7 +19,7 @@ const SIDE_HEAD = { classic: { hrx: 16, hry: 13 }, devon: { hrx: 12.5, hry: 10.5
 export function sit(breed, o = {}) {
   const bx = o.bx ?? 0, by = o.by ?? 0; // body offset
   const sq = o.squash ?? 1; // vertical squash of the body
-  const head = FRONT_HEAD[breed];
+  const head = HEAD[breed];
   const hx = o.hx ?? bx, hy = o.hy ?? -34 * sq + (o.headDy ?? 0);
   const legL = o.pawL || { a: [bx - 6, -14 * sq], b: [bx - 6.5, 0] };
   const legR = o.pawR || { a: [bx + 5, -14 * sq], b: [bx + 5.5, 0] };
@@ -75,7 +74,7 @@ export function stand(breed, o = {}) {
     legs: legs.map((l) => ({ r: 3, ...l })),
     tail: o.tail || tailUp(0, bodyY),
     head: {
-      x: o.hx ?? -19, y: o.hy ?? bodyY - 12, rx: o.hrx ?? SIDE_HEAD[breed].hrx, ry: o.hry ?? SIDE_HEAD[breed].hry,
+      x: o.hx ?? -19, y: o.hy ?? bodyY - 12, rx: o.hrx ?? HEAD[breed].hrx, ry: o.hry ?? HEAD[breed].hry,
       turn: o.turn ?? -0.6, tilt: o.tilt ?? 0, face: o.face, earsBack: o.earsBack, earFlick: o.earFlick,
     },
     fx: o.fx,
@@ -99,7 +98,7 @@ export function lie(breed, o = {}) {
       ? { pts: [[19, -3], [14, 0], [2, 0], [-10, -2.2]], r: 2.5, back: false }
       : { pts: [[19, -3], [24, -2.6], [27, -5]], r: 2.5 }),
     head: {
-      x: o.hx ?? -15, y: o.hy ?? -15, rx: o.hrx ?? SIDE_HEAD[breed].hrx, ry: o.hry ?? SIDE_HEAD[breed].hry,
+      x: o.hx ?? -15, y: o.hy ?? -15, rx: o.hrx ?? HEAD[breed].hrx, ry: o.hry ?? HEAD[breed].hry,
       turn: o.turn ?? -0.4, tilt: o.tilt ?? 0, face: o.face, earsBack: o.earsBack,
     },
     fx: o.fx,
@@ -121,7 +120,7 @@ export function back(breed, o = {}) {
     ],
     tail: o.tail || { pts: [[15, -4], [21, -3], [26, -5], [28, -9]], r: 2.4 },
     head: {
-      x: o.hx ?? -17, y: o.hy ?? -10.5, rx: SIDE_HEAD[breed].hrx, ry: SIDE_HEAD[breed].hry, turn: o.turn ?? -0.2, tilt: o.tilt ?? -0.35,
+      x: o.hx ?? -17, y: o.hy ?? -10.5, rx: HEAD[breed].hrx, ry: HEAD[breed].hry, turn: o.turn ?? -0.2, tilt: o.tilt ?? -0.35,
       face: o.face, earsBack: o.earsBack ?? 0.45,
     },
     fx: o.fx,
@@ -311,7 +310,7 @@ export const POSES = {
       low: 7, brx: 16, bry: 8, hx: -17, hy: -15, turn: -0.55, earsBack: 0.55,
       face: { eyes: 'open', mouth: 'small', gaze: [-1, 0] },
       legs: legs4(-8, -8, [[-13, 0], [8, 0], [-15, 0], [5, 0]]),
-      tail: { pts: [[14, -9], [19, -11], [21, -17], [18, -21]], r: 2.5 },
+      tail: { pts: [[14, -9], [18, -11], [20, -17], [17, -21]], r: 2.5 },
     }),
     mirror: b === 'classic',
   }),
@@ -452,7 +451,7 @@ export const POSES = {
           { a: [-6, -30], b: [-17, -30 + up * 4], r: 3 },
         ],
         tail: { pts: [[7, -12], [14, -9], [19, -4], [24, -3]], r: 2.5 },
-        head: { x: -2, y: -43, rx: SIDE_HEAD[b].hrx, ry: SIDE_HEAD[b].hry, turn: -0.45, face: { eyes: 'squint', mouth: 'small' } },
+        head: { x: -2, y: -43, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: -0.45, face: { eyes: 'squint', mouth: 'small' } },
         fx: [
           { kind: 'line', x: -22, y: -40 + up * 2, x2: -22, y2: -33 + up * 2, c: C.SPEED },
           { kind: 'line', x: -24.5, y: -37 + up * 2, x2: -24.5, y2: -30 + up * 2, c: C.SPEED },
@@ -516,7 +515,7 @@ export const POSES = {
           { a: [-9, -30], b: [0, -30 + (i % 2)], r: 3, top: true },
         ],
         head: {
-          x: -5, y: -40, rx: SIDE_HEAD[b].hrx, ry: SIDE_HEAD[b].hry, turn: 0.45, tilt: 0.3 + look * 0.08, earsBack: 0.35,
+          x: -5, y: -40, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: 0.45, tilt: 0.3 + look * 0.08, earsBack: 0.35,
           face: { eyes: 'open', mouth: i === 2 ? 'small' : 'w', gaze: [1, look] },
         },
         fx: i === 3 ? [{ kind: 'spark', x: 10, y: -55, s: 1 }] : [],
@@ -613,15 +612,13 @@ export const POSES = {
   mwalk: (i, b) => ({
     cat: stand(b, { phase: i / 4, stride: 5.5, by: -Math.abs(wave(i / 4)) * 0.6, face: FACE.calm, tail: tailUp(i / 4) }),
   }),
-  // Side view (0) to facing the viewer (3); the head grows to its front size as it turns.
+  // Side view (0) to facing the viewer (3).
   mturn: (i, b) => {
     if (i === 3) return { cat: sit(b, { face: FACE.calm, turn: 0 }) };
     const t = i / 3;
-    const front = FRONT_HEAD[b];
     return {
       cat: stand(b, {
         hx: lerp(-17, -9, t), hy: -27 - 2 * t, turn: lerp(-0.6, -0.1, t), brx: lerp(16, 14, t), face: FACE.calm,
-        hrx: lerp(SIDE_HEAD[b].hrx, front.hrx, t), hry: lerp(SIDE_HEAD[b].hry, front.hry, t),
         legs: legs4(-13, -13, [[-9 + 4 * t, 0], [12 - 3 * t, 0], [-11 + 5 * t, 0], [10 - 2 * t, 0]]),
       }),
     };
@@ -697,7 +694,7 @@ export const POSES = {
       case 2:
         return {
           cat: stand(b, {
-            rot: 0.22, brx: 15, hx: -15, earsBack: 0.3, face: { eyes: 'wide', mouth: 'open', gaze: [-1, 0.6] },
+            rot: 0.22, brx: 15, hx: -13, earsBack: 0.3, face: { eyes: 'wide', mouth: 'open', gaze: [-1, 0.6] },
             legs: legs4(-15, -16, [[-20, -7], [16, -7], [-22, -10], [14, -10]]),
             tail: { pts: [[13, -18], [18, -21], [20, -26], [18, -30]], r: 2.4 },
           }),
