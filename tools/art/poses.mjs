@@ -340,7 +340,8 @@ export const POSES = {
     const chew = i % 2;
     return {
       cat: stand(b, {
-        low: 4, brx: 15, hx: -17, hy: -10 + chew, turn: -0.5, tilt: -0.3, earsBack: 0.2,
+        // the chin rests just above the floor, so the feet stay the lowest point
+        low: 4, brx: 15, hx: -17, hy: -HEAD[b].hry - 1 + chew * 0.5, turn: -0.5, tilt: -0.3, earsBack: 0.2,
         face: { eyes: i >= 2 ? 'happy' : 'open', mouth: chew ? 'open' : 'w', gaze: [-0.4, 1], blush: i >= 3 },
         legs: legs4(-11, -11, [[-10, 0], [9, 0], [-13, 0], [6, 0]]),
         tail: { pts: [[13, -13], [18, -16], [19, -22], [16, -26]], r: 2.5 },
@@ -396,7 +397,7 @@ export const POSES = {
     const a = TABLE.stretch2.bow[i];
     return {
       cat: stand(b, {
-        rot: -0.28 * a, by: -1 * a, hx: -21, hy: -27 + 12 * a, tilt: -0.1 * a,
+        rot: -0.28 * a, by: -1 * a, hx: -21, hy: -27 + 5 * a, tilt: -0.1 * a,
         face: { eyes: a > 0.6 ? 'happy' : 'open', mouth: a > 0.9 ? 'yawn' : 'w' },
         legs: legs4(-13 + 5 * a, -15 - 5 * a, [[-10 - 10 * a, 0], [12, 0], [-13 - 11 * a, 0], [9, 0]]),
         tail: { pts: [[15, -17 - 6 * a], [20, -23 - 8 * a], [22, -31 - 8 * a], [19, -36 - 8 * a]], r: 2.5 },
