@@ -325,7 +325,7 @@ export const POSES = {
         { a: [6, -16], b: [7, -3.6], r: 3.2, far: true },
       ],
       tail: { pts: [[2, -12], [3, -6], [1, -1.5], [-2, -0.5]], r: 2.4, back: false },
-      head: { x: 0, y: -45, rx: 13.5, ry: 11, turn: 0, face: { eyes: 'wide', mouth: 'open' }, earsBack: 0.75 },
+      head: { x: 0, y: -42, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: 0, face: { eyes: 'wide', mouth: 'open' }, earsBack: 0.75 },
       fx: [{ kind: 'line', x: -16, y: -57, x2: -14, y2: -53 }, { kind: 'line', x: 16, y: -57, x2: 14, y2: -53 }],
     },
   }),
@@ -534,7 +534,7 @@ export const POSES = {
   // Swaying, slumped, stars circling the head.
   dizzy: (i, b) => {
     const s = [-1, 0, 1, 0][i];
-    const a = i * (TAU / 4);
+    const a = TAU / 8 + i * (TAU / 4); // the stars pass beside the head, never over it
     return {
       cat: sit(b, {
         lean: s * 0.08, hx: s * 3, hy: -31, tilt: s * 0.18, earsBack: 0.6,
