@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildAll } from './build.mjs';
+import { overflows } from './render.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const quiet = process.argv.includes('--quiet');
@@ -21,5 +22,6 @@ for (const [rel, buf] of files) {
     else fs.writeFileSync(p, buf);
   }
 }
-if (check && changed) process.exitCode = 1;
+for (const line of overflows) console.log(line); // only with ART_LENIENT set
+if ((check && changed) || overflows.length) process.exitCode = 1;
 console.log(`art: ${files.size} files (${changed} ${check ? "differ" : "changed"}) in ${((Date.now() - t0) / 1000).toFixed(1)} s`);

@@ -120,7 +120,8 @@ export function back(breed, o = {}) {
     ],
     tail: o.tail || { pts: [[15, -4], [21, -3], [26, -5], [28, -9]], r: 2.4 },
     head: {
-      x: o.hx ?? -17, y: o.hy ?? -10.5, rx: HEAD[breed].hrx, ry: HEAD[breed].hry, turn: o.turn ?? -0.2, tilt: o.tilt ?? -0.35,
+      x: o.hx ?? -17, y: o.hy ?? -10.5, rx: HEAD[breed].hrx, ry: HEAD[breed].hry,
+      turn: o.turn ?? -0.2, tilt: o.tilt ?? -0.35,
       face: o.face, earsBack: o.earsBack ?? 0.45,
     },
     fx: o.fx,
@@ -131,7 +132,8 @@ export function back(breed, o = {}) {
 // Up and over the back, swaying with t (standing and walking).
 function tailUp(t, bodyY = -15) {
   const s = wave(t);
-  return { pts: [[15, bodyY - 2], [20, bodyY - 6], [22 + s, bodyY - 14], [20 + 2 * s, bodyY - 20], [16 + 2 * s, bodyY - 22]], r: 2.5 };
+  const pts = [[15, bodyY - 2], [20, bodyY - 6], [22 + s, bodyY - 14], [20 + 2 * s, bodyY - 20], [16 + 2 * s, bodyY - 22]];
+  return { pts, r: 2.5 };
 }
 // Round the haunch of a sitting cat, tip swaying with t.
 function tailSit(t, bx = 0) {
@@ -166,7 +168,8 @@ function nestFront(g) {
     fill: (i, j) => (((j % 3) + 3) % 3 === 0 ? C.BASKET_D : (((i + (j >> 1)) % 4) + 4) % 4 === 0 ? C.BASKET_L : C.BASKET),
     line: C.PROP_OUT,
   });
-  paint(g, capsule(-34, -13, 34, -13, 2.2), { fill: (i) => (((i % 3) + 3) % 3 === 0 ? C.BASKET_D : C.BASKET_L), line: C.PROP_OUT });
+  const rim = (i) => (((i % 3) + 3) % 3 === 0 ? C.BASKET_D : C.BASKET_L);
+  paint(g, capsule(-34, -13, 34, -13, 2.2), { fill: rim, line: C.PROP_OUT });
 }
 
 // ---------- breed-specific idle geometry ----------
@@ -300,7 +303,9 @@ export const POSES = {
   sleep: (i, b) => ({
     cat: lie(b, {
       curl: 1, breath: i ? 1.6 : 0, hx: -12, hy: -9, turn: -0.1, tilt: 0.25, face: FACE.asleep, earsBack: 0.2,
-      fx: i ? [{ kind: 'z', x: -22, y: -30, s: 3 }, { kind: 'z', x: -28, y: -37, s: 2 }] : [{ kind: 'z', x: -22, y: -30, s: 2 }],
+      fx: i
+        ? [{ kind: 'z', x: -22, y: -30, s: 3 }, { kind: 'z', x: -28, y: -37, s: 2 }]
+        : [{ kind: 'z', x: -22, y: -30, s: 2 }],
     }),
   }),
   knead: (i, b, ctx) => ({ cat: kneadSit(b, ctx, [null, 'L', 'R'][i]) }),
@@ -325,7 +330,10 @@ export const POSES = {
         { a: [6, -16], b: [7, -3.6], r: 3.2, far: true },
       ],
       tail: { pts: [[2, -12], [3, -6], [1, -1.5], [-2, -0.5]], r: 2.4, back: false },
-      head: { x: 0, y: -42, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: 0, face: { eyes: 'wide', mouth: 'open' }, earsBack: 0.75 },
+      head: {
+        x: 0, y: -42, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: 0, earsBack: 0.75,
+        face: { eyes: 'wide', mouth: 'open' },
+      },
       fx: [{ kind: 'line', x: -16, y: -57, x2: -14, y2: -53 }, { kind: 'line', x: 16, y: -57, x2: 14, y2: -53 }],
     },
   }),
@@ -361,12 +369,18 @@ export const POSES = {
     }
     if (i === 2) {
       return {
-        cat: stand(b, { by: -6, face: FACE.happy, legs: legs4(-19, -19, [[-14, -15], [17, -15], [-15, -13], [15, -14]]) }),
+        cat: stand(b, {
+          by: -6, face: FACE.happy,
+          legs: legs4(-19, -19, [[-14, -15], [17, -15], [-15, -13], [15, -14]]),
+        }),
         ground: [{ kind: 'dust', x: -12, y: -1.2, s: 1.4 }, { kind: 'dust', x: 12, y: -1.2, s: 1.4 }],
       };
     }
     return {
-      cat: stand(b, { low: 3, face: FACE.happy, fx: [{ kind: 'dust', x: -22, y: -1.5, s: 1.5 }, { kind: 'dust', x: 20, y: -1.5, s: 1.5 }] }),
+      cat: stand(b, {
+        low: 3, face: FACE.happy,
+        fx: [{ kind: 'dust', x: -22, y: -1.5, s: 1.5 }, { kind: 'dust', x: 20, y: -1.5, s: 1.5 }],
+      }),
     };
   },
   // Head bent to the raised paw (the canvas is lower than the sitting cat).
@@ -383,7 +397,9 @@ export const POSES = {
   },
   // Roll over: side, back (wiggling), side.
   play: (i, b) => {
-    if (i === 0 || i === 7) return { cat: lie(b, { face: FACE.happy, tail: { pts: [[19, -3], [25, -5], [27, -11]], r: 2.5 } }) };
+    if (i === 0 || i === 7) {
+      return { cat: lie(b, { face: FACE.happy, tail: { pts: [[19, -3], [25, -5], [27, -11]], r: 2.5 } }) };
+    }
     const t = i / 8;
     return {
       cat: back(b, {
@@ -419,7 +435,9 @@ export const POSES = {
       }),
     };
   },
-  tail: (i, b) => ({ cat: sit(b, { turn: -0.35, face: { eyes: 'open', mouth: 'w', gaze: [0.8, 0.2] }, tail: tailFlick(i / 3) }) }),
+  tail: (i, b) => ({
+    cat: sit(b, { turn: -0.35, face: { eyes: 'open', mouth: 'w', gaze: [0.8, 0.2] }, tail: tailFlick(i / 3) }),
+  }),
   yawn1: (i, b) => ({
     cat: sit(b, {
       turn: -0.2, hy: -34 - i * 0.6, tilt: i === 1 ? -0.12 : 0,
@@ -452,7 +470,10 @@ export const POSES = {
           { a: [-6, -30], b: [-17, -30 + up * 4], r: 3 },
         ],
         tail: { pts: [[7, -12], [14, -9], [19, -4], [24, -3]], r: 2.5 },
-        head: { x: -2, y: -43, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: -0.45, face: { eyes: 'squint', mouth: 'small' } },
+        head: {
+          x: -2, y: -43, rx: HEAD[b].hrx, ry: HEAD[b].hry, turn: -0.45,
+          face: { eyes: 'squint', mouth: 'small' },
+        },
         fx: [
           { kind: 'line', x: -22, y: -40 + up * 2, x2: -22, y2: -33 + up * 2, c: C.SPEED },
           { kind: 'line', x: -24.5, y: -37 + up * 2, x2: -24.5, y2: -30 + up * 2, c: C.SPEED },
@@ -472,7 +493,8 @@ export const POSES = {
       };
     }
     if (i <= 5) {
-      return { cat: lie(b, { face: { eyes: i === 5 ? 'closed' : 'half', mouth: 'w' }, hy: -15 + (i - 3) * 1.5, tilt: (i - 3) * 0.08 }) };
+      const face = { eyes: i === 5 ? 'closed' : 'half', mouth: 'w' };
+      return { cat: lie(b, { face, hy: -15 + (i - 3) * 1.5, tilt: (i - 3) * 0.08 }) };
     }
     return {
       cat: lie(b, {
@@ -554,7 +576,9 @@ export const POSES = {
         turn: -0.15, tilt: -0.08 * reach,
         face: { eyes: i >= 2 ? 'squint' : 'open', mouth: i >= 2 ? 'open' : 'w', blush: i >= 2 },
         pawL: { a: [-5, -20], b: [-12 - 6 * reach, -28 - 10 * reach], top: true, pawUp: true },
-        fx: i >= 2 ? [{ kind: 'spark', x: -24, y: -48, s: 1.6, c: C.STAR }, { kind: 'heart', x: -28, y: -38, s: 1.4 }] : [],
+        fx: i >= 2
+          ? [{ kind: 'spark', x: -24, y: -48, s: 1.6, c: C.STAR }, { kind: 'heart', x: -28, y: -38, s: 1.4 }]
+          : [],
       }),
     };
   },
