@@ -180,7 +180,7 @@ describe('planted feet', () => {
 });
 
 // ---------- pixel stamps ----------
-// o outline, r heart, h heart highlight, y star, z sleep letter, c/d crumbs, w sparkle.
+// o outline, r heart, h heart highlight, y star, z sleep letter, c/d crumbs, a anger mark, w sparkle.
 const STAMPS = {
   heart7: ['.oo.oo.', 'ohrorro', 'orrrrro', 'orrrrro', '.orrro.', '..oro..', '...o...'],
   heart9: ['.ooo.ooo.', 'ohhrorrro', 'ohrrrrrro', 'orrrrrrro', 'orrrrrrro', '.orrrrro.', '..orrro..', '...oro...', '....o....'],
@@ -195,10 +195,11 @@ const STAMPS = {
   z5: ['zzzzz', '...z.', '..z..', '.z...', 'zzzzz'],
   z6: ['zzzzzz', '....z.', '...z..', '..z...', '.z....', 'zzzzzz'],
   crumbs: ['c...d', '.d...', '...c.'],
+  anger7: ['..a.a..', '..a.a..', 'aa...aa', '.......', 'aa...aa', '..a.a..', '..a.a..'],
 };
 const INK = {
   classic: { o: '#0c0d10' }, devon: { o: '#4a3020' },
-  all: { r: '#e8384f', h: '#ff98a6', y: '#ffd84a', z: '#8fb6e8', c: '#d9a86a', d: '#7d5028' },
+  all: { a: '#e8384f', r: '#e8384f', h: '#ff98a6', y: '#ffd84a', z: '#8fb6e8', c: '#d9a86a', d: '#7d5028' },
 };
 const SPARK = { star: '#ffd84a', tear: '#8fd6ff', white: '#ffffff' };
 
@@ -278,8 +279,10 @@ describe('tiny symbols are pixel stamps', () => {
     ['devon', frameFile('tickle', 1), [['spark5', SPARK.star]]],
     ['classic', frameFile('yawn2', 3), [['spark3', SPARK.tear]]],
     ['devon', frameFile('liedown', 7), ['z5']],
+    ['classic', frameFile('tantrum', 0), ['anger7']],
+    ['devon', 'sprites/annoy.png', ['anger7']],
   ];
-  test('hearts, stars, sparkles, z and crumbs in the frames are their stamps', () => {
+  test('hearts, stars, sparkles, z, crumbs and anger marks in the frames are their stamps', () => {
     for (const [breed, rel, want] of CASES) {
       const grid = cells(image(BREEDS[breed] + rel), 14);
       for (const w of want) {

@@ -51,11 +51,11 @@ function paintLeg(g, L, body) {
   }
 }
 
-const SYMBOLS = new Set(['tear', 'anger']);
+const SYMBOLS = new Set(['tear']);
 
 export function drawFx(g, fx) {
   for (const f of fx || []) {
-    // tears and marks read best a little larger than the pose math suggests
+    // tears read best a little larger than the pose math suggests
     const s = (f.s ?? 3) * (SYMBOLS.has(f.kind) ? 1.6 : 1);
     switch (f.kind) {
       case 'heart':
@@ -63,6 +63,7 @@ export function drawFx(g, fx) {
       case 'spark':
       case 'z':
       case 'crumb':
+      case 'anger':
         stamp(g, stampFor(f.kind, s), f.x, f.y, f.c ?? C.WHITE);
         break;
       case 'line':
@@ -72,14 +73,6 @@ export function drawFx(g, fx) {
         paint(g, union(ellipse(f.x, f.y + s * 0.3, s * 0.7, s * 0.75), polygon([[f.x - s * 0.6, f.y + s * 0.1], [f.x + s * 0.6, f.y + s * 0.1], [f.x, f.y - s * 1.1]])),
           { fill: (i, j, x, y) => (x < f.x - s * 0.1 && y < f.y + s * 0.2 ? C.WHITE : C.TEAR), line: C.OUT });
         break;
-      case 'anger': {
-        const c = C.MARK;
-        for (const [dx, dy] of [[-1, -1], [1, -1], [-1, 1], [1, 1]]) {
-          const cx = f.x + dx * s * 0.55, cy = f.y + dy * s * 0.55;
-          paint(g, strand(bezier([cx + dx * s * 0.45, cy - dy * s * 0.05], [cx, cy], [cx - dx * s * 0.05, cy + dy * s * 0.45], 4), 0.6), { fill: c });
-        }
-        break;
-      }
       case 'dust':
         paint(g, ellipse(f.x, f.y, s, s * 0.7), { fill: C.DUST, line: f.line === false ? 0 : C.DUST });
         break;

@@ -1,7 +1,7 @@
 // Hand-placed pixel stamps for the tiny symbols. At a few art pixels across a rasterised shape
 // turns into a blob or a triangle, so each symbol is drawn here pixel by pixel at every size used.
 // Letters: o outline, r heart red, h heart highlight, y star, w the effect's own colour (sparkles),
-// z the sleep letter, c / d crumb light / dark, m mouth line; anything else is clear.
+// a anger mark, z the sleep letter, c / d crumb light / dark, m mouth line; anything else is clear.
 import { C } from './palette.mjs';
 
 export const STAMPS = {
@@ -98,6 +98,16 @@ export const STAMPS = {
     '.z....',
     'zzzzzz',
   ],
+  // the anger mark over a cross cat's head
+  anger7: [
+    '..a.a..',
+    '..a.a..',
+    'aa...aa',
+    '.......',
+    'aa...aa',
+    '..a.a..',
+    '..a.a..',
+  ],
   crumbs: [
     'c...d',
     '.d...',
@@ -114,7 +124,7 @@ export const STAMPS = {
   ],
 };
 
-const INK = { o: C.OUT, r: C.HEART, h: C.HEART_HI, y: C.STAR, z: C.ZZZ, c: C.BASKET_L, d: C.BASKET_D, m: C.OUT };
+const INK = { a: C.MARK, o: C.OUT, r: C.HEART, h: C.HEART_HI, y: C.STAR, z: C.ZZZ, c: C.BASKET_L, d: C.BASKET_D, m: C.OUT };
 
 // The stamp for a symbol of nominal size s (the size the pose asks for).
 export function stampFor(kind, s) {
@@ -124,6 +134,7 @@ export function stampFor(kind, s) {
     case 'spark': return s < 1.3 ? 'spark3' : 'spark5';
     case 'z': return s < 2 ? 'z4' : s < 2.8 ? 'z5' : 'z6';
     case 'crumb': return 'crumbs';
+    case 'anger': return 'anger7';
     default: throw new Error(`no stamp for ${kind}`);
   }
 }
