@@ -1,5 +1,5 @@
-// Turns poses into images: fits each pose family into its canvas or sheet cells, blits the logical
-// grid with nearest-neighbour blocks and records atlas rectangles and anchors.
+// Turns poses into images: places each pose family in its canvas or sheet cells at the one cat
+// scale, blits the logical grid with nearest-neighbour blocks and records atlas rects and anchors.
 import { Grid, ellipse, strand, union, paint, bezier } from './raster.mjs';
 import { C, toRGBA } from './palette.mjs';
 import { POSES, nestBack, nestFront } from './poses.mjs';
@@ -25,10 +25,9 @@ export class Image {
   }
 }
 
-// Draw one pose entry on a fresh grid at scale k.
-function drawEntry(entry, breed, k) {
+// Draw one pose entry on a fresh grid (one grid pixel = one art pixel).
+function drawEntry(entry, breed) {
   const g = new Grid();
-  g.k = k;
   if (entry.nest) {
     nestBack(g);
     g.ty = -entry.catLift;
@@ -74,7 +73,7 @@ function blit(img, g, skin, cx, gy, B, clip) {
 export const overflows = [];
 const MAX_SHIFT = 4; // art px a family may sit off its centre column to use the room on one side
 function placeFamily(breed, entries, room, what) {
-  const grids = entries.map((e) => drawEntry(e, breed, 1));
+  const grids = entries.map((e) => drawEntry(e, breed));
   const boxes = grids.map((g) => g.bbox());
   grids.forEach((g, n) => g.shift(0, -1 - boxes[n].y1));
   const b2 = grids.map((g) => g.bbox());
@@ -147,7 +146,7 @@ export function renderSingle(file, breed) {
   let g;
   if (EYE_FITTED.has(name)) {
     // The eyes sit where the page expects them: no scaling, no shifting.
-    g = drawEntry(entry, breed, 1);
+    g = drawEntry(entry, breed);
     plant(g);
     const b = g.bbox();
     if (b.y1 !== -1 || b.x0 < room.l || b.x1 > room.r || b.y0 < room.t) {
@@ -157,7 +156,7 @@ export function renderSingle(file, breed) {
     // the frames of a single-image family (the two breaths) are placed together
     const family = Object.keys(SINGLE_POSE).filter((f) => SINGLE_POSE[f][0] === name);
     const entries = family.map((f) => POSES[name](SINGLE_POSE[f][1], breed, ctx));
-    ({ grids: [g] } = { grids: [placeFamily(breed, entries, room, name).grids[family.indexOf(file)]] });
+    g = placeFamily(breed, entries, room, name).grids[family.indexOf(file)];
   }
   const img = new Image(w, h);
   blit(img, g, breed, origin[0], origin[1], B);
@@ -213,7 +212,7 @@ export function renderAtlas(name, breed) {
     const lift = e.air ? airPx : 0;
     return { l: Math.ceil((x0 - ax) / B), r: Math.floor((x1 - ax) / B) - 1, t: Math.ceil((y0 - by + lift) / B) };
   });
-  // Right frames mirror the left ones, so one fit serves both directions.
+  // Right frames mirror the left ones, so one placement serves both directions.
   const { grids } = placeFamily(breed, entries, rooms, name);
   for (const dir of dirs) {
     frames[dir] = [];
