@@ -1,5 +1,7 @@
 #include "main/app_context.h"
 
+#include "shell/app.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -12,9 +14,14 @@ extern const std::size_t mewlark_icon16_size;
 namespace mewlark {
 namespace {
 
-std::vector<std::string> operations(bool with_main_only) {
-    std::vector<std::string> ops(kDefaultOperations.begin(), kDefaultOperations.end());
-    if (with_main_only) ops.insert(ops.end(), kMainOnlyOperations.begin(), kMainOnlyOperations.end());
+// The shell's default set, plus (for windows that place themselves) window control and run at
+// logon.
+std::vector<std::string> operations(bool with_window_control) {
+    std::vector<std::string> ops = shell::operation_names(shell::OperationGrant::AnyWindow);
+    if (with_window_control) {
+        auto more = shell::operation_names(shell::OperationGrant::WindowControl);
+        ops.insert(ops.end(), more.begin(), more.end());
+    }
     return ops;
 }
 

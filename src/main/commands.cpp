@@ -140,9 +140,4 @@ void cmd_set_ptt_key(AppState& state, shell::Invocation& inv) {
     }
     inv.resolve(nullptr);
 }
-
-std::string not_available(std::string_view command) {
-    return "not available yet: " + std::string(command);
-}
-
 }  // namespace mewlark

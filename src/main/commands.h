@@ -29,7 +29,5 @@ std::string shortest_decimal(double d);
 // One cell per Unicode character of the row text: true for "1".
 std::vector<bool> mask_row(std::string_view text);
 
-// The refusal of a command whose body is not there yet.
-std::string not_available(std::string_view command);
 
 }  // namespace mewlark

@@ -1,15 +1,11 @@
 #include "main/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QString>
 #include <QtGlobal>
-#include <cerrno>
-#include <csignal>
 #include <exception>
 #include <mutex>
 
+#include "platform/process.h"
 #include "shell/app.h"
 
 namespace mewlark {
@@ -18,25 +14,12 @@ namespace {
 std::mutex out_lock;
 std::mutex err_lock;
 
-// Writes all of buf or gives up silently.
-void write_all(int fd, const char* buf, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, buf, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        buf += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
-void line_to(int fd, std::mutex& lock, std::string_view prefix, std::string_view text) {
+void line_to(platform::Stream stream, std::mutex& lock, std::string_view prefix, std::string_view text) {
     std::string line;
     line.reserve(prefix.size() + text.size() + 1);
     line.append(prefix).append(text).push_back('\n');
     std::lock_guard<std::mutex> g(lock);
-    write_all(fd, line.data(), line.size());
+    platform::console_write(stream, line);
 }
 
 // The repository root as this file was compiled: everything before "src/main/log.cpp".
@@ -51,20 +34,15 @@ std::string_view repo_root() {
 thread_local bool in_hook = false;
 
 [[noreturn]] void report(std::string_view text) {
-    if (in_hook) _exit(101);  // a panic inside the hook ends the process at once
+    if (in_hook) platform::exit_now(101);  // a panic inside the hook ends the process at once
     in_hook = true;
     std::string record = panic_record(unix_seconds(std::chrono::system_clock::now()), text);
-    std::string path = panic_log_path().string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        write_all(fd, record.data(), record.size());
-        ::close(fd);
-    }
+    platform::append_to_file(panic_log_path(), record);
     std::string line = std::string(kHostPrefix) + "PANIC: ";
     line.append(text).push_back('\n');
     // No lock: another thread may hold it forever once we are gone.
-    write_all(STDERR_FILENO, line.data(), line.size());
-    _exit(101);
+    platform::console_write(platform::Stream::Err, line);
+    platform::exit_now(101);
 }
 
 [[noreturn]] void on_terminate() {
@@ -72,6 +50,8 @@ thread_local bool in_hook = false;
     if (!ep) write_panic_log("<unknown>:0:0", "terminate called without an active exception");
     try {
         std::rethrow_exception(ep);
+    } catch (const shell::FatalError& e) {
+        write_panic_log(format_location(e.where()), e.what());
     } catch (const std::exception& e) {
         write_panic_log("<unknown>:0:0", e.what());
     } catch (...) {
@@ -96,14 +76,14 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString&
 
 }  // namespace
 
-void init_console() { std::signal(SIGPIPE, SIG_IGN); }
+void init_console() { platform::init_console(); }
 
-void out_line(std::string_view text) { line_to(STDOUT_FILENO, out_lock, {}, text); }
-void err_line(std::string_view text) { line_to(STDERR_FILENO, err_lock, {}, text); }
-void host_out(std::string_view text) { line_to(STDOUT_FILENO, out_lock, kHostPrefix, text); }
-void host_err(std::string_view text) { line_to(STDERR_FILENO, err_lock, kHostPrefix, text); }
-void asr_out(std::string_view text) { line_to(STDOUT_FILENO, out_lock, kAsrPrefix, text); }
-void asr_err(std::string_view text) { line_to(STDERR_FILENO, err_lock, kAsrPrefix, text); }
+void out_line(std::string_view text) { line_to(platform::Stream::Out, out_lock, {}, text); }
+void err_line(std::string_view text) { line_to(platform::Stream::Err, err_lock, {}, text); }
+void host_out(std::string_view text) { line_to(platform::Stream::Out, out_lock, kHostPrefix, text); }
+void host_err(std::string_view text) { line_to(platform::Stream::Err, err_lock, kHostPrefix, text); }
+void asr_out(std::string_view text) { line_to(platform::Stream::Out, out_lock, kAsrPrefix, text); }
+void asr_err(std::string_view text) { line_to(platform::Stream::Err, err_lock, kAsrPrefix, text); }
 
 std::string panic_text(std::string_view location) {
     return "panicked at " + std::string(location);

@@ -1,7 +1,5 @@
 #include "main/startup.h"
 
-#include <pthread.h>
-
 #include <cstring>
 #include <string>
 
@@ -17,24 +15,6 @@
 
 namespace mewlark {
 
-int run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc != 0) return rc;
-    rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    if (rc == 0) {
-        pthread_t thread;
-        auto body = [](void* p) -> void* {
-            (*static_cast<const std::function<void()>*>(p))();
-            return nullptr;
-        };
-        rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
-        if (rc == 0) pthread_join(thread, nullptr);
-    }
-    pthread_attr_destroy(&attr);
-    return rc;
-}
-
 void app_main(int argc, char** argv) {
     install_panic_hook();
     platform::init_threads();  // before any other thread or the toolkit touches the display
@@ -48,7 +28,7 @@ void app_main(int argc, char** argv) {
     builder.set_setup_hook(on_setup);
 
     shell::AppContext ctx;
-    int rc = run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
+    int rc = platform::run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
     if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
 
     shell::set_monitor_source(desktop_monitors);

@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <functional>
 
+#include "platform/process.h"
+
 namespace mewlark {
 
 [[noreturn]] void app_main(int argc, char** argv);
 
-// Runs fn on a new thread with the given stack size and waits for it. On failure to start the
-// thread, returns the system's error number (0 on success).
-int run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+// Runs fn on a new thread with the given stack size and waits for it (platform/process.h).
+using platform::run_on_thread_with_stack;
 
 }  // namespace mewlark

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "shell/result.h"
 
 namespace mewlark::platform {
@@ -67,9 +68,6 @@ public:
     // without a window manager.
     virtual shell::Result<void> set_skip_taskbar(uint64_t native_id) = 0;
 };
-
-// Names the calling thread as the system's tools show it (15 characters at most).
-void name_this_thread(const char* name);
 
 // Opens a connection for the calling thread (display_name empty: the default display). Never
 // null: without a connection every operation fails and no key or button reads as held.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <stdexcept>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -168,6 +170,26 @@ private:
     SetupHook setup_;
     bool autostart_ = false;
 };
+
+// The shell's own page operations fall in two grants: what every window may call, and what only
+// windows that show, hide, move and resize themselves (and switch run at logon) may call.
+enum class OperationGrant { AnyWindow, WindowControl };
+// The names of the shell's operations in one grant, as capabilities list them.
+std::vector<std::string> operation_names(OperationGrant grant);
+
+// A failure the shell cannot go on from. fatal() throws it into std::terminate, so the program's
+// terminate handler reports it with the place it happened.
+class FatalError : public std::runtime_error {
+public:
+    FatalError(const std::string& text, std::source_location where)
+        : std::runtime_error(text), where_(where) {}
+    const std::source_location& where() const { return where_; }
+
+private:
+    std::source_location where_;
+};
+[[noreturn]] void fatal(const std::string& text,
+                        std::source_location where = std::source_location::current());
 
 // Where monitors come from; the default asks Qt. A platform layer may install its own.
 void set_monitor_source(std::function<std::vector<Monitor>()> source);

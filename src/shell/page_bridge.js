@@ -1,9 +1,16 @@
 // Host bridge for pages, injected before any page script. Calls cross as JSON text so numbers keep
 // their kind; answers come back by call id. Pages can listen to events but never emit them.
+// The shell's operations come from the host's table (window.__mewlarkOps: [name, where, keys]).
 (function () {
   'use strict';
   if (window.mewlarkHost) return;
   const label = window.__mewlarkLabel || '';
+  const table = Array.isArray(window.__mewlarkOps) ? window.__mewlarkOps : [];
+  // Call ids are unique to this document, so an answer meant for an earlier load of the page
+  // settles nothing here.
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(4)), function (n) {
+    return n.toString(16).padStart(8, '0');
+  }).join('');
   let nextId = 1;
   let host = null;
   const queue = [];
@@ -11,10 +18,17 @@
   const listeners = new Map();
 
   function send(kind, name, args) {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    // A value JSON cannot carry (a function, a symbol) goes as no arguments.
+    if (text === undefined) text = 'null';
     return new Promise(function (resolve, reject) {
-      const id = nextId++;
+      const id = load + ':' + nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      const text = JSON.stringify(args === undefined ? {} : args);
       const go = function () { host[kind](name, text, id); };
       if (host) go(); else queue.push(go);
     });
@@ -39,6 +53,27 @@
     }
   }
 
+  // The table's operations, grouped by where they are exposed ("currentWindow.setSize").
+  const groups = { '': {} };
+  for (const row of table) {
+    const op = row[0], where = String(row[1]), keys = row[2] || [];
+    const dot = where.lastIndexOf('.');
+    const group = dot < 0 ? '' : where.slice(0, dot);
+    const method = where.slice(dot + 1);
+    (groups[group] || (groups[group] = {}))[method] = function (a) {
+      try {
+        if (!keys.length) return send('shellOp', op);
+        const picked = {};
+        for (const k of keys) picked[k] = a == null ? undefined : a[k];
+        return send('shellOp', op, picked);
+      } catch (e) {
+        return Promise.reject(String(e && e.message ? e.message : e));
+      }
+    };
+  }
+  const events = groups.event || {};
+  function unavailable() { return Promise.reject('not available'); }
+
   function addListener(name, handler) {
     if (typeof handler !== 'function') return Promise.reject('handler must be a function');
     let set = listeners.get(name);
@@ -47,50 +82,32 @@
     set.add(entry);
     // The host stops sending an event once no handler here wants it.
     const drop = function () {
-      if (set.delete(entry) && set.size === 0) op('event:unlisten', { event: name }).catch(function () {});
+      if (set.delete(entry) && set.size === 0) (events.unlisten || unavailable)({ event: name }).catch(function () {});
     };
-    return send('shellOp', 'event:listen', { event: name }).then(
+    return (events.listen || unavailable)({ event: name }).then(
       function () { return drop; },
       function (e) { set.delete(entry); throw e; });
   }
 
-  function op(name, args) { return send('shellOp', name, args); }
-
-  const currentWindow = Object.freeze({
+  const win = groups.currentWindow || {};
+  const currentWindow = Object.freeze(Object.assign({}, win, {
     label: label,
-    outerPosition: function () { return op('window:outer_position'); },
-    innerSize: function () { return op('window:inner_size'); },
-    outerSize: function () { return op('window:outer_size'); },
-    scaleFactor: function () { return op('window:scale_factor'); },
-    isVisible: function () { return op('window:is_visible'); },
-    currentMonitor: function () { return op('window:current_monitor'); },
-    setPosition: function (p) { return op('window:set_position', { x: p.x, y: p.y }); },
-    setSize: function (s) { return op('window:set_size', { width: s.width, height: s.height }); },
-    show: function () { return op('window:show'); },
-    hide: function () { return op('window:hide'); },
-    setFocus: function () { return op('window:set_focus'); },
-    startDragging: function () { return op('window:start_dragging'); },
     onMoved: function (h) { return addListener('window:moved', h); },
     onFileDragEnter: function (h) { return addListener('window:file-drag-enter', h); },
     onFileDrop: function (h) { return addListener('window:file-drop', h); },
-  });
+  }));
 
   Object.defineProperty(window, 'mewlarkHost', {
-    value: Object.freeze({
+    value: Object.freeze(Object.assign({}, groups[''], {
       invokeCommand: function (name, args) { return send('invoke', String(name), args); },
       listenEvent: function (name, handler) {
         if (String(name).indexOf('window:') === 0) return Promise.reject('reserved event name');
         return addListener(String(name), handler);
       },
       currentWindow: currentWindow,
-      currentMonitor: function () { return op('window:current_monitor'); },
-      availableMonitors: function () { return op('window:available_monitors'); },
-      autostart: Object.freeze({
-        enable: function () { return op('autostart:enable'); },
-        disable: function () { return op('autostart:disable'); },
-        isEnabled: function () { return op('autostart:is_enabled'); },
-      }),
-    }),
+      currentMonitor: win.currentMonitor || unavailable,
+      autostart: Object.freeze(Object.assign({}, groups.autostart)),
+    })),
     enumerable: true,
   });
 

@@ -6,11 +6,17 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { decodePNG, encodePNG, pngSize } from '../../tools/art/png.mjs';
 import {
-  BREEDS, BREED_ROOT, SEQUENCES, SINGLES, POSE_GEO, ATLASES, AIRBORNE, FIXED_FRAMES, BREED_DATA, YARN_FRAME, POOP,
+  BREEDS, BREED_ROOT, SINGLES, ATLASES, AIRBORNE, YARN_FRAME, POOP,
   seqPath, breedImagePaths,
 } from '../../tools/art/catalog.mjs';
 import { SKINS, C } from '../../tools/art/palette.mjs';
 import { renderSingle } from '../../tools/art/render.mjs';
+import { POSE_BOXES, SEQUENCE_TABLE, SHEETS, GIVEN_FRAMES, BREED_PACKS, ATLAS_FRAMES } from './page-tables.mjs';
+
+// The sequences as the page places them: folder, frames, canvas, ground row, centre column.
+const SEQ = SEQUENCE_TABLE.map(([folder, frames, w, h, groundY, centerX]) => ({ folder, frames, w, h, groundY, centerX }));
+// Our own choice where the page gives no size.
+const HEART_SIZE = [72, 72];
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const ui = (rel) => path.join(repo, 'ui', rel);
@@ -62,13 +68,18 @@ function atlasesOf(breed) {
 function sizeOf(rel) {
   const root = rel.startsWith('breeds/devon/') ? 'breeds/devon/' : '';
   const r = rel.slice(root.length);
-  if (r === 'art/cat-motion/idle-front.png') return [POSE_GEO.idle.w, POSE_GEO.idle.h];
-  const single = SINGLES.find((s) => r === `sprites/${s.file}.png`);
-  if (single) return single.size || [POSE_GEO[single.geo].w, POSE_GEO[single.geo].h];
-  const atlas = Object.values(ATLASES).find((a) => a.file === r);
-  if (atlas) return [atlas.w, atlas.h];
+  if (r === 'art/cat-motion/idle-front.png') return POSE_BOXES.idle;
+  if (r === 'sprites/heart_red.png') return HEART_SIZE;
+  // the kneading, crouch and lifted sprites have boxes of their own; sleep, annoyed and the wrap
+  // poses share the idle box
+  const single = r.match(/^sprites\/(\w+)\.png$/);
+  if (single) {
+    const name = single[1];
+    return POSE_BOXES[name.startsWith('knead') ? 'knead' : name] || POSE_BOXES.idle;
+  }
+  if (SHEETS[r]) return SHEETS[r].slice(0, 2);
   if (r.startsWith('sprites/poop/')) return [POOP.w, POOP.h];
-  const q = SEQUENCES.find((s) => r.startsWith(`sprites/${s.folder}/`));
+  const q = SEQ.find((s) => r.startsWith(`sprites/${s.folder}/`));
   return [q.w, q.h];
 }
 
@@ -96,7 +107,14 @@ describe('catalogue', () => {
     assert.equal(classic.length, 158);
     assert.equal(devon.length, 150);
     // sequence frames per breed: 129 in 23 folders (plus 3 droppings for the classic tree)
-    assert.equal(SEQUENCES.reduce((s, q) => s + q.frames, 0), 129);
+    assert.equal(SEQ.reduce((s, q) => s + q.frames, 0), 129);
+    for (const q of SEQ) {
+      for (const root of ['', 'breeds/devon/']) {
+        const names = fs.readdirSync(ui(`${root}sprites/${q.folder}`)).sort();
+        const want = Array.from({ length: q.frames }, (_, i) => `${q.folder}${String(i + 1).padStart(2, '0')}.png`);
+        assert.deepEqual(names, want, `${root}${q.folder}`);
+      }
+    }
   });
 
   test('the two breeds are drawn differently', () => {
@@ -117,16 +135,17 @@ describe('atlas modules', () => {
         const got = atlases[name];
         assert.ok(got, `${name} missing`);
         assert.equal(got.image, BREED_ROOT[breed] + a.file);
-        assert.equal(got.width, a.w);
-        assert.equal(got.height, a.h);
-        assert.equal(got.displayScale, a.scale);
-        const dirs = Object.keys(a.grid);
-        if (dirs[0] === 'all') {
+        const [w, h, scale] = SHEETS[a.file];
+        assert.equal(got.width, w);
+        assert.equal(got.height, h);
+        assert.equal(got.displayScale, scale);
+        const want = ATLAS_FRAMES[name];
+        if (typeof want === 'number') {
           assert.ok(Array.isArray(got.frames), `${name} frames are one list`);
-          assert.equal(got.frames.length, a.grid.all.length);
+          assert.equal(got.frames.length, want);
         } else {
-          assert.deepEqual(Object.keys(got.frames), dirs);
-          for (const d of dirs) assert.equal(got.frames[d].length, a.grid[d].length, `${name} ${d}`);
+          assert.deepEqual(Object.keys(got.frames), Object.keys(want));
+          for (const [d, n] of Object.entries(want)) assert.equal(got.frames[d].length, n, `${name} ${d}`);
         }
       }
       if (breed === 'classic') {
@@ -190,30 +209,33 @@ describe('atlas modules', () => {
     };
     for (const breed of BREEDS) {
       const atlases = atlasesOf(breed);
-      for (const f of FIXED_FRAMES[breed]) {
-        const list = f.dir === 'all' ? atlases[f.atlas].frames : atlases[f.atlas].frames[f.dir];
-        assert.deepEqual(list[f.i], { rect: f.rect, anchor: f.anchor }, `${breed} ${f.atlas} ${f.dir} ${f.i}`);
-        const anchor = f.anchor.map((v) => (Number.isInteger(v) ? `${v}.0` : String(v))).join(', ');
-        assert.ok(text[breed].includes(`rect: [${f.rect.join(', ')}], anchor: [${anchor}]`), `${breed} ${f.atlas} ${f.i} not verbatim`);
+      for (const [b, atlas, dir, i, rect, anchor] of GIVEN_FRAMES) {
+        if (b !== breed) continue;
+        const list = dir === 'all' ? atlases[atlas].frames : atlases[atlas].frames[dir];
+        assert.deepEqual(list[i], { rect, anchor }, `${breed} ${atlas} ${dir} ${i}`);
+        const a = anchor.map((v) => (Number.isInteger(v) ? `${v}.0` : String(v))).join(', ');
+        assert.ok(text[breed].includes(`rect: [${rect.join(', ')}], anchor: [${a}]`), `${breed} ${atlas} ${i} not verbatim`);
       }
     }
   });
 
   test('the devon pack carries its eyes, lids and persona', () => {
     const p = loadModule('breeds/devon/breed-pack.js').MewlarkDevonPack;
-    const d = BREED_DATA.devon;
-    for (const k of ['id', 'idleEyes', 'kneadEyes', 'idlePupil', 'kneadPupil', 'pupMax', 'crouchFacesRight', 'lidColor', 'lidBoxes']) {
-      assert.deepEqual(p[k], d[k], k);
-    }
-    assert.equal(p.name, '德文卷毛猫');
-    assert.match(p.persona, /^你是一只叫zu的德文卷毛猫,.*不要像AI那样解释。$/);
+    const d = BREED_PACKS.devon;
+    for (const k of Object.keys(d)) assert.deepEqual(p[k], d[k], k);
+  });
+
+  test('the classic pack fields for the main page script match the page tables', () => {
+    const text = fs.readFileSync(path.join(repo, 'tools/art/classic-pack.snippet.js'), 'utf8');
+    const got = new Function(`return {${text}}`)();
+    assert.deepEqual(got, BREED_PACKS.classic);
   });
 });
 
 describe('poses', () => {
   test('sequence frames stand on their ground line, centred on their column, unclipped', () => {
     for (const breed of BREEDS) {
-      for (const q of SEQUENCES) {
+      for (const q of SEQ) {
         for (let i = 0; i < q.frames; i++) {
           const rel = BREED_ROOT[breed] + seqPath(q.folder, i);
           const im = image(rel);
@@ -230,7 +252,7 @@ describe('poses', () => {
 
   test('frames of a sequence do not drift sideways', () => {
     for (const breed of BREEDS) {
-      for (const q of SEQUENCES) {
+      for (const q of SEQ) {
         const centres = [];
         for (let i = 0; i < q.frames; i++) {
           const b = opaqueBox(image(BREED_ROOT[breed] + seqPath(q.folder, i)));
@@ -259,7 +281,7 @@ describe('poses', () => {
   for (const breed of BREEDS) {
     for (const [which, rel] of [['idle', 'art/cat-motion/idle-front.png'], ['knead', 'sprites/knead_base.png']]) {
       test(`${breed}: ${which} eyes fit the page's pupils${which === 'idle' ? ' and lids' : ''}`, () => {
-        const d = BREED_DATA[breed];
+        const d = BREED_PACKS[breed];
         const im = image(BREED_ROOT[breed] + rel);
         const skin = SKINS[breed].colours;
         const iris = new Set([C.IRIS, C.IRIS_D, C.IRIS_HI].map((c) => (skin[c][0] << 16) | (skin[c][1] << 8) | skin[c][2]));

@@ -37,6 +37,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { HOST_OPS } from '../node/harness.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const UI = path.join(ROOT, 'ui');
@@ -95,6 +96,7 @@ function fakeChannel(opts) {
     hostEvent: { connect: (fn) => eventHandlers.push(fn) },
   };
   window.__mewlarkLabel = opts.label;
+  window.__mewlarkOps = opts.ops;
   window.qt = { webChannelTransport: { send() {}, onmessage: null } };
   window.QWebChannel = function (transport, ready) { Promise.resolve().then(() => ready({ objects: { host: host } })); };
   // The test's side, reached through page.evaluate.
@@ -197,7 +199,7 @@ async function openPage(browser, pagePath, options) {
       name: 'Xvfb-0', position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
       workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } }, scaleFactor: deviceScaleFactor,
     };
-    await page.addInitScript({ content: `(${fakeChannel})(${JSON.stringify({ label, answers, monitor: mon })});\n${BRIDGE}` });
+    await page.addInitScript({ content: `(${fakeChannel})(${JSON.stringify({ label, answers, monitor: mon, ops: HOST_OPS })});\n${BRIDGE}` });
   }
 
   handle.calls = async (name) => {

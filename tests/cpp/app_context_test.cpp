@@ -81,6 +81,18 @@ TEST(AppContext, GrantsGiveTheNineOperationsToMainAndDroppingsOnly) {
     EXPECT_EQ(caps[0].identifier, "main_capability");
     EXPECT_EQ(caps[1].identifier, "yarn_capability");
 
+    // Written out, so dropping one from the shell's table shows here.
+    const char* const nine[] = {
+        "window:show",         "window:hide",          "window:set_focus",
+        "window:set_position", "window:set_size",      "window:start_dragging",
+        "autostart:is_enabled", "autostart:enable",    "autostart:disable",
+    };
+    // What the pages use of the default set.
+    const char* const defaults[] = {
+        "event:listen",          "event:unlisten",       "window:outer_position",
+        "window:inner_size",     "window:outer_size",    "window:scale_factor",
+        "window:is_visible",     "window:current_monitor", "window:available_monitors",
+    };
     struct Case {
         const char* label;
         bool defaults;
@@ -101,14 +113,14 @@ TEST(AppContext, GrantsGiveTheNineOperationsToMainAndDroppingsOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        for (std::string_view op : kDefaultOperations)
-            EXPECT_EQ(shell::operation_allowed(caps, c.label, op), c.defaults) << op;
-        for (std::string_view op : kMainOnlyOperations)
-            EXPECT_EQ(shell::operation_allowed(caps, c.label, op), c.nine) << op;
-        // Nothing outside the two lists, whatever the window.
+        for (const char* op : defaults) EXPECT_EQ(shell::operation_allowed(caps, c.label, op), c.defaults) << op;
+        for (const char* op : nine) EXPECT_EQ(shell::operation_allowed(caps, c.label, op), c.nine) << op;
+        // Nothing else, whatever the window.
         for (const char* op : {"window:close", "event:emit", "window:show ", "autostart:enable*", ""})
             EXPECT_FALSE(shell::operation_allowed(caps, c.label, op)) << op;
     }
+    // The nine are the main grant's only additions.
+    EXPECT_EQ(caps[0].operations.size(), caps[1].operations.size() + std::size(nine));
 }
 
 TEST(Startup, ConfigurationThreadGetsAnEightMebibyteStack) {

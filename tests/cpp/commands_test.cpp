@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +69,7 @@ protected:
 
 // Commands that take no arguments and succeed with them.
 const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn", "stomach_list",
-                                                       "stomach_flush"};
+                                                       "stomach_flush", "model_ready", "stop_listen"};
 
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
@@ -120,23 +121,6 @@ struct DecodeCase {
     const char* args;
     const char* error;  // exact rejection text
 };
-
-// Arguments valid for every command still to come: they decode, and the body refuses plainly.
-TEST_F(Commands, LaterCommandsDecodeTheirArgumentsThenRefuse) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"model_ready", "{}"},
-        {"download_asr_model", "{}"},
-        {"start_listen", "{}"},
-        {"stop_listen", "{}"},
-    };
-    for (auto [name, args] : cases) {
-        SCOPED_TRACE(std::string(name) + " " + args);
-        Call c = call(name, args);
-        ASSERT_TRUE(c.answer.has_value());
-        EXPECT_FALSE(c.answer->ok);
-        EXPECT_EQ(c.answer->error(), "not available yet: " + std::string(name));
-    }
-}
 
 TEST_F(Commands, ArgumentErrorsNameTheFirstBadKey) {
     const DecodeCase cases[] = {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "main/log.h"
+#include "shell/app.h"
 
 namespace mewlark {
 namespace {
@@ -34,9 +35,11 @@ struct PanicChild {
         }
         if (m == "qfatal") qFatal("%s", message ? message : "");
         if (m == "terminate") std::terminate();
+        if (m == "shell") shell::fatal(message ? message : "");
         _exit(3);  // unknown mode
     }
 } panic_child;
+const int kShellFatalLine = kPanicLine + 6;
 
 struct ChildRun {
     int status = -1;
@@ -136,6 +139,16 @@ TEST_F(PanicLog, UncaughtExceptionOnAnyThreadIsAPanicWithItsText) {
     EXPECT_EQ(r.err, "[mewlark] PANIC: panicked at <unknown>:0:0:\nthrown on a worker\n");
     EXPECT_TRUE(std::regex_match(read_file(log()),
                                  std::regex("\\[\\d+\\] panicked at <unknown>:0:0:\nthrown on a worker\n")));
+}
+
+TEST_F(PanicLog, ShellFailureKeepsItsSourceLocation) {
+    ChildRun r = run_child("shell", "setup step failed: no tray", dir.string());
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 101);
+    const std::string where = "tests/cpp/panic_test.cpp:" + std::to_string(kShellFatalLine) + ":\\d+";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[mewlark\\] PANIC: panicked at " + where + ":\nsetup step failed: no tray\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_match(read_file(log()), std::regex("\\[\\d+\\] panicked at " + where + ":\nsetup step failed: no tray\n")));
 }
 
 TEST_F(PanicLog, QtFatalMessageIsAPanic) {

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
+
+#include "platform/autostart.h"
 
 #include "shell/app.h"
 #include "shell/config.h"
@@ -83,6 +86,47 @@ TEST(Autostart, EntryIsARealFileNamingTheExecutable) {
     EXPECT_TRUE(shell::autostart::disable("Mewlark").ok());  // already off
     fs::remove_all(dir);
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Autostart, ExecValueUndoesBothDesktopEntryLayers) {
+    // String escapes first (\\ \n \t \r), then Exec quoting (\" \` \$ \\ inside quotes), %% for %.
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/mewlark", R"("/usr/bin/mewlark")"},
+        {"/opt/with space/m", R"("/opt/with space/m")"},
+        {"/a\\b", R"("/a\\\\b")"},
+        {"/a$HOME", R"("/a\\$HOME")"},
+        {"/a\"q\"", R"("/a\\"q\\"")"},
+        {"/a`x`", R"("/a\\`x\\`")"},
+        {"/a%u", R"("/a%%u")"},
+        {"/a\tb", R"("/a\tb")"},
+    };
+    for (auto [path, exec] : cases) EXPECT_EQ(mewlark::platform::autostart::exec_value(path), exec) << path;
+}
+
+// A real reader of desktop entries starts the program the entry names, whatever its path holds.
+TEST(Autostart, EntryStartsTheProgramThroughARealLauncher) {
+    if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "gio is not installed";
+    const fs::path root = fs::temp_directory_path() / ("mewlark-launch-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path dir = root / "we\\ird $HOME \"q\" `tick` dir";
+    fs::create_directories(dir);
+    const fs::path exe = dir / "mewlark";
+    const fs::path marker = root / "started";
+    {
+        std::ofstream f(exe);
+        f << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << "'\n";
+    }
+    fs::permissions(exe, fs::perms::owner_all);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ASSERT_TRUE(shell::autostart::enable("Mewlark", exe.string()).ok());
+    const std::string cmd = "DBUS_SESSION_BUS_ADDRESS=disabled: gio launch '" +
+                            shell::autostart::entry_path("Mewlark").string() + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(shell::autostart::entry_path("Mewlark"));
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 && slurp(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(slurp(marker), exe.string());
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root);
 }
 
 }  // namespace

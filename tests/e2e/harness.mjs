@@ -16,7 +16,8 @@
 // when the test ends, passes or fails. Nothing here sleeps a fixed time: waitFor polls a condition.
 //
 // startSession(t, { compositor }) -> session
-//   dir, home, env (the environment every program of the session gets), display (':N'),
+//   dir, home, env (the environment every program of the session gets, with its own session bus),
+//   display (':N'),
 //   x (X helpers, below), launch(options) -> app, run(cmd, args) -> stdout, end().
 //   Launches share the session's HOME, so a second launch sees what the first one stored.
 // launch({ probe, bin, args, env, debug }) -> app: probe starts the shell probe (SHELL_PROBE_BIN, or
@@ -84,7 +85,7 @@ function killAllNow() {
 process.on('exit', killAllNow);
 for (const sig of ['SIGINT', 'SIGTERM']) process.once(sig, () => { killAllNow(); process.exit(130); });
 
-function descendants(root) {
+export function descendants(root) {
   const children = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
@@ -364,6 +365,42 @@ async function startXvfb(env, dir) {
   return { xvfb, display };
 }
 
+async function startBus(env, dir) {
+  const socket = path.join(dir, 'bus');
+  const daemon = startGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${socket}`, '--print-address=1'],
+    { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  let errText = '';
+  daemon.stderr.setEncoding('utf8');
+  daemon.stderr.on('data', (d) => { errText = (errText + d).slice(-4000); });
+  const address = await new Promise((resolve, reject) => {
+    let got = '';
+    const timer = setTimeout(() => reject(new Error(`dbus-daemon gave no address\n${errText}`)), 20_000);
+    daemon.stdout.setEncoding('utf8');
+    daemon.stdout.on('data', (d) => {
+      got += d;
+      if (got.includes('\n')) { clearTimeout(timer); resolve(got.trim()); }
+    });
+    daemon.exited.then(({ code }) => { clearTimeout(timer); reject(new Error(`dbus-daemon ended (${code})\n${errText}`)); });
+  });
+  return { daemon, address };
+}
+
+// Processes anywhere on the machine whose environment names this folder (their HOME, TMPDIR,
+// ...): what a session left behind.
+export function processesUsing(dir) {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d) || Number(d) === process.pid) continue;
+    try {
+      const environ = fs.readFileSync(`/proc/${d}/environ`, 'utf8');
+      if (!environ.includes(dir)) continue;
+      const cmd = fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0').join(' ').trim();
+      out.push({ pid: Number(d), cmd });
+    } catch {}
+  }
+  return out;
+}
+
 export async function startSession(t, { compositor = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-e2e-'));
   const home = path.join(dir, 'home');
@@ -404,6 +441,12 @@ export async function startSession(t, { compositor = false } = {}) {
     run: (cmd, args) => session.x.run(cmd, args),
   };
   t.after(() => session.end());
+
+  // A session bus of its own: without one, every program that asks for a bus auto-launches a
+  // dbus-daemon for the display, which outlives the run.
+  const bus = await startBus(env, dir);
+  children.push(bus.daemon);
+  env.DBUS_SESSION_BUS_ADDRESS = bus.address;
 
   const { xvfb, display } = await startXvfb(env, dir);
   children.push(xvfb);

@@ -96,5 +96,42 @@ test('shell probe: events and grants across windows', { skip }, async (t) => {
       { ok: false, value: 'a window with label `yarn` already exists' });
   });
 
+  await t.test('answers meant for the page before a reload settle nothing in the page after it', async () => {
+    // The old page leaves 40 calls to be answered late, then the page reloads and the new one
+    // keeps 80 calls waiting: had call ids restarted with the page, late answers would meet them.
+    const from = app.mark();
+    await yarn.evaluate(`for (let i = 0; i < 40; i++) mewlarkHost.invokeCommand('probe_late', { ms: 1500 }); location.reload(); true`)
+      .catch(() => {});  // the reload may cut the evaluation's answer
+    const fresh = await waitFor(async () => {
+      const p = await app.page('yarn');
+      return (await p.evaluate('window.got === undefined && document.readyState === "complete"').catch(() => false)) ? p : null;
+    }, { what: 'the reloaded yarn page' });
+    await fresh.evaluate(`window.holds = []; for (let i = 0; i < 80; i++) {
+      const h = { settled: null }; holds.push(h);
+      mewlarkHost.invokeCommand('probe_hold').then((v) => { h.settled = v; });
+    } true`);
+    await waitFor(() => app.lines.slice(from).filter((l) => l.text === '[mewlark] probe late answered').length === 40,
+      { what: '40 late answers' });
+    assert.deepEqual(await main.invoke('js_log', { msg: 'after late answers' }), { ok: true, value: null });
+    assert.equal(await fresh.evaluate('holds.filter((h) => h.settled !== null).length'), 0);
+    assert.deepEqual(await main.invoke('probe_release'), { ok: true, value: 80 });
+    const settled = await waitFor(async () => {
+      const v = await fresh.evaluate('holds.map((h) => h.settled)');
+      return v.every((x) => x !== null) ? v : null;
+    }, { what: 'the held calls answered' });
+    assert.deepEqual(settled, Array(80).fill('released'));
+  });
+
+  await t.test('an answer that comes after its window closed is dropped; the rest goes on', async () => {
+    const from = app.mark();
+    await poop.evaluate(`window.late = mewlarkHost.invokeCommand('probe_late', { ms: 700 }); true`);
+    assert.deepEqual(await main.invoke('probe_close', { label: POOP }), { ok: true, value: null });
+    await waitFor(async () => (await s.x.windowsByName(POOP)).length === 0, { what: 'the dropping window gone' });
+    await app.waitForLine(/^\[mewlark\] probe late answered$/, { from });
+    assert.deepEqual(await main.invoke('js_log', { msg: 'still answering' }), { ok: true, value: null });
+    // Late answers still pending when the program quits go nowhere either.
+    await main.evaluate(`mewlarkHost.invokeCommand('probe_late', { ms: 300 }); true`);
+  });
+
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
 });

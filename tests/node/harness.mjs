@@ -232,6 +232,29 @@ export function fakeQt() {
 
 export const BRIDGE = 'src/shell/page_bridge.js';
 
+// The host's table of shell operations as the shell injects it before the bridge ([name, where,
+// argument keys]); host-ops.test.mjs keeps it equal to the shell's own table.
+export const HOST_OPS = [
+  ['event:listen', 'event.listen', ['event']],
+  ['event:unlisten', 'event.unlisten', ['event']],
+  ['window:outer_position', 'currentWindow.outerPosition', []],
+  ['window:inner_size', 'currentWindow.innerSize', []],
+  ['window:outer_size', 'currentWindow.outerSize', []],
+  ['window:scale_factor', 'currentWindow.scaleFactor', []],
+  ['window:is_visible', 'currentWindow.isVisible', []],
+  ['window:current_monitor', 'currentWindow.currentMonitor', []],
+  ['window:available_monitors', 'availableMonitors', []],
+  ['window:show', 'currentWindow.show', []],
+  ['window:hide', 'currentWindow.hide', []],
+  ['window:set_focus', 'currentWindow.setFocus', []],
+  ['window:set_position', 'currentWindow.setPosition', ['x', 'y']],
+  ['window:set_size', 'currentWindow.setSize', ['width', 'height']],
+  ['window:start_dragging', 'currentWindow.startDragging', []],
+  ['autostart:is_enabled', 'autostart.isEnabled', []],
+  ['autostart:enable', 'autostart.enable', []],
+  ['autostart:disable', 'autostart.disable', []],
+];
+
 // Loads the real host bridge over a fake channel before the page's scripts.
 //   const qt = fakeQt(); const win = loadPage(['ui/x.js'], { bridge: qt, label: 'main' }); qt.open();
 export function createWindow(options = {}) {
@@ -361,6 +384,8 @@ export function loadPage(paths, options = {}) {
   const win = createWindow(options);
   if (options.bridge) {
     win.__mewlarkLabel = options.label ?? 'main';
+    win.__mewlarkOps = options.ops ?? HOST_OPS;
+    if (!win.crypto) win.crypto = globalThis.crypto;
     runScript(win, BRIDGE);
   }
   for (const p of [].concat(paths)) runScript(win, p);

@@ -5,9 +5,26 @@ import { loadPage, pageControls, evalIn, plain, flush, fakeQt } from './harness.
 
 const BRIDGE = 'src/shell/page_bridge.js';
 
+// The host's table of shell operations as the page receives it: [name, where, argument keys].
+const OPS = [
+  ['event:listen', 'event.listen', ['event']],
+  ['event:unlisten', 'event.unlisten', ['event']],
+  ['window:outer_position', 'currentWindow.outerPosition', []],
+  ['window:inner_size', 'currentWindow.innerSize', []],
+  ['window:current_monitor', 'currentWindow.currentMonitor', []],
+  ['window:available_monitors', 'availableMonitors', []],
+  ['window:set_position', 'currentWindow.setPosition', ['x', 'y']],
+  ['window:set_size', 'currentWindow.setSize', ['width', 'height']],
+  ['autostart:enable', 'autostart.enable', []],
+];
+
+function bridgeGlobals(qt, label) {
+  return { ...qt.globals, __mewlarkLabel: label, __mewlarkOps: OPS, crypto: globalThis.crypto };
+}
+
 function bridgePage({ label = 'main', open = true } = {}) {
   const qt = fakeQt();
-  const win = loadPage([BRIDGE], { globals: { ...qt.globals, __mewlarkLabel: label } });
+  const win = loadPage([BRIDGE], { globals: bridgeGlobals(qt, label) });
   if (open) qt.open();
   return { win, qt, host: win.mewlarkHost };
 }
@@ -172,8 +189,53 @@ test('mewlarkHost cannot be replaced or altered by the page', () => {
 
 test('loading the bridge a second time keeps the first one', () => {
   const qt = fakeQt();
-  const win = loadPage([BRIDGE, BRIDGE], { globals: { ...qt.globals, __mewlarkLabel: 'main' } });
+  const win = loadPage([BRIDGE, BRIDGE], { globals: bridgeGlobals(qt, 'main') });
   qt.open();
   win.mewlarkHost.invokeCommand('js_log', { msg: 'x' });
   assert.equal(qt.sent.length, 1);
+});
+
+test('an answer meant for an earlier load of the page settles nothing in the new one', async () => {
+  const before = bridgePage();
+  before.host.invokeCommand('js_log', { msg: 'old' });
+  const oldId = before.qt.sent[0].id;
+  const after = bridgePage();  // the same window after a reload: a new document, a new bridge
+  const p = track(after.host.invokeCommand('stomach_list'));
+  const newId = after.qt.sent[0].id;
+  assert.notEqual(newId, oldId);
+  after.qt.answer(oldId, true, '"late answer of the old page"');
+  await flush();
+  assert.equal(p.settled, false);
+  after.qt.answer(newId, true, '[]');
+  await flush();
+  assert.deepEqual({ ...p, value: plain(p.value) }, { settled: true, ok: true, value: [] });
+});
+
+test('arguments JSON cannot carry still make a call the host answers, or a rejection', async () => {
+  const { qt, host } = bridgePage();
+  host.invokeCommand('js_log', () => 1);
+  host.invokeCommand('js_log', Symbol('s'));
+  assert.deepEqual(qt.sent.map((c) => c.argsJson), ['null', 'null'], 'sent as no arguments, never as nothing');
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const results = [track(host.invokeCommand('js_log', cyclic)), track(host.invokeCommand('js_log', { n: 1n }))];
+  await flush();
+  for (const r of results) {
+    assert.equal(r.settled, true);
+    assert.equal(r.ok, false);
+    assert.equal(typeof r.value, 'string');
+  }
+  assert.equal(qt.sent.length, 2, 'nothing unsendable reaches the host');
+});
+
+test('window operations pass on only their own keys, and nothing when given nothing', () => {
+  const { qt, host } = bridgePage();
+  host.currentWindow.setPosition({ x: 1e12, y: -1, z: 3 });
+  host.currentWindow.setPosition();
+  host.currentWindow.setSize(null);
+  assert.deepEqual(qt.sent.map((c) => [c.name, c.argsJson]), [
+    ['window:set_position', '{"x":1000000000000,"y":-1}'],
+    ['window:set_position', '{}'],
+    ['window:set_size', '{}'],
+  ]);
 });

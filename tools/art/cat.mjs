@@ -1,6 +1,7 @@
 // The parametric cat: a pose record (body, head, ears, eyes, legs, tail, effects) painted onto a
 // logical grid with one skin. Pose units are art pixels, origin at the ground under the cat.
 import { C, SKINS } from './palette.mjs';
+import { stamp, stampFor } from './stamps.mjs';
 import { ellipse, capsule, polygon, strand, union, minus, intersect, bezier, paint, cover, GW, GH, OX, OY } from './raster.mjs';
 
 const FURS = new Set([C.FUR, C.FUR_SH, C.FUR_HI]);
@@ -28,7 +29,10 @@ function paintLeg(g, L, body) {
   // b is where the paw touches the ground (or, for a raised paw, the paw's centre)
   const py = L.pawUp ? by : by - r * 0.95;
   const leg = capsule(ax, ay, bx, py, r, r * 0.95);
-  const pawR = L.paw === false ? null : ellipse(bx + (L.pawDx ?? 0), py, r * 1.2, r * 0.95, L.pawRot ?? 0);
+  // a paw pressing down spreads sideways and flattens
+  const wide = L.pawWide ?? 1;
+  const pcy = L.pawUp ? by : by - (r * 0.95) / wide;
+  const pawR = L.paw === false ? null : ellipse(bx + (L.pawDx ?? 0), pcy, r * 1.2 * wide, r * 0.95 / wide, L.pawRot ?? 0);
   const shape = pawR ? union(leg, pawR) : leg;
   const fill = L.far ? C.FUR_SH : (i, j, x, y) => {
     const t = ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2 || 1);
@@ -40,48 +44,27 @@ function paintLeg(g, L, body) {
   paint(g, shape, { fill, line: C.OUT, noLineAgainst: joint });
   if (pawR && !L.far) {
     // a lighter paw with two toe creases
-    paint(g, ellipse(bx + (L.pawDx ?? 0), py + r * 0.1, r * 0.95, r * 0.7), { fill: C.FUR_HI });
+    paint(g, ellipse(bx + (L.pawDx ?? 0), pcy + r * 0.1, r * 0.95 * wide, r * 0.7 / wide), { fill: C.FUR_HI });
     if (L.toes) {
       for (const dx of [-0.4, 0.4]) paint(g, capsule(bx + dx * r, py + r * 0.35, bx + dx * r, py + r * 0.8, 0.35), { fill: C.OUT });
     }
   }
 }
 
-function heartShape(x, y, s) {
-  return union(
-    ellipse(x - s * 0.5, y - s * 0.35, s * 0.58, s * 0.55),
-    ellipse(x + s * 0.5, y - s * 0.35, s * 0.58, s * 0.55),
-    polygon([[x - s * 1.05, y - s * 0.2], [x + s * 1.05, y - s * 0.2], [x, y + s * 1.05]]),
-  );
-}
-
-function starShape(x, y, s, spin = 0) {
-  const pts = [];
-  for (let i = 0; i < 10; i++) {
-    const a = spin + (i * Math.PI) / 5 - Math.PI / 2;
-    const r = i % 2 ? s * 0.45 : s;
-    pts.push([x + Math.cos(a) * r, y + Math.sin(a) * r]);
-  }
-  return polygon(pts);
-}
-
-const SYMBOLS = new Set(['heart', 'star', 'tear', 'anger', 'z']);
+const SYMBOLS = new Set(['tear']);
 
 export function drawFx(g, fx) {
   for (const f of fx || []) {
-    // symbols (hearts, stars, tears, marks, z) read best a little larger than the pose math suggests
+    // tears read best a little larger than the pose math suggests
     const s = (f.s ?? 3) * (SYMBOLS.has(f.kind) ? 1.6 : 1);
     switch (f.kind) {
-      case 'heart': {
-        const h = heartShape(f.x, f.y, s);
-        paint(g, h, { fill: (i, j, x, y) => (x < f.x - s * 0.5 && y < f.y - s * 0.3 ? C.HEART_HI : C.HEART), line: C.OUT });
-        break;
-      }
+      case 'heart':
       case 'star':
-        paint(g, starShape(f.x, f.y, s, f.spin ?? 0), { fill: C.STAR, line: C.OUT });
-        break;
       case 'spark':
-        paint(g, union(capsule(f.x - s, f.y, f.x + s, f.y, 0.5), capsule(f.x, f.y - s, f.x, f.y + s, 0.5)), { fill: f.c ?? C.WHITE });
+      case 'z':
+      case 'crumb':
+      case 'anger':
+        stamp(g, stampFor(f.kind, s), f.x, f.y, f.c ?? C.WHITE);
         break;
       case 'line':
         paint(g, capsule(f.x, f.y, f.x2, f.y2, f.r ?? 0.55), { fill: f.c ?? C.SPEED });
@@ -90,19 +73,6 @@ export function drawFx(g, fx) {
         paint(g, union(ellipse(f.x, f.y + s * 0.3, s * 0.7, s * 0.75), polygon([[f.x - s * 0.6, f.y + s * 0.1], [f.x + s * 0.6, f.y + s * 0.1], [f.x, f.y - s * 1.1]])),
           { fill: (i, j, x, y) => (x < f.x - s * 0.1 && y < f.y + s * 0.2 ? C.WHITE : C.TEAR), line: C.OUT });
         break;
-      case 'anger': {
-        const c = C.MARK;
-        for (const [dx, dy] of [[-1, -1], [1, -1], [-1, 1], [1, 1]]) {
-          const cx = f.x + dx * s * 0.55, cy = f.y + dy * s * 0.55;
-          paint(g, strand(bezier([cx + dx * s * 0.45, cy - dy * s * 0.05], [cx, cy], [cx - dx * s * 0.05, cy + dy * s * 0.45], 4), 0.6), { fill: c });
-        }
-        break;
-      }
-      case 'z': {
-        const p = [[f.x - s, f.y - s], [f.x + s, f.y - s], [f.x - s, f.y + s], [f.x + s, f.y + s]];
-        paint(g, strand(p, 0.55), { fill: C.ZZZ });
-        break;
-      }
       case 'dust':
         paint(g, ellipse(f.x, f.y, s, s * 0.7), { fill: C.DUST, line: f.line === false ? 0 : C.DUST });
         break;
@@ -164,7 +134,7 @@ function drawEye(g, e, expr, skin, opts) {
       return;
     }
     case 'heart':
-      paint(g, heartShape(x, y + ry * 0.1, Math.min(rx, ry) * 0.85), { fill: (i, j, px, py) => (px < x - rx * 0.3 && py < y - ry * 0.1 ? C.HEART_HI : C.HEART), line: C.OUT });
+      stamp(g, Math.min(rx, ry) >= 4.5 ? 'heart9' : 'heart7', x, y);
       return;
     default:
       break;
@@ -214,12 +184,9 @@ function drawMouth(g, m, expr) {
   switch (expr) {
     case 'none':
       return;
-    case 'w': {
-      const l = bezier([x - s * 0.17, y - s * 0.02], [x - s * 0.085, y + s * 0.17], [x, y], 6);
-      const r = bezier([x, y], [x + s * 0.085, y + s * 0.17], [x + s * 0.17, y - s * 0.02], 6);
-      paint(g, union(strand(l, t), strand(r, t)), { fill: line });
+    case 'w': // a small "ω" under the nose
+      stamp(g, s >= 14 ? 'mouth7' : 'mouth5', x, y + 0.8);
       return;
-    }
     case 'small':
       paint(g, capsule(x - s * 0.08, y + s * 0.02, x + s * 0.08, y + s * 0.02, t), { fill: line });
       return;
@@ -388,14 +355,26 @@ export function finish(g, skin) {
         g.set(i, j, C.RIM);
         continue;
       }
-      if (sk.curly) {
-        // little "(" curls, 3 px tall, staggered
-        const band = Math.floor(j / 3);
-        const jj = ((j % 3) + 3) % 3;
-        const ii = (((i + (band % 2 ? 3 : 0)) % 6) + 6) % 6;
-        const curl = ((jj === 0 || jj === 2) && ii === 1) || (jj === 1 && ii === 0);
-        if (curl) g.set(i, j, c === C.FUR_SH ? C.CURL_SH : C.CURL);
-      }
+      if (sk.curly && curlAt(i, j)) g.set(i, j, c === C.FUR_SH ? C.CURL_SH : C.CURL);
     }
   }
+}
+
+// Curly coat: short broken wave crests, rows about 4 px apart, each row and each crest with its
+// own phase and length from a fixed hash, so the coat ripples without forming a lattice.
+function hash(a, b) {
+  let h = Math.imul(a, 374761393) + Math.imul(b, 668265263);
+  h = Math.imul(h ^ (h >>> 13), 1274126177);
+  return ((h ^ (h >>> 16)) >>> 0) / 4294967296;
+}
+function curlAt(i, j) {
+  const band = Math.floor((j + 2) / 4);
+  const phase = hash(band, 7) * 6.28;
+  const y = band * 4 - 2 + Math.round(1.3 * Math.sin(i * 0.75 + phase) + (hash(band, 11) - 0.5));
+  if (j !== y) return false;
+  // crests of 3 to 6 px with gaps between them
+  const shift = Math.floor(hash(band, 3) * 9);
+  const seg = Math.floor((i + shift) / 6);
+  const pos = (((i + shift) % 6) + 6) % 6;
+  return pos < 3 + Math.floor(hash(band, seg) * 3) && hash(seg, band + 101) > 0.2;
 }

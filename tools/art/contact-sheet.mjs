@@ -135,6 +135,8 @@ const put = (x, y, c) => {
 
 drawText(img, PAD, PAD, 'CLASSIC (VU)', [40, 40, 48, 255], 2);
 drawText(img, PAD * 2 + colW, PAD, 'DEVON (ZU)', [120, 80, 40, 255], 2);
+// a rule between the two columns
+for (let y = PAD; y < H - PAD; y++) put(PAD + colW + PAD / 2, y, [150, 140, 125, 255]);
 
 function drawRow(r, x0, y0, h) {
   let x = x0;
@@ -163,9 +165,13 @@ function drawRow(r, x0, y0, h) {
 }
 
 for (const L of layout) {
-  drawText(img, PAD, L.y, L.label, [90, 80, 70, 255], 1);
+  // both columns carry the row's label, so either breed can be read on its own
+  drawText(img, PAD, L.y, `VU ${L.label}`, [90, 80, 70, 255], 1);
   if (L.a) drawRow(L.a, PAD, L.y + LABEL, L.h);
-  if (L.b) drawRow(L.b, PAD * 2 + colW, L.y + LABEL, L.h);
+  if (L.b) {
+    drawText(img, PAD * 2 + colW, L.y, `ZU ${L.label}`, [120, 80, 40, 255], 1);
+    drawRow(L.b, PAD * 2 + colW, L.y + LABEL, L.h);
+  }
 }
 soundLines.forEach((l, i) => drawText(img, PAD, soundY + i * 12, l.toUpperCase(), [40, 60, 90, 255], 1));
 if (soundLines.length) for (const l of soundLines) console.log(l);

@@ -1,13 +1,18 @@
-// Turns poses into images: fits each pose family into its canvas or sheet cells, blits the logical
-// grid with nearest-neighbour blocks and records atlas rectangles and anchors.
+// Turns poses into images: places each pose family in its canvas or sheet cells at the one cat
+// scale, blits the logical grid with nearest-neighbour blocks and records atlas rects and anchors.
 import { Grid, ellipse, strand, union, paint, bezier } from './raster.mjs';
 import { C, toRGBA } from './palette.mjs';
 import { POSES, nestBack, nestFront } from './poses.mjs';
 import { drawCat, drawFx } from './cat.mjs';
+import { stamp } from './stamps.mjs';
 import { POSE_GEO, SINGLES, ATLASES, AIRBORNE, FIXED_FRAMES, YARN_FRAME, BREED_DATA, POOP } from './catalog.mjs';
 
 // Sheet pixels per art pixel, chosen so one art pixel is about 2 CSS px on screen.
-export const BLOCK = { pose: 14, walk: 6, turn: 7, leap: 6, head: 7, body: 7, toy: 5, nest: 6, yarn: 12, poop: 6, heart: 8 };
+// Sheet pixels per art pixel. One art pixel is PITCH CSS px on screen in every image of the cat, so
+// the sheets' blocks follow from their display scales (5.44 sheet px for walk, 4.45 for toy...).
+export const PITCH = 14 * 0.14;
+export const BLOCK = { pose: 14, yarn: 12, poop: 6, heart: 6 };
+for (const name of ['walk', 'turn', 'leap', 'head', 'body', 'toy', 'nest']) BLOCK[name] = PITCH / ATLASES[name].scale;
 
 const LIFT = { leap: 23, toy: 20 };
 const ATLAS_POSE = { walk: 'mwalk', turn: 'mturn', leap: 'mleap', head: 'phead', body: 'pbody', toy: 'mtoy', nest: 'nest' };
@@ -20,10 +25,9 @@ export class Image {
   }
 }
 
-// Draw one pose entry on a fresh grid at scale k.
-function drawEntry(entry, breed, k) {
+// Draw one pose entry on a fresh grid (one grid pixel = one art pixel).
+function drawEntry(entry, breed) {
   const g = new Grid();
-  g.k = k;
   if (entry.nest) {
     nestBack(g);
     g.ty = -entry.catLift;
@@ -63,30 +67,38 @@ function blit(img, g, skin, cx, gy, B, clip) {
   }
 }
 
-// Find the largest scale <= k0 at which every frame fits its box; returns grids shifted into place.
+// Every family is drawn at the one cat scale (k = 1): grounded on its ground line and centred as a
+// family so frames do not drift. A frame that leaves its room is a pose to redraw, never to shrink.
 // frames: [{ entry, room: { l, r, t } }] in logical px around the origin (inclusive limits).
-function fitFamily(breed, entries, room, k0, opts = {}) {
-  for (let k = k0; k > 0.3; k -= 0.02) {
-    const grids = entries.map((e) => drawEntry(e, breed, k));
-    // ground every frame (airborne frames are lifted afterwards), centre the family as a whole
-    const boxes = grids.map((g) => g.bbox());
-    grids.forEach((g, n) => g.shift(0, -1 - boxes[n].y1));
-    const b2 = grids.map((g) => g.bbox());
-    let dx = 0;
-    if (!opts.noCentre) {
-      const mean = b2.reduce((s, b) => s + (b.x0 + b.x1 + 1) / 2, 0) / b2.length;
-      dx = -Math.round(mean);
-    }
-    grids.forEach((g) => g.shift(dx, 0));
-    const ok = grids.every((g, n) => {
-      const b = g.bbox();
-      const r = Array.isArray(room) ? room[n] : room;
-      return b.x0 >= r.l && b.x1 <= r.r && b.y0 >= r.t;
-    });
-    if (ok) return { grids, k };
-    if (opts.fixedScale) break;
+export const overflows = [];
+const MAX_SHIFT = 4; // art px a family may sit off its centre column to use the room on one side
+function placeFamily(breed, entries, room, what) {
+  const grids = entries.map((e) => drawEntry(e, breed));
+  const boxes = grids.map((g) => g.bbox());
+  grids.forEach((g, n) => g.shift(0, -1 - boxes[n].y1));
+  const b2 = grids.map((g) => g.bbox());
+  const mean = b2.reduce((s, b) => s + (b.x0 + b.x1 + 1) / 2, 0) / b2.length;
+  const roomOf = (n) => (Array.isArray(room) ? room[n] : room);
+  let dx = -Math.round(mean);
+  // overflow left / right after centring; move towards the roomier side when that absorbs it
+  const ol = Math.max(...b2.map((b, n) => roomOf(n).l - (b.x0 + dx)));
+  const or = Math.max(...b2.map((b, n) => b.x1 + dx - roomOf(n).r));
+  if (ol > 0 && ol <= -or) dx += Math.min(ol, MAX_SHIFT);
+  else if (or > 0 && or <= -ol) dx -= Math.min(or, MAX_SHIFT);
+  grids.forEach((g) => g.shift(dx, 0));
+  const bad = [];
+  grids.forEach((g, n) => {
+    const b = g.bbox();
+    const r = roomOf(n);
+    const over = { l: r.l - b.x0, r: b.x1 - r.r, t: r.t - b.y0 };
+    if (over.l > 0 || over.r > 0 || over.t > 0) bad.push(`frame ${n}: ${JSON.stringify(over)}`);
+  });
+  if (bad.length) {
+    const msg = `${breed} ${what}: pose leaves its room by (art px) ${bad.join('; ')}`;
+    if (!process.env.ART_LENIENT) throw new Error(msg);
+    overflows.push(msg);
   }
-  throw new Error(`cannot fit pose family for ${breed}`);
+  return { grids };
 }
 
 // ---------- sequences ----------
@@ -94,12 +106,13 @@ export function renderSequence(q, breed) {
   const B = BLOCK.pose;
   const pose = POSES[q.folder];
   const entries = Array.from({ length: q.frames }, (_, i) => pose(i, breed));
+  // clear of the canvas edges by at least one sheet pixel
   const room = {
-    l: Math.ceil(-q.centerX / B) + 1,
-    r: Math.floor((q.w - q.centerX) / B) - 2,
-    t: Math.ceil(-q.groundY / B) + 1,
+    l: Math.ceil((1 - q.centerX) / B),
+    r: Math.floor((q.w - 1 - q.centerX) / B) - 1,
+    t: Math.ceil((1 - q.groundY) / B),
   };
-  const { grids } = fitFamily(breed, entries, room, 1);
+  const { grids } = placeFamily(breed, entries, room, q.folder);
   return grids.map((g) => {
     const img = new Image(q.w, q.h);
     blit(img, g, breed, q.centerX, q.groundY, B);
@@ -129,18 +142,21 @@ export function renderSingle(file, breed) {
   const origin = singleOrigin(s.geo);
   const ctx = { data: BREED_DATA[breed], origin, block: B };
   const entry = POSES[name](i, breed, ctx);
-  const room = { l: Math.ceil(-origin[0] / B), r: Math.floor((w - origin[0]) / B) - 1, t: Math.ceil(-h / B) };
+  const room = { l: Math.ceil((1 - origin[0]) / B), r: Math.floor((w - 1 - origin[0]) / B) - 1, t: Math.ceil((1 - h) / B) };
   let g;
   if (EYE_FITTED.has(name)) {
     // The eyes sit where the page expects them: no scaling, no shifting.
-    g = drawEntry(entry, breed, 1);
+    g = drawEntry(entry, breed);
     plant(g);
     const b = g.bbox();
     if (b.y1 !== -1 || b.x0 < room.l || b.x1 > room.r || b.y0 < room.t) {
       throw new Error(`${breed} ${file}: pose leaves its box ${JSON.stringify(b)}`);
     }
   } else {
-    ({ grids: [g] } = fitFamily(breed, [entry], room, entry.scale ?? 1));
+    // the frames of a single-image family (the two breaths) are placed together
+    const family = Object.keys(SINGLE_POSE).filter((f) => SINGLE_POSE[f][0] === name);
+    const entries = family.map((f) => POSES[name](SINGLE_POSE[f][1], breed, ctx));
+    g = placeFamily(breed, entries, room, name).grids[family.indexOf(file)];
   }
   const img = new Image(w, h);
   blit(img, g, breed, origin[0], origin[1], B);
@@ -160,11 +176,12 @@ export function renderIdleFront(breed) {
   return renderSingle('idle', breed);
 }
 
+// The floating heart: its own hand-placed stamp, 11 x 10 blocks of 6 px, centred on 72 x 72.
 function renderHeart() {
   const g = new Grid();
-  drawFx(g, [{ kind: 'heart', x: 0, y: -4.3, s: 2.2 }]);
+  stamp(g, 'heart11', 0, 0);
   const img = new Image(72, 72);
-  blit(img, g, 'classic', 36, 72, BLOCK.heart);
+  blit(img, g, 'classic', 36 - 0.5 * BLOCK.heart, 36, BLOCK.heart);
   return img;
 }
 
@@ -191,12 +208,12 @@ export function renderAtlas(name, breed) {
     const [col, row] = a.grid[dirs[0]][i];
     const ax = a.anchorsX[col], by = a.baselines[row];
     const f = fixed.find((x) => x.i === i && (x.dir === dirs[0] || x.dir === 'all'));
-    const [x0, y0, x1] = f ? [f.rect[0], f.rect[1], f.rect[0] + f.rect[2]] : cellOf(a, col, row).map((v, k) => v + (k < 2 ? 8 : -8));
+    const [x0, y0, x1] = f ? [f.rect[0], f.rect[1], f.rect[0] + f.rect[2]] : cellOf(a, col, row).map((v, k) => v + (k < 2 ? 2 : -2));
     const lift = e.air ? airPx : 0;
     return { l: Math.ceil((x0 - ax) / B), r: Math.floor((x1 - ax) / B) - 1, t: Math.ceil((y0 - by + lift) / B) };
   });
-  // Right frames mirror the left ones, so one fit serves both directions.
-  const { grids } = fitFamily(breed, entries, rooms, 1);
+  // Right frames mirror the left ones, so one placement serves both directions.
+  const { grids } = placeFamily(breed, entries, rooms, name);
   for (const dir of dirs) {
     frames[dir] = [];
     a.grid[dir].forEach(([col, row], i) => {
@@ -219,7 +236,9 @@ export function renderAtlas(name, breed) {
       if (fx) {
         const [rx, ry, rw, rh] = fx.rect;
         if (rect[0] < rx || rect[1] < ry || rect[0] + rect[2] > rx + rw || rect[1] + rect[3] > ry + rh) {
-          throw new Error(`${breed} ${name} ${dir} ${i}: art ${rect} outside fixed rect ${fx.rect}`);
+          const msg = `${breed} ${name} ${dir} ${i}: art ${rect} outside fixed rect ${fx.rect}`;
+          if (!process.env.ART_LENIENT) throw new Error(msg);
+          overflows.push(msg);
         }
         frames[dir][i] = { rect: fx.rect.slice(), anchor: fx.anchor.slice() };
       } else {

@@ -4,10 +4,15 @@
 //   shell_probe --bare   only a main window showing a bare transparent page (a benchmark baseline)
 // Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages;
 // probe_task_window {label} from a worker task creates a window of that label (answering the
-// shell's error when it is taken) and then reads its outer size back.
+// shell's error when it is taken) and then reads its outer size back; probe_late {ms} answers from
+// a worker task after ms milliseconds and then prints "probe late answered"; probe_close {label}
+// closes that window; probe_hold is answered only by the next probe_release, which answers every
+// held call with "released" and itself with their count.
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -47,6 +52,12 @@ const shell::AssetTable& table_with_bare_page() {
         table.emplace(entries.data(), entries.size());
     }
     return *table;
+}
+
+// Calls of probe_hold, answered by probe_release; the event loop only.
+std::vector<shell::Invocation>& held_calls() {
+    static std::vector<shell::Invocation> calls;
+    return calls;
 }
 
 shell::WindowSpec small_window(const shell::WindowSpec& like, std::string label, std::string page) {
@@ -91,6 +102,37 @@ int main(int argc, char** argv) {
                 return inv.reject("probe_emit needs {event, payload}"), true;
             auto r = host.emit_to_all_pages(a["event"].get<std::string>(),
                                             a.value("payload", shell::Json()));
+            if (r) inv.resolve(nullptr); else inv.reject(r.error());
+            return true;
+        }
+        if (inv.command() == "probe_late") {
+            const shell::Json& a = inv.args();
+            const int ms = a.is_object() && a.contains("ms") && a["ms"].is_number_integer() ? a["ms"].get<int>() : 0;
+            host.spawn_task([ms, task = std::move(inv)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                task.resolve(shell::Json("late"));
+                mewlark::host_out("probe late answered");
+            });
+            return true;
+        }
+        if (inv.command() == "probe_hold") {
+            held_calls().push_back(std::move(inv));
+            return true;
+        }
+        if (inv.command() == "probe_release") {
+            auto held = std::move(held_calls());
+            held_calls().clear();
+            for (auto& h : held) h.resolve(shell::Json("released"));
+            inv.resolve(shell::Json(held.size()));
+            return true;
+        }
+        if (inv.command() == "probe_close") {
+            const shell::Json& a = inv.args();
+            auto w = a.is_object() && a.contains("label") && a["label"].is_string()
+                         ? host.window(a["label"].get<std::string>())
+                         : std::nullopt;
+            if (!w) return inv.reject("no such window"), true;
+            auto r = w->close();
             if (r) inv.resolve(nullptr); else inv.reject(r.error());
             return true;
         }

@@ -1,0 +1,174 @@
+#include "asr/speech_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "asr/asr_texts.h"
+#include "main/log.h"
+#include "shell/json.h"
+
+namespace mewlark::asr {
+
+namespace {
+
+struct SampleBuffer {
+    std::mutex lock;
+    std::vector<float> samples;
+};
+
+void emit_state(const WorkerIo& io, const std::string& state) {
+    io.emit("asr-state", shell::json_text(shell::Json(state)));
+}
+
+// The longest run of white space starting at text[i] as one code point, 0 when none.
+std::size_t space_at(std::string_view t, std::size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    auto b = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+    if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;                      // U+0085, U+00A0
+    if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;                        // U+1680
+    if (c == 0xe2 && b(1) == 0x80 && (b(2) <= 0x8a || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+        return 3;                                                                   // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;                        // U+205F
+    if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;                        // U+3000
+    return 0;
+}
+
+// Size of the white-space code point that ends at text[end - 1], 0 when none.
+std::size_t space_before(std::string_view t, std::size_t end) {
+    for (std::size_t n = 1; n <= 3 && n <= end; ++n)
+        if (space_at(t, end - n) == n) return n;
+    return 0;
+}
+
+}  // namespace
+
+void downmix_append(const float* interleaved, std::size_t count, uint16_t channels, std::vector<float>& out) {
+    if (channels == 0) return;
+    for (std::size_t start = 0; start < count; start += channels) {
+        float sum = 0.0f;
+        const std::size_t end = std::min(count, start + channels);
+        for (std::size_t k = start; k < end; ++k) sum += interleaved[k];
+        out.push_back(sum / static_cast<float>(channels));
+    }
+}
+
+std::vector<float> to_16k(const std::vector<float>& samples, float rate) {
+    if (std::abs(rate - 16000.0f) < 1.0f) return samples;
+    const float ratio = rate / 16000.0f;
+    const auto out_len = static_cast<std::size_t>(static_cast<float>(samples.size()) / ratio);
+    std::vector<float> out(out_len);
+    for (std::size_t i = 0; i < out_len; ++i) {
+        const float pos = static_cast<float>(i) * ratio;
+        const auto idx = static_cast<std::size_t>(pos);
+        const float a = idx < samples.size() ? samples[idx] : 0.0f;
+        const float b = idx + 1 < samples.size() ? samples[idx + 1] : a;
+        out[i] = a + (b - a) * (pos - static_cast<float>(idx));
+    }
+    return out;
+}
+
+std::string trim_text(std::string_view t) {
+    std::size_t begin = 0, end = t.size();
+    while (begin < end) {
+        const std::size_t n = space_at(t, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        const std::size_t n = space_before(t, end);
+        if (n == 0) break;
+        end -= n;
+    }
+    return std::string(t.substr(begin, end - begin));
+}
+
+void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running,
+                   std::shared_ptr<std::atomic<bool>> ptt_down, WorkerIo io) {
+    emit_state(io, kStateListening);
+
+    std::unique_ptr<Recognizer> recognizer;
+    std::unique_ptr<platform::audio::Host> host;
+    std::unique_ptr<platform::audio::InputDevice> device;
+    std::unique_ptr<platform::audio::InputStream> stream;
+    auto buffer = std::make_shared<SampleBuffer>();
+
+    auto fail = [&](const std::string& text) {
+        stream.reset();
+        device.reset();
+        recognizer.reset();
+        running->store(false);
+        emit_state(io, kStateErrorPrefix + text);
+        emit_state(io, kStateStopped);
+    };
+
+    auto made = io.make_recognizer(files);
+    if (!made) return fail(kRecognizerInitFailed + made.error());
+    recognizer = std::move(made.value());
+
+    host = io.make_host();
+    device = host ? host->default_input_device() : nullptr;
+    if (!device) return fail(kNoMicrophone);
+    auto config = device->default_config();
+    if (!config) return fail(kReadConfigFailed + config.error());
+    const float rate = config->sample_rate;
+    const uint16_t channels = config->channels;
+
+    auto opened = device->open(
+        *config,
+        [buffer, channels](const float* data, std::size_t count) {
+            std::vector<float> mono;
+            mono.reserve(count / (channels ? channels : 1) + 1);
+            downmix_append(data, count, channels, mono);
+            std::lock_guard<std::mutex> g(buffer->lock);
+            buffer->samples.insert(buffer->samples.end(), mono.begin(), mono.end());
+        },
+        [](const std::string& e) { err_line(kStreamErrorLine + e); });
+    if (!opened) return fail(kOpenMicrophoneFailed + opened.error());
+    stream = std::move(opened.value());
+    if (auto started = stream->start(); !started) return fail(kStartCaptureFailed + started.error());
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, "%.0f", static_cast<double>(rate));
+    out_line(std::string(kListeningLineHead) + rate_text + kListeningLineChannels + std::to_string(channels));
+
+    std::vector<float> utterance;
+    auto process = [&] {
+        if (static_cast<float>(utterance.size()) / rate * 1000.0f > 300.0f) {
+            const std::string text = trim_text(recognizer->recognize(to_16k(utterance, rate)));
+            if (!text.empty()) {
+                out_line(kAsrLinePrefix + text);
+                io.emit("asr-text", shell::json_text(shell::Json(text)));
+            }
+        }
+        utterance.clear();
+    };
+
+    bool held_before = false;
+    while (running->load()) {
+        io.sleep(kWorkerCycle);
+        std::vector<float> moved;
+        {
+            std::lock_guard<std::mutex> g(buffer->lock);
+            moved.swap(buffer->samples);
+        }
+        const bool held = ptt_down->load();
+        if (held) {
+            utterance.insert(utterance.end(), moved.begin(), moved.end());
+            if (static_cast<float>(utterance.size()) / rate > 20.0f) process();
+        } else if (held_before) {
+            process();
+        }
+        held_before = held;
+    }
+
+    stream.reset();
+    device.reset();
+    host.reset();
+    utterance = {};
+    recognizer.reset();
+    running->store(false);
+    emit_state(io, kStateStopped);
+}
+
+}  // namespace mewlark::asr

@@ -1,0 +1,54 @@
+#pragma once
+// One listening: the worker thread that collects audio while the push-to-talk key is held and
+// recognizes each utterance, and the audio helpers it runs on.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asr/model_files.h"
+#include "platform/audio_capture.h"
+#include "shell/result.h"
+
+namespace mewlark::asr {
+
+// An offline recognizer loaded for one listening.
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    // Recognizes 16 kHz mono samples; the text as the model gives it.
+    virtual std::string recognize(const std::vector<float>& samples_16k) = 0;
+};
+using RecognizerFactory = std::function<shell::Result<std::unique_ptr<Recognizer>>(const ListenFiles&)>;
+
+// Everything outside the worker it talks to.
+struct WorkerIo {
+    RecognizerFactory make_recognizer;
+    std::function<std::unique_ptr<platform::audio::Host>()> make_host;
+    Emit emit;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+inline constexpr std::chrono::milliseconds kWorkerCycle{30};
+
+// Thread body: runs until `running` is cleared, then releases everything and reports "stopped".
+void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running,
+                   std::shared_ptr<std::atomic<bool>> ptt_down, WorkerIo io);
+
+// Mean of each frame of `channels` interleaved samples (a short last frame still divides by
+// `channels`), appended to out.
+void downmix_append(const float* interleaved, std::size_t count, uint16_t channels, std::vector<float>& out);
+
+// Linear resampling from `rate` Hz to 16 kHz; a rate within 1 Hz of 16000 passes unchanged.
+std::vector<float> to_16k(const std::vector<float>& samples, float rate);
+
+// Leading and trailing white space removed (Unicode white space, as in CJK text).
+std::string trim_text(std::string_view text);
+
+}  // namespace mewlark::asr

@@ -1,0 +1,13 @@
+#pragma once
+// Per-user folders.
+#include <filesystem>
+#include <string_view>
+
+namespace mewlark::platform {
+
+// The per-user application-data folder of the program named `identifier`.
+std::filesystem::path app_data_dir(std::string_view identifier);
+// The current user's temporary folder.
+std::filesystem::path temp_dir();
+
+}  // namespace mewlark::platform

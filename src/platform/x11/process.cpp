@@ -1,0 +1,130 @@
+// The process on Linux: POSIX descriptors and signals, pthreads, and Qt's xcb platform.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/process.h"
+
+namespace mewlark::platform {
+namespace {
+
+void write_all(int fd, const char* buf, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        buf += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+int g_quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+    const int saved = errno;
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(g_quit_pipe[1], &c, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void init_console() { std::signal(SIGPIPE, SIG_IGN); }
+
+void console_write(Stream s, std::string_view text) {
+    write_all(s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, text.data(), text.size());
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    write_all(fd, text.data(), text.size());
+    ::close(fd);
+    return true;
+}
+
+int quit_signal_descriptor() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_quit_pipe) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = on_quit_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    });
+    return g_quit_pipe[0];
+}
+
+void read_quit_signal(int fd) {
+    char c;
+    [[maybe_unused]] auto n = ::read(fd, &c, 1);
+}
+
+void exit_now(int code) { ::_exit(code); }
+
+int run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) {
+        pthread_t thread;
+        auto body = [](void* p) -> void* {
+            (*static_cast<const std::function<void()>*>(p))();
+            return nullptr;
+        };
+        rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
+        if (rc == 0) pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+std::vector<std::pair<std::string, std::string>> toolkit_environment(
+    const std::function<std::optional<std::string>(const char*)>& getenv, bool gpu) {
+    auto unset = [&](const char* name) {
+        auto v = getenv(name);
+        return !v || v->empty();
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    // Under Wayland Qt would pick its Wayland platform, where a window can neither place itself
+    // nor stay on top and the X pollers fail; XWayland serves the xcb platform.
+    if (unset("QT_QPA_PLATFORM")) out.emplace_back("QT_QPA_PLATFORM", "xcb");
+    // Per-monitor work areas with several monitors come only from _NET_WORKAREA.
+    if (unset("QT_RELY_ON_NET_WORKAREA_ATOM")) out.emplace_back("QT_RELY_ON_NET_WORKAREA_ATOM", "1");
+    // Without a GPU, OpenGL is a software rasteriser and Qt Quick's own software path presents
+    // frames at a third of its cost.
+    if (!gpu && unset("QT_QUICK_BACKEND")) out.emplace_back("QT_QUICK_BACKEND", "software");
+    return out;
+}
+
+bool has_gpu() {
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+}
+
+void prepare_toolkit_environment() {
+    auto env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    };
+    for (const auto& [name, value] : toolkit_environment(env, has_gpu()))
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace mewlark::platform

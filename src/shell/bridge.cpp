@@ -1,0 +1,255 @@
+#include "shell/bridge.h"
+
+#include <QCoreApplication>
+#include <cmath>
+#include <limits>
+
+#include "shell/internal.h"
+#include "shell/window.h"
+
+namespace shell {
+namespace {
+
+Json monitor_json(const Monitor& m) {
+    return Json{{"name", m.name},
+                {"position", {{"x", m.position.x}, {"y", m.position.y}}},
+                {"size", {{"width", m.size.width}, {"height", m.size.height}}},
+                {"workArea",
+                 {{"position", {{"x", m.work_position.x}, {"y", m.work_position.y}}},
+                  {"size", {{"width", m.work_size.width}, {"height", m.work_size.height}}}}},
+                {"scaleFactor", m.scale_factor}};
+}
+
+const Json* number_at(const Json& args, const char* key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return nullptr;
+    return &*it;
+}
+
+// The integer a number becomes, when it is finite and within [lo, hi] once rounded.
+std::optional<int64_t> rounded_within(double v, double lo, double hi) {
+    if (!std::isfinite(v)) return std::nullopt;
+    const double r = std::round(v);
+    if (r < lo || r > hi) return std::nullopt;
+    return static_cast<int64_t>(r);
+}
+
+Result<void> no_check(const Json&) { return {}; }
+
+Result<void> check_event(const Json& args) {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+        return err("missing event name");
+    return {};
+}
+Result<void> check_position(const Json& args) {
+    auto r = position_arg(args);
+    if (!r) return err(r.error());
+    return {};
+}
+Result<void> check_size(const Json& args) {
+    auto r = size_arg(args);
+    if (!r) return err(r.error());
+    return {};
+}
+
+Result<Json> done(const Result<void>& r) {
+    if (!r) return err(r.error());
+    return Json(nullptr);
+}
+
+Result<Json> run_listen(ShellOp::Call& c) {
+    c.bridge.listen(QString::fromStdString(c.args["event"].get<std::string>()));
+    return Json(nullptr);
+}
+Result<Json> run_unlisten(ShellOp::Call& c) {
+    c.bridge.unlisten(QString::fromStdString(c.args["event"].get<std::string>()));
+    return Json(nullptr);
+}
+Result<Json> run_outer_position(ShellOp::Call& c) {
+    auto r = c.window.outer_position();
+    if (!r) return err(r.error());
+    return Json{{"x", r->x}, {"y", r->y}};
+}
+Result<Json> size_json(const Result<PhysicalSize>& r) {
+    if (!r) return err(r.error());
+    return Json{{"width", r->width}, {"height", r->height}};
+}
+Result<Json> run_inner_size(ShellOp::Call& c) { return size_json(c.window.inner_size()); }
+Result<Json> run_outer_size(ShellOp::Call& c) { return size_json(c.window.outer_size()); }
+Result<Json> run_scale_factor(ShellOp::Call& c) {
+    auto r = c.window.scale_factor();
+    if (!r) return err(r.error());
+    return Json(*r);
+}
+Result<Json> run_is_visible(ShellOp::Call& c) {
+    auto r = c.window.is_visible();
+    if (!r) return err(r.error());
+    return Json(*r);
+}
+Result<Json> run_current_monitor(ShellOp::Call& c) {
+    auto r = c.window.current_monitor();
+    if (!r) return err(r.error());
+    if (!r->has_value()) return Json(nullptr);
+    return monitor_json(**r);
+}
+Result<Json> run_available_monitors(ShellOp::Call& c) {
+    Json list = Json::array();
+    for (const auto& m : c.app->handle().monitors()) list.push_back(monitor_json(m));
+    return list;
+}
+Result<Json> run_set_position(ShellOp::Call& c) { return done(c.window.set_position(*position_arg(c.args))); }
+Result<Json> run_set_size(ShellOp::Call& c) { return done(c.window.set_size(*size_arg(c.args))); }
+Result<Json> run_show(ShellOp::Call& c) { return done(c.window.show()); }
+Result<Json> run_hide(ShellOp::Call& c) { return done(c.window.hide()); }
+Result<Json> run_set_focus(ShellOp::Call& c) { return done(c.window.set_focus()); }
+Result<Json> run_start_dragging(ShellOp::Call& c) { return done(c.window.start_dragging()); }
+
+Result<void> autostart_on(ShellOp::Call& c) {
+    if (!c.app->autostart) return err("run at logon is not available");
+    return {};
+}
+Result<Json> run_autostart_is_enabled(ShellOp::Call& c) {
+    if (auto on = autostart_on(c); !on) return err(on.error());
+    auto r = autostart::is_enabled(c.app->ctx.product.product_name);
+    if (!r) return err(r.error());
+    return Json(*r);
+}
+Result<Json> run_autostart_enable(ShellOp::Call& c) {
+    if (auto on = autostart_on(c); !on) return err(on.error());
+    return done(autostart::enable(c.app->ctx.product.product_name,
+                                  QCoreApplication::applicationFilePath().toStdString()));
+}
+Result<Json> run_autostart_disable(ShellOp::Call& c) {
+    if (auto on = autostart_on(c); !on) return err(on.error());
+    return done(autostart::disable(c.app->ctx.product.product_name));
+}
+
+using G = OperationGrant;
+constexpr ShellOp kOperations[] = {
+    {"event:listen", "event.listen", {"event"}, G::AnyWindow, check_event, run_listen},
+    {"event:unlisten", "event.unlisten", {"event"}, G::AnyWindow, check_event, run_unlisten},
+    {"window:outer_position", "currentWindow.outerPosition", {}, G::AnyWindow, no_check, run_outer_position},
+    {"window:inner_size", "currentWindow.innerSize", {}, G::AnyWindow, no_check, run_inner_size},
+    {"window:outer_size", "currentWindow.outerSize", {}, G::AnyWindow, no_check, run_outer_size},
+    {"window:scale_factor", "currentWindow.scaleFactor", {}, G::AnyWindow, no_check, run_scale_factor},
+    {"window:is_visible", "currentWindow.isVisible", {}, G::AnyWindow, no_check, run_is_visible},
+    {"window:current_monitor", "currentWindow.currentMonitor", {}, G::AnyWindow, no_check, run_current_monitor},
+    {"window:available_monitors", "availableMonitors", {}, G::AnyWindow, no_check, run_available_monitors},
+    {"window:show", "currentWindow.show", {}, G::WindowControl, no_check, run_show},
+    {"window:hide", "currentWindow.hide", {}, G::WindowControl, no_check, run_hide},
+    {"window:set_focus", "currentWindow.setFocus", {}, G::WindowControl, no_check, run_set_focus},
+    {"window:set_position", "currentWindow.setPosition", {"x", "y"}, G::WindowControl, check_position, run_set_position},
+    {"window:set_size", "currentWindow.setSize", {"width", "height"}, G::WindowControl, check_size, run_set_size},
+    {"window:start_dragging", "currentWindow.startDragging", {}, G::WindowControl, no_check, run_start_dragging},
+    {"autostart:is_enabled", "autostart.isEnabled", {}, G::WindowControl, no_check, run_autostart_is_enabled},
+    {"autostart:enable", "autostart.enable", {}, G::WindowControl, no_check, run_autostart_enable},
+    {"autostart:disable", "autostart.disable", {}, G::WindowControl, no_check, run_autostart_disable},
+};
+
+QString qtext(const Json& v) { return QString::fromStdString(json_text(v)); }
+
+// UTF-8 of page text, a lone surrogate (a string cut inside an emoji) read as U+FFFD.
+std::string text_of(const QString& s) {
+    QString mended = s;
+    for (qsizetype i = 0; i < mended.size(); ++i) {
+        const QChar c = mended.at(i);
+        if (c.isHighSurrogate() && i + 1 < mended.size() && mended.at(i + 1).isLowSurrogate()) ++i;
+        else if (c.isSurrogate()) mended[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return mended.toStdString();
+}
+
+}  // namespace
+
+std::span<const ShellOp> shell_operations() { return kOperations; }
+
+const ShellOp* find_operation(std::string_view name) {
+    for (const ShellOp& op : kOperations)
+        if (op.name == name) return &op;
+    return nullptr;
+}
+
+std::vector<std::string> operation_names(OperationGrant grant) {
+    std::vector<std::string> out;
+    for (const ShellOp& op : kOperations)
+        if (op.grant == grant) out.emplace_back(op.name);
+    return out;
+}
+
+std::string operations_for_page() {
+    Json list = Json::array();
+    for (const ShellOp& op : kOperations) {
+        Json keys = Json::array();
+        for (std::string_view k : op.keys)
+            if (!k.empty()) keys.push_back(k);
+        list.push_back(Json::array({op.name, op.page_name, keys}));
+    }
+    return json_text(list);
+}
+
+Result<PhysicalPosition> position_arg(const Json& args) {
+    const Json* x = number_at(args, "x");
+    const Json* y = number_at(args, "y");
+    if (!x || !y) return err("x and y must be numbers");
+    constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    auto rx = rounded_within(x->get<double>(), lo, hi);
+    auto ry = rounded_within(y->get<double>(), lo, hi);
+    if (!rx || !ry) return err("x and y must be finite numbers from -2147483648 to 2147483647");
+    return PhysicalPosition{static_cast<int32_t>(*rx), static_cast<int32_t>(*ry)};
+}
+
+Result<PhysicalSize> size_arg(const Json& args) {
+    const Json* w = number_at(args, "width");
+    const Json* h = number_at(args, "height");
+    if (!w || !h || w->get<double>() < 1 || h->get<double>() < 1)
+        return err("width and height must be positive numbers");
+    constexpr double hi = std::numeric_limits<uint32_t>::max();
+    auto rw = rounded_within(w->get<double>(), 1, hi);
+    auto rh = rounded_within(h->get<double>(), 1, hi);
+    if (!rw || !rh) return err("width and height must be finite numbers from 1 to 4294967295");
+    return PhysicalSize{static_cast<uint32_t>(*rw), static_cast<uint32_t>(*rh)};
+}
+
+void Responder::answer(bool ok, std::string text) {
+    std::weak_ptr<WindowImpl> window = window_;
+    QString id = id_, t = QString::fromStdString(text);
+    app_->post([window, id, ok, t] {
+        auto w = window.lock();
+        if (!w || !w->alive || !w->bridge) return;
+        emit w->bridge->answered(id, ok, t);
+    });
+}
+
+void PageBridge::invoke(const QString& name, const QString& args_json, const QString& id) {
+    // Text that is not JSON reads as no arguments, so the command answers its own argument
+    // error: every invocation is answered.
+    Json args = parse_json(text_of(args_json));
+    if (args.is_discarded()) args = nullptr;
+    const std::string command = text_of(name);
+    Invocation inv(command, std::move(args), label_, std::make_shared<Responder>(app_, window_, id));
+    bool handled = false;
+    if (app_->handler) handled = app_->handler(app_->handle(), inv);
+    if (!handled) inv.reject("Command " + command + " not found");
+}
+
+void PageBridge::shellOp(const QString& op_q, const QString& args_json, const QString& id) {
+    Json args = parse_json(text_of(args_json));
+    if (args.is_discarded()) args = nullptr;
+    const std::string name = text_of(op_q);
+    auto answer = [&](bool ok, const Json& v) { emit answered(id, ok, qtext(v)); };
+    if (!operation_allowed(app_->ctx.capabilities, label_, name))
+        return answer(false, name + " not allowed for window " + label_);
+    const ShellOp* op = find_operation(name);
+    if (!op) return answer(false, "unknown operation " + name);
+    if (auto c = op->check(args); !c) return answer(false, c.error());
+    auto self = window_.lock();
+    if (!self || !self->alive) return answer(false, "window " + label_ + " is gone");
+    Window w(self);
+    ShellOp::Call call{app_, *this, w, args};
+    auto r = op->run(call);
+    if (r) answer(true, *r);
+    else answer(false, r.error());
+}
+
+}  // namespace shell

@@ -1,0 +1,120 @@
+#include "shell/json.h"
+
+#include <cstdint>
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const std::size_t left = text.size() - i;
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) n = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) n = 3;
+    else if (c == 0xED) n = 3, hi = 0x9F;  // no surrogates
+    else if (c >= 0xEE && c <= 0xEF) n = 3;
+    else if (c == 0xF0) n = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) n = 4, hi = 0x8F;
+    else return 0;
+    if (left < n) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+    return n;
+}
+
+int hex4(std::string_view text, std::size_t i) {
+    if (i + 4 > text.size()) return -1;
+    int v = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+        const char c = text[k];
+        v <<= 4;
+        if (c >= '0' && c <= '9') v |= c - '0';
+        else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+        else return -1;
+    }
+    return v;
+}
+
+bool high_surrogate(int v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool low_surrogate(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// Rewrites \u escapes of lone surrogates inside strings as \ufffd; everything else is kept.
+std::string mend_surrogate_escapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            if (c == '"') in_string = true;
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        if (text[i + 1] != 'u') {
+            out.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        const int v = hex4(text, i + 2);
+        if (v < 0) {  // malformed: the reader refuses it
+            out.append(text.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (high_surrogate(v) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+            low_surrogate(hex4(text, i + 8))) {
+            out.append(text.substr(i, 12));
+            i += 11;
+        } else if (high_surrogate(v) || low_surrogate(v)) {
+            out += "\\ufffd";
+            i += 5;
+        } else {
+            out.append(text.substr(i, 6));
+            i += 5;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_length(text, i);
+        if (n == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+Json parse_json(std::string_view text) {
+    return Json::parse(mend_surrogate_escapes(valid_utf8(text)), nullptr, false);
+}
+
+}  // namespace shell

@@ -1,0 +1,197 @@
+// Real capture: a private PulseAudio with a null sink gives the machine a microphone (the sink's
+// monitor); a tone played into the sink must reach the speech worker as samples through PortAudio.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "asr/speech_worker.h"
+
+extern char** environ;
+
+namespace mewlark::asr {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool on_path(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Starts argv with the current environment; the child's id, or -1.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void end(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+// 16-bit mono WAV of a 440 Hz sine at half scale.
+void write_tone(const fs::path& p, int seconds) {
+    const uint32_t rate = 44100, n = rate * static_cast<uint32_t>(seconds), bytes = n * 2;
+    std::ofstream f(p, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate),
+        u32(rate * 2), u16(2), u16(16), f.write("data", 4), u32(bytes);
+    for (uint32_t i = 0; i < n; ++i)
+        u16(static_cast<uint16_t>(static_cast<int16_t>(16384.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))));
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct Heard {
+    std::mutex lock;
+    std::condition_variable cv;
+    int cycles = 0;
+    float loudest = 0.0f;  // of everything recognized so far
+    std::size_t samples = 0;
+};
+
+class Loud : public Recognizer {
+public:
+    explicit Loud(std::shared_ptr<Heard> h) : h_(std::move(h)) {}
+    std::string recognize(const std::vector<float>& s) override {
+        std::lock_guard<std::mutex> g(h_->lock);
+        for (float v : s) h_->loudest = std::max(h_->loudest, std::abs(v));
+        h_->samples += s.size();
+        return {};
+    }
+
+private:
+    std::shared_ptr<Heard> h_;
+};
+
+TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
+    if (!on_path("pulseaudio") || !on_path("paplay") || !on_path("pactl"))
+        GTEST_SKIP() << "pulseaudio, paplay or pactl is not installed: no capture device to test with";
+
+    const fs::path root = fs::temp_directory_path() / ("asr-capture-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "home");
+    ::chmod((root / "run").c_str(), 0700);
+    ScopedEnv run("XDG_RUNTIME_DIR", (root / "run").string());
+    ScopedEnv home("HOME", (root / "home").string());
+    ScopedEnv pulse_server("PULSE_SERVER", "unix:" + (root / "run/pulse/native").string());
+
+    const pid_t server = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                                "--load=module-null-sink sink_name=nullsink",
+                                "--load=module-native-protocol-unix", "--load=module-always-sink"},
+                               root / "pulse.log");
+    ASSERT_GT(server, 0);
+    pid_t player = -1;
+    std::thread worker;
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    auto ptt = std::make_shared<std::atomic<bool>>(false);
+    auto heard = std::make_shared<Heard>();
+    std::vector<std::string> states;
+    std::mutex states_lock;
+
+    [&] {
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            up = std::system("pactl info >/dev/null 2>&1") == 0;
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(up) << "the private PulseAudio did not come up; see " << root / "pulse.log";
+        ASSERT_EQ(std::system("pactl set-default-source nullsink.monitor >/dev/null 2>&1"), 0);
+        write_tone(root / "tone.wav", 60);
+        player = spawn({"paplay", "-d", "nullsink", (root / "tone.wav").string()}, root / "paplay.log");
+        ASSERT_GT(player, 0);
+
+        WorkerIo io;
+        io.make_recognizer = [heard](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+            return std::unique_ptr<Recognizer>(new Loud(heard));
+        };
+        io.make_host = [] { return platform::audio::make_default_host(); };
+        io.emit = [&](const std::string& e, const std::string& p) {
+            std::lock_guard<std::mutex> g(states_lock);
+            states.push_back(e + " " + p);
+        };
+        io.sleep = [heard](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+            std::lock_guard<std::mutex> g(heard->lock);
+            ++heard->cycles;
+            heard->cv.notify_all();
+        };
+        worker = std::thread(speech_worker, ListenFiles{"m", "t"}, running, ptt, io);
+
+        auto wait_cycles = [&](int n) {
+            std::unique_lock<std::mutex> g(heard->lock);
+            const int until = heard->cycles + n;
+            return heard->cv.wait_for(g, std::chrono::seconds(10), [&] { return heard->cycles >= until; });
+        };
+        // Capture starts a second or two after the stream does: press and release until the tone
+        // arrives in an utterance, for at most 40 presses of 600 ms.
+        for (int press = 0; press < 40; ++press) {
+            ptt->store(true);
+            ASSERT_TRUE(wait_cycles(20)) << "the worker stopped cycling";
+            ptt->store(false);
+            ASSERT_TRUE(wait_cycles(2));
+            std::lock_guard<std::mutex> g(heard->lock);
+            if (heard->loudest > 0.2f) break;
+        }
+    }();
+
+    running->store(false);
+    if (worker.joinable()) worker.join();
+    end(player);
+    end(server);
+    {
+        std::lock_guard<std::mutex> g(heard->lock);
+        std::string all;
+        for (const auto& s : states) all += s + "\n";
+        EXPECT_GT(heard->samples, 0u) << all;
+        EXPECT_GT(heard->loudest, 0.2f) << all;  // the tone is at half scale
+        EXPECT_LT(heard->loudest, 0.8f) << all;
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace mewlark::asr

@@ -1,0 +1,350 @@
+// The speech worker against a scripted microphone and recognizer: each 30 ms cycle is one call of
+// the injected sleep, where the test delivers audio and moves the push-to-talk key.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "asr/listening.h"
+#include "asr/speech_worker.h"
+#include "platform/fake/audio_capture.h"
+#include "shell/json.h"
+
+namespace mewlark::asr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Event {
+    std::string name;
+    std::string payload;
+    bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name << " " << e.payload; }
+
+Event state(const std::string& s) { return {"asr-state", shell::json_text(shell::Json(s))}; }
+Event text(const std::string& s) { return {"asr-text", shell::json_text(shell::Json(s))}; }
+
+// Hands out scripted texts and records what it was asked to recognize.
+struct RecognizerLog {
+    std::mutex lock;
+    std::vector<std::vector<float>> heard;
+    std::vector<std::string> answers;  // one per recognition, "" when exhausted
+    int alive = 0;
+};
+
+class FakeRecognizer : public Recognizer {
+public:
+    explicit FakeRecognizer(std::shared_ptr<RecognizerLog> log) : log_(std::move(log)) {
+        std::lock_guard<std::mutex> g(log_->lock);
+        ++log_->alive;
+    }
+    ~FakeRecognizer() override {
+        std::lock_guard<std::mutex> g(log_->lock);
+        --log_->alive;
+    }
+    std::string recognize(const std::vector<float>& samples) override {
+        std::lock_guard<std::mutex> g(log_->lock);
+        const std::size_t i = log_->heard.size();
+        log_->heard.push_back(samples);
+        return i < log_->answers.size() ? log_->answers[i] : "";
+    }
+
+private:
+    std::shared_ptr<RecognizerLog> log_;
+};
+
+struct Harness {
+    platform::fake::AudioScript audio;
+    std::shared_ptr<platform::fake::AudioLine> line = std::make_shared<platform::fake::AudioLine>();
+    std::shared_ptr<RecognizerLog> rec = std::make_shared<RecognizerLog>();
+    std::optional<std::string> recognizer_error;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> ptt = std::make_shared<std::atomic<bool>>(false);
+    std::mutex events_lock;
+    std::vector<Event> events;
+    int recognizers_alive_at_error = -1;
+    // Called at every cycle with its number, before the worker looks at the buffer and the key.
+    std::function<void(int)> on_cycle = [](int) {};
+    int cycles = 0;
+
+    WorkerIo io() {
+        WorkerIo w;
+        w.make_recognizer = [this](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+            if (recognizer_error) return shell::err(*recognizer_error);
+            return std::unique_ptr<Recognizer>(new FakeRecognizer(rec));
+        };
+        w.make_host = [this] { return std::make_unique<platform::fake::AudioHost>(audio, line); };
+        w.emit = [this](const std::string& e, const std::string& p) {
+            std::lock_guard<std::mutex> g(events_lock);
+            if (e == "asr-state" && p.find("error") != std::string::npos) {
+                std::lock_guard<std::mutex> r(rec->lock);
+                recognizers_alive_at_error = rec->alive;
+            }
+            events.push_back({e, p});
+        };
+        w.sleep = [this](std::chrono::milliseconds d) {
+            EXPECT_EQ(d.count(), 30);
+            on_cycle(cycles++);
+        };
+        return w;
+    }
+    void run() { speech_worker(ListenFiles{"m", "t"}, running, ptt, io()); }
+    // Delivers `ms` milliseconds of mono audio at the scripted rate, every sample `value`.
+    void speak(int ms, float value = 0.25f) {
+        const auto n = static_cast<std::size_t>(audio.config->sample_rate * ms / 1000.0f) * audio.config->channels;
+        ASSERT_TRUE(line->deliver(std::vector<float>(n, value)));
+    }
+    std::vector<std::size_t> heard_lengths() {
+        std::lock_guard<std::mutex> g(rec->lock);
+        std::vector<std::size_t> out;
+        for (const auto& h : rec->heard) out.push_back(h.size());
+        return out;
+    }
+};
+
+TEST(AsrWorker, TranscribesWhatIsSaidWhileTheKeyIsHeld) {
+    Harness h;
+    h.rec->answers = {"  喵喵 你好  "};
+    h.on_cycle = [&](int n) {
+        if (n < 5) h.speak(30, 0.9f);             // key up: never recognized
+        else if (n < 25) {                        // 20 cycles held: 600 ms
+            h.ptt->store(true);
+            h.speak(30, 0.25f);
+        } else if (n == 25) {
+            h.ptt->store(false);                  // the release
+            h.speak(30, 0.9f);
+        } else if (n < 30) h.speak(30, 0.9f);
+        else h.running->store(false);
+    };
+    h.run();
+    ASSERT_EQ(h.heard_lengths(), std::vector<std::size_t>{9600});
+    for (float s : h.rec->heard[0]) ASSERT_FLOAT_EQ(s, 0.25f);
+    EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), text("喵喵 你好"), state("stopped")}));
+    EXPECT_FALSE(h.running->load());
+    EXPECT_EQ(h.rec->alive, 0);
+    EXPECT_FALSE(h.line->running());  // the capture was released
+}
+
+TEST(AsrWorker, OnlyUtterancesLongerThan300msAreRecognized) {
+    const std::pair<std::size_t, bool> cases[] = {{4800, false}, {4801, true}, {160, false}, {0, false}};
+    for (auto [samples, recognized] : cases) {
+        SCOPED_TRACE(samples);
+        Harness h;
+        h.rec->answers = {"好"};
+        h.on_cycle = [&](int n) {
+            if (n == 0) {
+                h.ptt->store(true);
+                ASSERT_TRUE(h.line->deliver(std::vector<float>(samples, 0.1f)));
+            } else if (n == 1) h.ptt->store(false);
+            else h.running->store(false);
+        };
+        h.run();
+        EXPECT_EQ(h.heard_lengths().size(), recognized ? 1u : 0u);
+        std::vector<Event> expected = {state("listening")};
+        if (recognized) expected.push_back(text("好"));
+        expected.push_back(state("stopped"));
+        EXPECT_EQ(h.events, expected);
+    }
+}
+
+TEST(AsrWorker, LongHoldIsSplitPast20Seconds) {
+    Harness h;
+    h.rec->answers = {"一", "二", "三"};
+    // One second of audio per cycle, 50 cycles held.
+    h.on_cycle = [&](int n) {
+        if (n < 50) {
+            h.ptt->store(true);
+            h.speak(1000);
+        } else if (n == 50) h.ptt->store(false);
+        else h.running->store(false);
+    };
+    h.run();
+    EXPECT_EQ(h.heard_lengths(), (std::vector<std::size_t>{21 * 16000, 21 * 16000, 8 * 16000}));
+    EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), text("一"), text("二"), text("三"),
+                                            state("stopped")}));
+}
+
+TEST(AsrWorker, StoppingWhileHeldDropsThePartialUtterance) {
+    Harness h;
+    h.rec->answers = {"x"};
+    h.on_cycle = [&](int n) {
+        h.ptt->store(true);
+        h.speak(100);
+        if (n == 9) h.running->store(false);  // a second of speech, then stop with the key still down
+    };
+    h.run();
+    EXPECT_TRUE(h.heard_lengths().empty());
+    EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), state("stopped")}));
+    EXPECT_EQ(h.cycles, 10);  // it ended in the cycle that saw the flag cleared
+}
+
+TEST(AsrWorker, BlankRecognitionGivesNoEvent) {
+    Harness h;
+    h.rec->answers = {" \u3000 \n"};
+    h.on_cycle = [&](int n) {
+        h.ptt->store(n < 20);
+        if (n < 20) h.speak(30);
+        if (n == 21) h.running->store(false);
+    };
+    h.run();
+    EXPECT_EQ(h.heard_lengths().size(), 1u);
+    EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), state("stopped")}));
+}
+
+TEST(AsrWorker, StereoDeviceAt48kHzReachesTheRecognizerAsMono16kHz) {
+    Harness h;
+    h.audio.config = platform::audio::InputConfig{48000.0f, 2};
+    h.rec->answers = {"ok"};
+    h.on_cycle = [&](int n) {
+        if (n == 0) {
+            h.ptt->store(true);
+            // 0.5 s of frames (left = frame index, right = 0)
+            std::vector<float> v;
+            for (int f = 0; f < 24000; ++f) {
+                v.push_back(static_cast<float>(f));
+                v.push_back(0.0f);
+            }
+            ASSERT_TRUE(h.line->deliver(v));
+        } else if (n == 1) h.ptt->store(false);
+        else h.running->store(false);
+    };
+    h.run();
+    ASSERT_EQ(h.heard_lengths(), std::vector<std::size_t>{8000});
+    for (std::size_t i = 0; i < 8000; i += 997) EXPECT_FLOAT_EQ(h.rec->heard[0][i], 3.0f * i / 2.0f);
+}
+
+TEST(AsrWorker, StartUpFailuresReportErrorThenStopped) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> setup;
+        std::string error;
+        int recognizers_alive;  // when the error is reported
+    };
+    const Case cases[] = {
+        {"recognizer", [](Harness& h) { h.recognizer_error = "Failed to create recognizer"; },
+         "识别器初始化: Failed to create recognizer", 0},
+        {"no microphone", [](Harness& h) { h.audio.has_device = false; }, "没有可用麦克风设备", 0},
+        {"configuration", [](Harness& h) { h.audio.config = shell::err("device busy"); },
+         "读取麦克风配置: device busy", 0},
+        {"open", [](Harness& h) { h.audio.open_error = "Invalid sample rate"; },
+         "打开麦克风: Invalid sample rate", 0},
+        {"start", [](Harness& h) { h.audio.start_error = "Unanticipated host error"; },
+         "启动采集: Unanticipated host error", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.setup(h);
+        h.run();
+        EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), state("error: " + c.error), state("stopped")}));
+        EXPECT_EQ(h.recognizers_alive_at_error, c.recognizers_alive);  // released before the report
+        EXPECT_FALSE(h.running->load());
+        EXPECT_EQ(h.cycles, 0);
+    }
+}
+
+TEST(AsrWorker, StreamErrorsDoNotEndTheListening) {
+    Harness h;
+    h.rec->answers = {"still here"};
+    h.on_cycle = [&](int n) {
+        if (n == 0) h.line->report_error("input overflow");
+        h.ptt->store(n < 20);
+        if (n < 20) h.speak(30);
+        if (n == 21) h.running->store(false);
+    };
+    h.run();
+    EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), text("still here"), state("stopped")}));
+}
+
+// start_listen / stop_listen around real worker threads.
+class AsrListening : public ::testing::Test {
+protected:
+    fs::path root = fs::temp_directory_path() / ("asr-listen-" + std::to_string(::getpid()));
+    fs::path data = root / "data";
+    fs::path dev = root / "dev";
+    Listener listener;
+    std::shared_ptr<std::atomic<bool>> ptt = std::make_shared<std::atomic<bool>>(false);
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<Event> events;
+    platform::fake::AudioScript audio;
+
+    void SetUp() override {
+        fs::remove_all(root);
+        fs::create_directories(data / "models/sense-voice");
+        std::ofstream(data / "models/sense-voice/model.int8.onnx") << "m";
+        std::ofstream(data / "models/sense-voice/tokens.txt") << "t";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    WorkerIo io() {
+        WorkerIo w;
+        auto log = std::make_shared<RecognizerLog>();
+        w.make_recognizer = [log](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+            return std::unique_ptr<Recognizer>(new FakeRecognizer(log));
+        };
+        auto line = std::make_shared<platform::fake::AudioLine>();
+        w.make_host = [this, line] { return std::make_unique<platform::fake::AudioHost>(audio, line); };
+        w.emit = [this](const std::string& e, const std::string& p) {
+            std::lock_guard<std::mutex> g(lock);
+            events.push_back({e, p});
+            cv.notify_all();
+        };
+        w.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        return w;
+    }
+    shell::Result<std::string> start() { return start_listening(listener, ptt, data, dev, io()); }
+    bool wait_for_stopped(std::size_t count) {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] {
+            return std::count(events.begin(), events.end(), state("stopped")) >= static_cast<long>(count);
+        });
+    }
+};
+
+TEST_F(AsrListening, SecondStartAnswersAlreadyAndStopEndsTheWorker) {
+    auto first = start();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first.value(), "listening");
+    auto second = start();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.value(), "already");
+    stop_listening(listener);
+    EXPECT_EQ(listener.value, nullptr);
+    ASSERT_TRUE(wait_for_stopped(1));
+    stop_listening(listener);  // none running: nothing happens
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(events, (std::vector<Event>{state("listening"), state("stopped")}));
+}
+
+TEST_F(AsrListening, AWorkerThatFailedLeavesRoomForANewListening) {
+    audio.has_device = false;
+    ASSERT_EQ(start().value(), "listening");
+    ASSERT_TRUE(wait_for_stopped(1));
+    ASSERT_NE(listener.value, nullptr);  // the cleared flag stays until replaced
+    audio.has_device = true;
+    ASSERT_EQ(start().value(), "listening");
+    stop_listening(listener);
+    ASSERT_TRUE(wait_for_stopped(2));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(events, (std::vector<Event>{state("listening"), state("error: 没有可用麦克风设备"), state("stopped"),
+                                          state("listening"), state("stopped")}));
+}
+
+TEST_F(AsrListening, MissingModelIsAnsweredWithoutAWorker) {
+    fs::remove(data / "models/sense-voice/tokens.txt");
+    auto r = start();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "模型未就绪:请下载 sherpa-onnx SenseVoice int8 解压到 " + (data / "models/sense-voice").string() + "(需 model.int8.onnx 和 tokens.txt)");
+    EXPECT_EQ(listener.value, nullptr);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace mewlark::asr

@@ -1,0 +1,159 @@
+// The shell's operation table with its argument checks, and JSON text from and to the outside.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "shell/bridge.h"
+#include "shell/json.h"
+
+namespace {
+
+using shell::Json;
+
+constexpr const char* kPosKind = "x and y must be numbers";
+constexpr const char* kPosRange = "x and y must be finite numbers from -2147483648 to 2147483647";
+constexpr const char* kSizeKind = "width and height must be positive numbers";
+constexpr const char* kSizeRange = "width and height must be finite numbers from 1 to 4294967295";
+constexpr const char* kEvent = "missing event name";
+
+TEST(ShellOperations, ArgumentChecksAndTheirTexts) {
+    struct Case {
+        const char* op;
+        Json args;
+        const char* error;  // nullptr: accepted
+    };
+    const double inf = INFINITY;
+    const Case cases[] = {
+        {"window:set_position", Json::parse(R"({"x":10,"y":-20})"), nullptr},
+        {"window:set_position", Json::parse(R"({"x":-2147483648,"y":2147483647})"), nullptr},
+        {"window:set_position", Json::parse(R"({"x":2147483647.4,"y":0})"), nullptr},
+        {"window:set_position", Json::parse(R"({"x":2147483647.5,"y":0})"), kPosRange},
+        {"window:set_position", Json::parse(R"({"x":-2147483648.5,"y":0})"), kPosRange},
+        {"window:set_position", Json::parse(R"({"x":1e12,"y":-1e12})"), kPosRange},
+        {"window:set_position", Json{{"x", inf}, {"y", 0}}, kPosRange},
+        {"window:set_position", Json{{"x", 0}, {"y", NAN}}, kPosRange},
+        {"window:set_position", Json::parse(R"({"x":"1","y":2})"), kPosKind},
+        {"window:set_position", Json::parse(R"({"y":2})"), kPosKind},
+        {"window:set_position", Json(nullptr), kPosKind},
+        {"window:set_position", Json::parse(R"([1,2])"), kPosKind},
+        {"window:set_size", Json::parse(R"({"width":190,"height":305.5})"), nullptr},
+        {"window:set_size", Json::parse(R"({"width":4294967295,"height":1})"), nullptr},
+        {"window:set_size", Json::parse(R"({"width":3e9,"height":3e9})"), nullptr},  // the window says no
+        {"window:set_size", Json::parse(R"({"width":4294967295.5,"height":1})"), kSizeRange},
+        {"window:set_size", Json::parse(R"({"width":5e9,"height":5e9})"), kSizeRange},
+        {"window:set_size", Json{{"width", inf}, {"height", 1}}, kSizeRange},
+        {"window:set_size", Json{{"width", 1}, {"height", NAN}}, kSizeRange},
+        {"window:set_size", Json::parse(R"({"width":0.4,"height":100})"), kSizeKind},
+        {"window:set_size", Json::parse(R"({"width":-1,"height":100})"), kSizeKind},
+        {"window:set_size", Json::parse(R"({"width":true,"height":100})"), kSizeKind},
+        {"window:set_size", Json::parse(R"({"height":100})"), kSizeKind},
+        {"event:listen", Json::parse(R"({"event":"llm-chunk"})"), nullptr},
+        {"event:listen", Json::parse(R"({"event":5})"), kEvent},
+        {"event:unlisten", Json::parse(R"({})"), kEvent},
+        {"event:unlisten", Json(nullptr), kEvent},
+        {"window:show", Json(nullptr), nullptr},
+        {"window:outer_position", Json::parse(R"({"x":1e12})"), nullptr},  // takes no arguments
+        {"autostart:enable", Json::array(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + shell::json_text(c.args));
+        const shell::ShellOp* op = shell::find_operation(c.op);
+        ASSERT_NE(op, nullptr);
+        auto r = op->check(c.args);
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r.ok()) << r.error();
+        }
+    }
+}
+
+TEST(ShellOperations, NumbersRoundToTheNearestWholePixel) {
+    auto p = shell::position_arg(Json::parse(R"({"x":1.5,"y":-1.5})"));
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->x, 2);
+    EXPECT_EQ(p->y, -2);
+    auto s = shell::size_arg(Json::parse(R"({"width":190.5,"height":1,"extra":"x"})"));
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->width, 191u);
+    EXPECT_EQ(s->height, 1u);
+    auto big = shell::size_arg(Json::parse(R"({"width":4294967295,"height":4294967294.6})"));
+    ASSERT_TRUE(big.ok());
+    EXPECT_EQ(big->width, 4294967295u);
+    EXPECT_EQ(big->height, 4294967295u);
+}
+
+TEST(ShellOperations, OneRowPerNameAndEveryRowReachesThePage) {
+    std::set<std::string> names;
+    for (const shell::ShellOp& op : shell::shell_operations()) {
+        EXPECT_TRUE(names.insert(std::string(op.name)).second) << op.name;
+        EXPECT_FALSE(op.page_name.empty()) << op.name;
+        EXPECT_TRUE(op.check && op.run) << op.name;
+    }
+    const Json page = Json::parse(shell::operations_for_page());
+    ASSERT_EQ(page.size(), names.size());
+    EXPECT_EQ(page[0], Json::parse(R"(["event:listen","event.listen",["event"]])"));
+    for (const Json& row : page) EXPECT_TRUE(names.count(row[0].get<std::string>())) << row;
+    // The two grants split the table.
+    const auto any = shell::operation_names(shell::OperationGrant::AnyWindow);
+    const auto control = shell::operation_names(shell::OperationGrant::WindowControl);
+    EXPECT_EQ(any.size() + control.size(), names.size());
+}
+
+TEST(JsonText, OutsideTextNeverThrowsAndReadsAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string msg;  // the value of "msg" read back; empty: the text is not JSON
+    };
+    const Case cases[] = {
+        {R"({"msg":"\ud800"})", fffd},
+        {R"({"msg":"a\udc00b"})", "a" + fffd + "b"},
+        {R"({"msg":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {R"({"msg":"\uD83D\uDE00!"})", "\xF0\x9F\x98\x80!"},
+        {R"({"msg":"\ud800\ud800\udc00"})", fffd + "\xF0\x90\x80\x80"},
+        {R"({"msg":"\udc00\ud800"})", fffd + fffd},
+        {R"({"msg":"\\ud800"})", "\\ud800"},          // an escaped backslash, not an escape
+        {R"({"msg":"\"\ud800\""})", "\"" + fffd + "\""},
+        {"{\"msg\":\"a\xff\"}", "a" + fffd},
+        {"{\"msg\":\"\xe5\x96\"}", fffd + fffd},       // cut inside a character
+        {"{\"msg\":\"\xc0\xaf\"}", fffd + fffd},       // overlong
+        {"{\"msg\":\"\xed\xa0\x80\"}", fffd + fffd + fffd},  // an encoded surrogate
+        {"{\"msg\":\"\xe5\x96\xb5\"}", "\xe5\x96\xb5"},
+        {R"({"msg":"\ud800)", ""},
+        {"undefined", ""},
+        {"", ""},
+        {R"({"msg":"\u12"})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json v;
+        ASSERT_NO_THROW(v = shell::parse_json(c.text));
+        if (c.msg.empty()) {
+            EXPECT_TRUE(v.is_discarded());
+            continue;
+        }
+        ASSERT_TRUE(v.is_object());
+        EXPECT_EQ(v["msg"].get<std::string>(), c.msg);
+        EXPECT_NO_THROW(shell::json_text(v));
+    }
+    // Keys too.
+    Json k = shell::parse_json(R"({"\ud800":1,"msg":"x"})");
+    ASSERT_TRUE(k.is_object());
+    EXPECT_EQ(k[fffd], 1);
+}
+
+TEST(JsonText, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+    const std::string name = "/tmp/a\xff\xfe b.txt";
+    EXPECT_EQ(shell::json_text(Json{{"paths", {name}}}), "{\"paths\":[\"/tmp/a\xEF\xBF\xBD\xEF\xBF\xBD b.txt\"]}");
+    shell::OrderedJson ordered;
+    ordered["z"] = name;
+    ordered["a"] = 1;
+    EXPECT_EQ(shell::json_text(ordered), "{\"z\":\"/tmp/a\xEF\xBF\xBD\xEF\xBF\xBD b.txt\",\"a\":1}");
+    EXPECT_EQ(shell::valid_utf8("ok 喵 \x80"), "ok 喵 \xEF\xBF\xBD");
+}
+
+}  // namespace

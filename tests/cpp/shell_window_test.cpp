@@ -1,0 +1,100 @@
+// Pieces of the shell's windows that need no event loop: reloads after a render process ended,
+// and file drops.
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <vector>
+
+#include "shell/window.h"
+#include "gui_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = shell::ReloadBackoff::Clock;
+
+TEST(ReloadBackoff, AtOnceThenLongerWhileThePageKeepsDying) {
+    shell::ReloadBackoff b;
+    const Clock::time_point t0{};
+    // Each crash comes 200 ms after the reload before it, as a page that dies at start-up does.
+    std::vector<long long> delays;
+    Clock::time_point now = t0;
+    for (int i = 0; i < 10; ++i) {
+        const auto d = b.next(now);
+        delays.push_back(d.count());
+        now += d + 200ms;
+    }
+    EXPECT_EQ(delays, (std::vector<long long>{0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+
+    // A page that then ran for longer than the settling time is reloaded at once again.
+    EXPECT_EQ(b.next(now + 30s).count(), 0);
+    EXPECT_EQ(b.next(now + 30s + 29s).count(), 1000);
+}
+
+TEST(ReloadBackoff, CrashesFarApartAreEachReloadedAtOnce) {
+    shell::ReloadBackoff b;
+    const Clock::time_point t0{};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(b.next(t0 + i * 31s).count(), 0) << i;
+}
+
+
+struct Sent {
+    QString event;
+    QString payload;
+};
+
+TEST(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
+    mewlark::test::ensure_gui();
+    std::vector<Sent> sent;
+    QObject parent;
+    shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
+    QObject target;
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x.png"),
+                   QUrl::fromLocalFile(QString::fromUtf8("/home/u/喵 100% #1?.PDF"))});
+    const char* expected = "{\"paths\":[\"/tmp/a b.txt\",\"/home/u/喵 100% #1?.PDF\"]}";
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    EXPECT_TRUE(filter.eventFilter(&target, &enter));
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    EXPECT_TRUE(filter.eventFilter(&target, &move));
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(6, 6), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    EXPECT_TRUE(filter.eventFilter(&target, &drop));
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].event, "window:file-drag-enter");
+    EXPECT_EQ(sent[0].payload.toStdString(), expected);
+    EXPECT_EQ(sent[1].event, "window:file-drop");
+    EXPECT_EQ(sent[1].payload.toStdString(), expected);
+}
+
+TEST(FileDrops, DragsWithoutLocalFilesAreLeftToThePage) {
+    mewlark::test::ensure_gui();
+    std::vector<Sent> sent;
+    QObject parent;
+    shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
+    QObject target;
+    QMimeData web;
+    web.setUrls({QUrl("https://example.invalid/a.png")});
+    QMimeData text;
+    text.setText("/etc/passwd");
+    for (QMimeData* m : {&web, &text}) {
+        QDropEvent drop(QPointF(1, 1), Qt::CopyAction, m, Qt::LeftButton, Qt::NoModifier);
+        drop.ignore();
+        EXPECT_FALSE(filter.eventFilter(&target, &drop));
+        EXPECT_FALSE(drop.isAccepted());
+    }
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
