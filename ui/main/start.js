@@ -62,6 +62,7 @@ async function startHost() {
   startupDone = true;
 }
 
+startArtTimers();
 render();
 if (host) {
   startHost().catch(function (e) {
