@@ -328,3 +328,35 @@ test('the bubble resizes from its handles, never below 120 x 40; no handles whil
     await p.close();
   }
 });
+
+test('the idle cat blinks for 130 ms every 2.2 to 6 s; the art timers run the frames', { skip }, async () => {
+  const p = await openScene();
+  try {
+    await p.page.evaluate(() => {
+      state = 'IDLE';
+      window.__lids = [];
+      new MutationObserver(() => window.__lids.push([Date.now(), lid.style.display])).observe(lid, { attributes: true });
+    });
+    await p.clock.runFor(20_000);
+    const changes = await p.page.evaluate(() => window.__lids.filter((x, i, a) => i === 0 || x[1] !== a[i - 1][1]));
+    const closes = changes.filter((c) => c[1] === 'block').map((c) => c[0]);
+    const opens = changes.filter((c) => c[1] === 'none').map((c) => c[0]);
+    assert.ok(closes.length >= 3 && closes.length <= 10, `${closes.length} blinks in 20 s`);
+    closes.forEach((t, i) => assert.equal(opens.find((o) => o > t) - t, 130, 'each blink lasts 130 ms'));
+    closes.slice(1).forEach((t, i) => {
+      const gap = t - closes[i];
+      assert.ok(gap >= 2200 && gap <= 6000 + 130, `${gap} ms between blinks`);
+    });
+
+    // Sleep breathes every 1200 ms and the run frames move every 100 ms, with no frame loop.
+    await p.page.evaluate(() => { state = 'SLEEP'; ZP = 0; render(); });
+    await p.clock.runFor(1200);
+    assert.equal(await p.page.evaluate(() => imSl1.style.display), 'block');
+    const wf = await p.page.evaluate(() => { state = 'CHASING'; return WF; });
+    await p.clock.runFor(1000);
+    assert.equal(await p.page.evaluate(() => WF) - wf, 10);
+    await p.page.evaluate(() => { state = 'IDLE'; render(); });
+  } finally {
+    await p.close();
+  }
+});
