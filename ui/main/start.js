@@ -25,6 +25,17 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
+  try {
+    await host.listenEvent('kbd-activity', onKbdActivity);
+    jlog('listen kbd ok');
+  } catch (e) {
+    fail('listen kbd', e);
+  }
+  try {
+    await host.listenEvent('kbd-tap', onKbdTap);
+  } catch (e) {
+    fail('listen tap', e);
+  }
   await buildMask();
   try {
     const p = await appWin.outerPosition();
@@ -58,6 +69,7 @@ async function startHost() {
     for (const id of panelIds.concat(['bubble', 'chatbar'])) if ($(id)) ro.observe($(id));
   }
   render();
+  tick();
 }
 
 render();
