@@ -47,7 +47,7 @@ async function frameCost() {
     }
     const cost = await p.page.evaluate('window.__cost');
     await p.close();
-    return { frames: cost.length, p50: pct(cost, 0.5), p99: pct(cost, 0.99), max: Math.max(...cost) };
+    return { frames: cost.length, mean: cost.reduce((a, b) => a + b, 0) / cost.length, p50: pct(cost, 0.5), p99: pct(cost, 0.99), max: Math.max(...cost) };
   } finally {
     await browser.close();
   }
@@ -78,7 +78,8 @@ async function cpu(label, { probe = false, setup = null } = {}) {
 }
 
 const cost = await frameCost();
-console.log(`tickBody over ${seconds} s: ${cost.frames} frames, p50 ${(cost.p50 * 1000).toFixed(1)} µs, p99 ${(cost.p99 * 1000).toFixed(1)} µs, max ${cost.max.toFixed(2)} ms`);
+// performance.now() is coarsened to 100 µs in the page, so p50/p99 come in 0.1 ms steps; the mean is finer.
+console.log(`tickBody over ${seconds} s: ${cost.frames} frames, mean ${(cost.mean * 1000).toFixed(1)} µs, p50 ${(cost.p50 * 1000).toFixed(1)} µs, p99 ${(cost.p99 * 1000).toFixed(1)} µs, max ${cost.max.toFixed(2)} ms`);
 if (!fs.existsSync(path.join(build, 'mewlark'))) { console.error(`${build}/mewlark is not built`); process.exit(2); }
 const rows = [
   await cpu('bare page (shell_probe --bare)', { probe: true }),
