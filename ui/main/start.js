@@ -25,6 +25,7 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
+  await listenCursor();
   await buildMask();
   try {
     const p = await appWin.outerPosition();
@@ -39,6 +40,7 @@ async function startHost() {
     fail('listen move', e);
   }
   await refreshMonitor();
+  startPointerInput();
   window.addEventListener('resize', function () { if (hasVisibleUI()) fitWindow(); });
   hostStarted = true;
   napContext = function () {
