@@ -144,7 +144,7 @@ test('the chase starts and ends by distance, rest, mood and cool-down', () => {
       p.at(dx, dy);
       p.tick(rest);
       p.set(setup);
-      p.ev('tickChase(Date.now(), AUTO)');
+      p.ev('chaseFrame(Date.now(), AUTO)');
       assert.equal(p.state, want, `${name} at DPR ${dpr}`);
     }
   }
@@ -167,7 +167,7 @@ test('the chase starts and ends by distance, rest, mood and cool-down', () => {
       p.set("state = 'CHASING'");
       p.tick(rest);
       const before = plain(p.ev('winPos'));
-      p.ev('tickChase(Date.now(), true)');
+      p.ev('chaseFrame(Date.now(), true)');
       const after = plain(p.ev('winPos'));
       assert.equal(p.state, want, name);
       assert.equal(after.x - before.x, Math.round(step * dpr), name);
@@ -226,36 +226,36 @@ test('a hunt: stalk ramps up, crouches near the pointer, pounces, then plays or 
   const x0 = p.ev('winPos.x');
   p.tick(600);
   p.at(300, 0);
-  p.ev('tickHunt(Date.now())');
+  p.ev('huntFrame(Date.now())');
   assert.equal(p.ev('winPos.x') - x0, Math.round(0.575));
   p.set('winPos = { x: 1000.0, y: 735 }; moveTo = function (x, y) { winPos = { x: x, y: y }; }');
   p.tick(600);
   p.at(300, 0);
-  p.ev('tickHunt(Date.now())');
+  p.ev('huntFrame(Date.now())');
   assert.ok(Math.abs(p.ev('winPos.x - 1000') - 1.15) < 1e-9);
   assert.equal(p.ev('dirRight'), true);
   // Close to the pointer: crouch for 900 ms with the eyes locked on it.
   p.at(-119, 0);
-  p.ev('tickHunt(Date.now())');
+  p.ev('huntFrame(Date.now())');
   assert.equal(p.state, 'CROUCH');
   assert.equal(p.ev('crouchUntil - Date.now()'), 900);
   p.tick(900);
   p.at(-119, 0);
-  p.ev('tickHunt(Date.now())');
+  p.ev('huntFrame(Date.now())');
   assert.deepEqual([p.state, p.ev('ox')], ['CROUCH', -1]);
   p.tick(1);
   const x1 = p.ev('winPos.x');
-  p.ev('frameStep = 2; tickHunt(Date.now())');
+  p.ev('frameStep = 2; huntFrame(Date.now())');
   assert.deepEqual([p.state, p.ev('lungeVX'), p.ev('dirRight'), p.ev('pounceUntil - Date.now()')], ['POUNCE', -9, false, 320]);
   assert.equal(p.ev('winPos.x') - x1, -18, 'the lunge step scales with the frame length');
   p.tick(320);
-  p.ev('frameStep = 1; tickHunt(Date.now())');
+  p.ev('frameStep = 1; huntFrame(Date.now())');
   assert.equal(p.state, 'POUNCE');
   // After the pounce: a roll only with mood above 0.5 and a draw below 0.4.
   const endings = [[0.7, 0.39, 'PLAY'], [0.7, 0.4, 'IDLE'], [0.5, 0.1, 'IDLE']];
   for (const [m, r, want] of endings) {
     p.set(`state = 'POUNCE'; pounceUntil = Date.now() - 1; mood = ${m}; Math.random = () => ${r}; out.length = 0`);
-    p.ev('tickHunt(Date.now())');
+    p.ev('huntFrame(Date.now())');
     assert.equal(p.state, want, `mood ${m} draw ${r}`);
     assert.deepEqual([p.ev('chaseCool - Date.now()'), p.ev('lungeVX')], [2000, 0]);
     if (want === 'PLAY') {
@@ -279,7 +279,7 @@ test('a stalk is abandoned far away or after a long rest, and waits without live
     p.set("state = 'STALK'; chaseStart = Date.now()");
     // Keep samples alive while the pointer rests.
     for (let t = 0; t < rest; t += 500) { p.tick(Math.min(500, rest - t)); p.at(dx, dy); }
-    p.ev('tickHunt(Date.now())');
+    p.ev('huntFrame(Date.now())');
     assert.equal(p.state, want, name);
     if (want === 'IDLE') assert.equal(p.ev('chaseCool - Date.now()'), 1000, name);
   }
@@ -288,20 +288,20 @@ test('a stalk is abandoned far away or after a long rest, and waits without live
   p.set("state = 'STALK'");
   p.tick(1500);
   const x = p.ev('winPos.x');
-  p.ev('tickHunt(Date.now())');
+  p.ev('huntFrame(Date.now())');
   assert.deepEqual([p.state, p.ev('winPos.x')], ['STALK', x]);
 });
 
 test('the pointer rushing at an idle cat makes it back away, at most every 8 s', () => {
   const p = page();
   p.at(200, 0);
-  p.ev('tickStartle(Date.now(), true)');
+  p.ev('startleFrame(Date.now(), true)');
   p.tick(16);
   p.at(150, 0);
-  p.ev('tickStartle(Date.now(), true)');
+  p.ev('startleFrame(Date.now(), true)');
   p.tick(16);
   p.at(109, 0);
-  p.ev('tickStartle(Date.now(), true)');
+  p.ev('startleFrame(Date.now(), true)');
   assert.deepEqual([p.state, p.ev('backupDir'), p.ev('backupCool - Date.now()')], ['BACKUP', -1, 8000]);
 
   const cases = [
@@ -316,10 +316,10 @@ test('the pointer rushing at an idle cat makes it back away, at most every 8 s',
     const q = page();
     q.set(`backupCool = ${cooled ? 0 : 'Date.now() + 10'}`);
     q.at(before, 0);
-    q.ev('tickStartle(Date.now(), true)');
+    q.ev('startleFrame(Date.now(), true)');
     q.at(after, 0);
     q.tick(rest);
-    q.ev('tickStartle(Date.now(), true)');
+    q.ev('startleFrame(Date.now(), true)');
     assert.equal(q.state, dir ? 'BACKUP' : 'IDLE', name);
     if (dir) assert.equal(q.ev('backupDir'), dir, name);
   }

@@ -64,7 +64,7 @@ function movesAllowed() {
   }
   return !quietMode;
 }
-function yarnOut() { return typeof yarnVisible !== 'undefined' && !!yarnVisible; }
+function ballOut() { return typeof yarnVisible !== 'undefined' && !!yarnVisible; }
 function setGrabbing(on) { document.documentElement.classList.toggle('grabbing', !!on); }
 
 function validSample(p) {
@@ -107,7 +107,7 @@ function onCursorSample(p) {
     if (typeof petSession !== 'undefined' && petSession) petSession.reset();
   }
 
-  if (movesAllowed() && !quietMode && !yarnOut() && !toyActive && (state === 'IDLE' || state === 'CHASING') &&
+  if (movesAllowed() && !quietMode && !ballOut() && !toyActive && (state === 'IDLE' || state === 'CHASING') &&
       lastCur && !over && !uiBusy()) {
     wagTest(p[0] - lastCur.gx, now);
   }
@@ -155,7 +155,7 @@ function randomGaze() {
 }
 
 // Frame step: the chase start test, then the chase itself.
-function tickChase(now, autoMove) {
+function chaseFrame(now, autoMove) {
   if (state === 'IDLE' && autoMove && eventsAlive() && !overCat() && moodNow() > 0.35) {
     const d = ptrDist();
     if (d > 80 * DPR && d < 180 * DPR && ptrRested(now) < 350 && now > chaseCool) state = 'CHASING';
@@ -172,7 +172,7 @@ function tickChase(now, autoMove) {
 }
 
 // Frame step: the pointer rushing at an idle cat makes it back away from that side.
-function tickStartle(now, autoMove) {
+function startleFrame(now, autoMove) {
   if (state !== 'IDLE' || !autoMove || !eventsAlive() || !(now > backupCool)) return;
   const d = ptrDist();
   if (d < 110 * DPR && prevD - d > 14 * DPR && ptrRested(now) < 120) {
@@ -184,7 +184,7 @@ function tickStartle(now, autoMove) {
 }
 
 // Frame step: the hunt after its wiggle trigger: crouch, pounce, stalk.
-function tickHunt(now) {
+function huntFrame(now) {
   if (state === 'CROUCH') {
     ox = Math.sign(ptrXOffset());
     if (now > crouchUntil) {
