@@ -298,4 +298,5 @@ function blink() {
   }
   setTimeout(blink, 2200 + Math.random() * 3800);
 }
-setTimeout(blink, 0);
+// The first blink waits for every page script: a blink draws, and drawing reads the geometry.
+document.addEventListener('DOMContentLoaded', function () { setTimeout(blink, 0); });
