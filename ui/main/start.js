@@ -26,6 +26,7 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
+  await listenCursor();
   try {
     await host.listenEvent('kbd-activity', onKbdActivity);
     jlog('listen kbd ok');
@@ -51,6 +52,7 @@ async function startHost() {
     fail('listen move', e);
   }
   await refreshMonitor();
+  startPointerInput();
   window.addEventListener('resize', function () { if (hasVisibleUI()) fitWindow(); });
   hostStarted = true;
   napContext = function () {

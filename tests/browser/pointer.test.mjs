@@ -1,0 +1,144 @@
+// The pointer games in the real main page over the fake bridge, driven by global-cursor samples on a
+// fast clock: a chase, a hunt that ends in a pounce, a click combo, a lift and drop and a fall.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, chromiumMissing } from './harness.mjs';
+
+const missing = chromiumMissing();
+const skip = missing ?? false;
+const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
+const GY = 1080 - 305;
+let browser;
+before(async () => { if (!missing) browser = await startBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function openCat() {
+  const p = await browser.open('index.html', {
+    clock: { time: T0, paused: true }, seed: 11,
+    answers: { 'window:outer_position': { value: { x: 400, y: GY } } },
+  });
+  await p.waitForCall('window:current_monitor');
+  await p.page.waitForFunction('typeof hostStarted !== "undefined" && hostStarted');
+  p.ev = (expr) => p.page.evaluate(expr);
+  // One sample (dx, dy) from the cat's centre, then one 16 ms step of the page.
+  p.at = async (dx, dy, button = 0) => {
+    await p.page.evaluate(([x, y, b]) => {
+      const gx = winPos.x + CATCX + x;
+      const gy = winPos.y + CATCY + y;
+      window.__fakeHost.emit('global-cursor', [gx, gy, gx - winPos.x, gy - winPos.y, b]);
+    }, [dx, dy, button]);
+    await p.clock.runFor(16);
+    return p.ev('state');
+  };
+  return p;
+}
+
+test('the pointer moving near the cat starts a chase that runs along the ground, then ends at rest', { skip }, async () => {
+  const p = await openCat();
+  try {
+    const x0 = await p.ev('winPos.x');
+    const seen = [];
+    for (let i = 0; i < 40; i++) {
+      const s = await p.at(150 + (i % 2) * 4, -20);
+      if (seen.at(-1) !== s) seen.push(s);
+    }
+    assert.deepEqual(seen, ['IDLE', 'CHASING'].slice(seen[0] === 'CHASING' ? 1 : 0));
+    assert.ok(await p.ev('winPos.x') > x0 + 20, 'it ran towards the pointer');
+    assert.equal(await p.ev('winPos.y'), GY, 'only along the ground');
+    // The pointer rests: the chase ends after 650 ms and cannot restart for 700 ms.
+    for (let i = 0; i < 45; i++) await p.at(150, -20);
+    assert.equal(await p.ev('state'), 'IDLE');
+    assert.ok(await p.ev('chaseCool > Date.now()'));
+    assert.deepEqual(p.errors, []);
+    assert.ok(!(await p.calls('js_log')).some((c) => /tick ERR/.test(c.args.msg)));
+  } finally {
+    await p.close();
+  }
+});
+
+test('quick wiggles start a hunt: crouching, stalk, crouch, pounce', { skip }, async () => {
+  const p = await openCat();
+  try {
+    const seen = [];
+    const note = (s) => { if (seen.at(-1) !== s) seen.push(s); };
+    // Swing 30 px left and right about 200 px from the cat, a reversal every 128 ms.
+    for (let i = 0; i < 8 && !seen.includes('CROUCHING'); i++) {
+      for (let k = 0; k < 8; k++) note(await p.at(195 + (i % 2) * 30, 0));
+    }
+    for (let k = 0; k < 40; k++) note(await p.at(225, 0));
+    assert.deepEqual(seen, ['IDLE', 'CROUCHING', 'STALK']);
+    const stalkX = await p.ev('winPos.x');
+    // The pointer comes close: the cat crouches 900 ms, then pounces at it for 320 ms.
+    for (let k = 0; k < 120; k++) note(await p.at(100, 0));
+    assert.deepEqual(seen.slice(0, 5), ['IDLE', 'CROUCHING', 'STALK', 'CROUCH', 'POUNCE']);
+    assert.ok(['PLAY', 'IDLE'].includes(seen[5]), seen.join(' '));
+    assert.ok(await p.ev('winPos.x') > stalkX + 100, 'the pounce lunged at the pointer');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('six quick clicks: three boops, a tantrum, a cry while it rages, and a new first boop', { skip }, async () => {
+  const p = await openCat();
+  try {
+    const states = [];
+    for (let i = 0; i < 6; i++) {
+      for (let k = 0; k < 18; k++) await p.at(0, 0);
+      await p.page.mouse.move(95, 200);
+      await p.page.mouse.down();
+      await p.page.mouse.up();
+      states.push([await p.ev('state'), await p.ev('pokeCount'), await p.ev('interactionHint.textContent')]);
+    }
+    const hint = (i) => states[i][2];
+    assert.deepEqual(states.map((s) => s[0]), ['BOOP', 'BOOP', 'BOOP', 'TANTRUM', 'CRY', 'BOOP']);
+    assert.deepEqual(states.map((s) => s[1]), [1, 2, 3, 4, 0, 1]);
+    assert.equal(hint(1), hint(2));
+    assert.equal(hint(0), hint(5));
+    assert.notEqual(hint(0), hint(1));
+    const sets = (await p.calls('set_interactive')).map((c) => c.args.on);
+    assert.deepEqual(sets.slice(-2), [true, false], 'the whole window took the mouse only while pressed');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('lifted and put down at mid-height it stays; let go near the top it falls to the floor dizzy', { skip }, async () => {
+  const p = await openCat();
+  try {
+    await p.at(0, 0);
+    await p.page.mouse.move(95, 200);
+    await p.page.mouse.down();
+    for (let k = 1; k <= 10; k++) await p.at(0, -30, 1);
+    assert.equal(await p.ev('state'), 'LIFTED');
+    const mid = await p.ev('winPos.y');
+    assert.ok(mid < GY - 200 && mid > 100, `carried up to ${mid}`);
+    await p.at(0, 0, 0);
+    await p.clock.runFor(500);
+    assert.equal(await p.ev('winPos.y'), mid, 'it stays where it was put');
+    assert.ok(['IDLE', 'SHAKE'].includes(await p.ev('state')));
+    await p.clock.runFor(1200);
+
+    // Carried to the top of the screen and let go there.
+    await p.at(0, 0);
+    await p.page.mouse.down();
+    for (let k = 0; k < 10; k++) await p.at(0, -150, 1);
+    assert.equal(await p.ev('winPos.y'), -20);
+    await p.page.mouse.up();
+    assert.equal(await p.ev('falling'), true);
+    const seen = [];
+    for (let k = 0; k < 260; k++) {
+      await p.clock.runFor(16);
+      const s = await p.ev('falling ? "FALLING" : state');
+      if (seen.at(-1) !== s) seen.push(s);
+    }
+    assert.deepEqual(seen, ['FALLING', 'DIZZY', 'SHAKE', 'IDLE']);
+    assert.equal(await p.ev('winPos.y'), GY);
+    const moves = (await p.calls('window:set_position')).map((c) => c.args.position ? c.args.position.y : c.args.y);
+    assert.ok(moves.includes(GY));
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
