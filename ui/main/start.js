@@ -39,6 +39,7 @@ async function startHost() {
     fail('listen move', e);
   }
   await refreshMonitor();
+  startChat();
   window.addEventListener('resize', function () { if (hasVisibleUI()) fitWindow(); });
   hostStarted = true;
   napContext = function () {
