@@ -329,3 +329,14 @@ test('a reminder a page timer cannot hold is not set', { skip }, async () => {
     await p.close();
   }
 });
+
+test('the input prompt follows the breed once a key is there', { skip }, async () => {
+  const p = await openPage({ storage: { mewlark_breed: 'devon' } });
+  try {
+    await p.page.waitForFunction((t) => document.getElementById('chatin').placeholder === t, T.promptDevon);
+    await p.page.evaluate(() => applyBreed('classic'));
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
+  } finally {
+    await p.close();
+  }
+});
