@@ -6,6 +6,7 @@ document.addEventListener('dragstart', function (e) { e.preventDefault(); });
 for (const img of document.querySelectorAll('img')) img.draggable = false;
 
 let hostStarted = false;  // the window position and monitor have been read
+let startupDone = false;
 
 function onWindowMoved(e) {
   const p = e.payload || {};
@@ -62,8 +63,10 @@ async function startHost() {
   }
   updateQuietUI();
   render();
+  startupDone = true;
 }
 
+startArtTimers();
 render();
 if (host) {
   startHost().catch(function (e) {
