@@ -17,6 +17,7 @@ after(async () => { await browser?.close(); });
 const OVERLAYS = [
   { name: 'ctx', flag: 'ctxOpen', el: 'ctx', open: 'openCtx()', close: 'closeCtx()', escape: null },
   { name: 'belly', flag: 'bellyOpen', el: 'bellypanel', open: 'openBelly()', close: 'closeBelly()', escape: 4 },
+  { name: 'chat', flag: 'chatOpen', el: 'chatbar', open: 'openChat()', close: 'closeChat()', escape: null },
 ];
 
 async function openMain(options = {}) {
