@@ -85,7 +85,7 @@ test('a double click opens the bar; the streamed answer grows in the bubble as t
     try {
       await p.page.dblclick('#catScene', { position: { x: 95, y: 150 } });
       await p.page.waitForFunction(() => chatOpen && getComputedStyle(document.getElementById('chatbar')).display === 'flex');
-      assert.equal(await p.page.evaluate(() => document.activeElement && document.activeElement.id), 'chatin');
+      await p.page.waitForFunction(() => document.activeElement && document.activeElement.id === 'chatin');
       assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
       await send(p, '你好\u3000小猫');
       const args = await p.waitForCall('ask_brain');
