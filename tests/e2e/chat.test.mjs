@@ -39,7 +39,8 @@ test('double click, paste the key, chat: the streamed answer shows in the bubble
   const main = await app.page('main');
   const cat = await s.x.windowByName('Mewlark');
   await waitFor(() => main.evaluate(`typeof keyReady !== 'undefined' && typeof startChat === 'function'`), { what: 'the chat script' });
-  await main.settle('keyReady');
+  // The key load has ended once the input has its prompt.
+  await waitFor(() => main.evaluate(`chatin.placeholder !== ''`), { timeout: 60_000, what: 'the key load' });
   await main.evaluate(`(() => {
     window.__samples = [];
     return mewlarkHost.listenEvent('global-cursor', (e) => { __samples.push(e.payload); }).then(() => true);
