@@ -187,7 +187,7 @@ async function loadKey() {
   syncKeyPrompt();
 }
 
-function moodNow() {
+function chatMood() {
   return typeof moodLabel === 'function' ? moodLabel() : CHAT_TEXT.moodPlain;
 }
 
@@ -266,7 +266,7 @@ async function sendChat() {
   llmBusy = true;
   llmStart = now;
   const request = ++llmRequest;
-  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, moodNow(), state === 'SLEEP');
+  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, chatMood(), state === 'SLEEP');
   const key = apiKey;
   try {
     await host.invokeCommand('ask_brain', {
