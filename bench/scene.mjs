@@ -36,18 +36,23 @@ async function session(kind, fn) {
 
 const pct = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 
-// Spawn to the first frame with the cat drawn (the bare page: its document complete and painted).
+// Spawn to the first frame with the cat drawn, from the page's own paint records (read once the
+// DevTools connection is up, so attaching costs nothing here): the program's largest contentful
+// paint of the idle cat image; the bare page's first paint.
 async function firstDrawn(kind) {
   return session(kind, async (app) => {
     const page = await app.page('main');
-    const drawn = kind === 'program'
-      ? 'typeof imIdle !== "undefined" && imIdle.complete && imIdle.naturalWidth > 0 && catWrap.style.display === "block"'
-      : 'document.readyState === "complete"';
-    for (;;) {
-      const v = await page.evaluate(`(${drawn}) ? new Promise((r) => requestAnimationFrame(() => r(performance.timeOrigin + performance.now()))) : 0`);
-      if (v) return v - (performance.timeOrigin + app.spawnedAt);
-      await sleep(5);
-    }
+    const expr = kind === 'program'
+      ? `new Promise((resolve) => new PerformanceObserver((list) => {
+          const e = list.getEntries().find((x) => x.element && x.element.id === 'imIdle');
+          if (e) resolve(performance.timeOrigin + (e.renderTime || e.startTime));
+        }).observe({ type: 'largest-contentful-paint', buffered: true }))`
+      : `new Promise((resolve) => new PerformanceObserver((list) => {
+          const e = list.getEntries().find((x) => x.name === 'first-paint');
+          if (e) resolve(performance.timeOrigin + e.startTime);
+        }).observe({ type: 'paint', buffered: true }))`;
+    const at = await page.evaluate(expr);
+    return at - (performance.timeOrigin + app.spawnedAt);
   });
 }
 
