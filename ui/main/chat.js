@@ -348,6 +348,8 @@ catScene.addEventListener('dblclick', function (e) {
   if (chatOpen) closeChat();
   else openChat();
 });
+// Presses on the bar stay there: they never lift the cat nor count as a press outside the menu.
+for (const type of ['mousedown', 'pointerdown']) chatbar.addEventListener(type, function (e) { e.stopPropagation(); });
 chatin.addEventListener('keydown', function (e) {
   if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); sendChat(); }
   else if (e.key === 'Escape') { e.preventDefault(); closeChat(); }
