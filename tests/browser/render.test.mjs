@@ -272,7 +272,7 @@ test('sounds play only with sound on and quiet mode off; the purr follows pettin
     assert.deepEqual([...new Set(await played())].sort(),
       ['sounds/meow.m4a', 'sounds/sound-of-a-cat39s-quotmeowquot-version-2.mp3', 'sounds/the-sound-of-a-cat-quotmeowquot.mp3']);
 
-    await p.page.evaluate(() => { state = 'PETTING'; });
+    await p.page.evaluate(() => { state = 'PETTING'; render(); });
     await p.clock.runFor(400);
     assert.deepEqual(await played(), ['sounds/purring.m4a']);
     await p.page.waitForFunction(() => !SND.purr.paused);
@@ -349,7 +349,7 @@ test('the idle cat blinks for 130 ms every 2.2 to 6 s; the art timers run the fr
     await p.page.evaluate(() => { state = 'SLEEP'; ZP = 0; render(); });
     await p.clock.runFor(1200);
     assert.equal(await p.page.evaluate(() => imSl1.style.display), 'block');
-    const wf = await p.page.evaluate(() => { state = 'CHASING'; return WF; });
+    const wf = await p.page.evaluate(() => { state = 'CHASING'; render(); return WF; });
     await p.clock.runFor(1000);
     assert.equal(await p.page.evaluate(() => WF) - wf, 10);
     await p.page.evaluate(() => { state = 'IDLE'; render(); });
