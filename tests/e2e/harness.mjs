@@ -15,7 +15,8 @@
 // Everything a session starts runs in its own process group and is killed (with any descendant)
 // when the test ends, passes or fails. Nothing here sleeps a fixed time: waitFor polls a condition.
 //
-// startSession(t, { compositor }) -> session
+// startSession(t, { compositor, keyring }) -> session; keyring: an unlocked gnome-keyring serving the
+//   Secret Service on the session's bus (for the chat key)
 //   dir, home, env (the environment every program of the session gets, with its own session bus),
 //   display (':N'),
 //   x (X helpers, below), launch(options) -> app, run(cmd, args) -> stdout, end().
@@ -387,6 +388,20 @@ async function startBus(env, dir) {
 
 // Processes anywhere on the machine whose environment names this folder (their HOME, TMPDIR,
 // ...): what a session left behind.
+// The unlock password comes on stdin and must not be empty; the keyring files go under the private HOME.
+async function startKeyring(env, dir) {
+  const daemon = startGroup('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
+    { env, cwd: dir, stdio: ['pipe', 'ignore', 'ignore'] });
+  daemon.stdin.end('mewlark-test\n');
+  const owned = () => new Promise((resolve) => {
+    execFile('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, timeout: 5_000 },
+    (err, stdout) => resolve(!err && /boolean true/.test(stdout)));
+  });
+  await waitFor(owned, { what: 'the Secret Service on the session bus' });
+  return daemon;
+}
+
 export function processesUsing(dir) {
   const out = [];
   for (const d of fs.readdirSync('/proc')) {
@@ -401,7 +416,7 @@ export function processesUsing(dir) {
   return out;
 }
 
-export async function startSession(t, { compositor = false } = {}) {
+export async function startSession(t, { compositor = false, keyring = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-e2e-'));
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'run');
@@ -447,6 +462,7 @@ export async function startSession(t, { compositor = false } = {}) {
   const bus = await startBus(env, dir);
   children.push(bus.daemon);
   env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+  if (keyring) children.push(await startKeyring(env, dir));
 
   const { xvfb, display } = await startXvfb(env, dir);
   children.push(xvfb);

@@ -1,0 +1,342 @@
+// The chat bar in the real main page over the real bridge and a fake host: opening, sending, the
+// streamed answer as text, the busy rule, pasted keys, the key's start-up and the answer's tools.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, chromiumMissing } from './harness.mjs';
+
+const missing = chromiumMissing();
+const skip = missing ?? false;
+let browser;
+before(async () => { if (!missing) browser = await startBrowser(); });
+after(async () => { await browser?.close(); });
+
+const KEY = 'sk-0123456789abcdefXYZ_-q';
+const T = {
+  "sleepDesc": "让猫去睡觉",
+  "hideDesc": "把桌宠藏起来一会",
+  "reminderDesc": "设置分钟级提醒",
+  "pomoDesc": "开始番茄钟(工作/休息循环计时),用户说\"番茄钟/专注/计时工作\"时用",
+  "workDesc": "工作分钟,默认25",
+  "restDesc": "休息分钟,默认5",
+  "stopDesc": "停止番茄钟",
+  "emoteDesc": "表现夸张猫咪表情动作(开心爱心眼/大笑歪头/挠痒打滚/炸毛生气/委屈飙泪/头晕蚊香眼)",
+  "moodIntro": "你现在的状态:",
+  "justWoken": "(刚被吵醒)",
+  "moodOutro": "。让回应自然流露这种情绪。",
+  "migrationPending": "key migration pending",
+  "promptDevon": "对zu说…",
+  "promptClassic": "对vu说…",
+  "promptPaste": "粘贴 ",
+  "promptPasteEnd": " 开头的 DeepSeek Key",
+  "keySaved": "Key 已保存，双击我就能聊天啦。",
+  "keyFailed": "Key 没保存成功，请重试。",
+  "noKey": "喵?把 ",
+  "noKeyEnd": " 开头的 DeepSeek Key 直接粘进来发给我就行",
+  "thinking": "…",
+  "errorOpen": "喵…(",
+  "errorClose": ")",
+  "toolLog": "tool ",
+  "reminderOpen": "喵!该「",
+  "reminderDefault": "提醒",
+  "reminderClose": "」啦~",
+  "moodPlain": "心情一般、慵懒",
+  "defaultModel": "deepseek-chat",
+  "send": "▸",
+  "moods": [
+    "love",
+    "boop",
+    "tickle",
+    "tantrum",
+    "cry",
+    "dizzy"
+  ]
+};
+const CLASSIC_PERSONA = "你是一只叫vu的猫,慵懒傲娇又黏人,回应简短(一两句)可带喵,必须用用户输入的语言回复,不要像AI那样解释。";
+
+async function openPage(options = {}) {
+  const p = await browser.open('index.html', { seed: 3, ...options, answers: { key_load: { value: KEY }, ...options.answers } });
+  await p.waitForCall('key_load');
+  await p.page.waitForFunction(() => typeof keyReady !== 'undefined');
+  await p.page.evaluate(() => keyReady);
+  return p;
+}
+
+async function openBar(p) {
+  await p.page.evaluate(() => openChat());
+  await p.page.waitForFunction(() => getComputedStyle(document.getElementById('chatbar')).display === 'flex');
+}
+
+async function send(p, text) {
+  await p.page.fill('#chatin', text);
+  await p.page.press('#chatin', 'Enter');
+}
+
+const bubbleText = (p) => p.page.evaluate(() => document.getElementById('bubble').textContent);
+const inputText = (p) => p.page.evaluate(() => document.getElementById('chatin').value);
+async function indexOf(p, name, nth = 0) {
+  const all = await p.calls();
+  return all.map((c, i) => [c, i]).filter(([c]) => c.name === name)[nth][1];
+}
+async function askCount(p) { return (await p.calls('ask_brain')).length; }
+
+test('a double click opens the bar; the streamed answer grows in the bubble as text, markup included',
+  { skip }, async () => {
+    const p = await openPage({ answers: { ask_brain: { hold: true } } });
+    try {
+      await p.page.dblclick('#catScene', { position: { x: 95, y: 150 } });
+      await p.page.waitForFunction(() => chatOpen && getComputedStyle(document.getElementById('chatbar')).display === 'flex');
+      await p.page.waitForFunction(() => document.activeElement && document.activeElement.id === 'chatin');
+      assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
+      await send(p, '你好\u3000小猫');
+      const args = await p.waitForCall('ask_brain');
+      assert.deepEqual(Object.keys(args).sort(), ['apiKey', 'messages', 'model', 'tools']);
+      assert.equal(args.apiKey, KEY);
+      assert.equal(args.model, 'deepseek-chat');
+      assert.deepEqual(args.messages[1], { role: 'user', content: '你好 小猫' }, 'ideographic space sent as a plain one');
+      assert.equal(args.messages[0].role, 'system');
+      assert.ok(args.messages[0].content.startsWith(CLASSIC_PERSONA + '\n' + T.moodIntro));
+      assert.ok(args.messages[0].content.endsWith(T.moodOutro));
+      assert.ok(!args.messages[0].content.includes(T.justWoken));
+      assert.deepEqual(args.tools.map((t) => t.function.name),
+        ['go_sleep', 'minimize_self', 'set_reminder', 'start_pomodoro', 'stop_pomodoro', 'emote']);
+      assert.deepEqual(args.tools[2], { type: 'function', function: { name: 'set_reminder', description: T.reminderDesc,
+        parameters: { type: 'object', properties: { minutes: { type: 'number' }, text: { type: 'string' } }, required: ['minutes'] } } });
+      assert.deepEqual(args.tools[0].function.parameters, { type: 'object', properties: {} });
+      assert.equal(args.tools[3].function.description, T.pomoDesc);
+      assert.deepEqual(args.tools[5].function.parameters.properties.mood.enum, ['love', 'boop', 'tickle', 'tantrum', 'cry', 'dizzy']);
+      assert.equal(await bubbleText(p), T.thinking);
+      assert.equal(await inputText(p), '');
+
+      await p.emit('llm-chunk', '<img src=x onerror="window.__pwned=1">喵');
+      await p.emit('llm-chunk', '<b>好</b>');
+      assert.equal(await bubbleText(p), '<img src=x onerror="window.__pwned=1">喵<b>好</b>');
+      assert.equal(await p.page.evaluate(() => document.getElementById('bubble').children.length), 0);
+      await p.emit('llm-done', true);
+      await p.settle(await indexOf(p, 'ask_brain'), { value: null });
+
+      // Answered: the next message goes at once and carries the answer in the conversation.
+      await send(p, '再说一句');
+      await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 2);
+      const second = (await p.calls('ask_brain'))[1].args.messages.slice(1);
+      assert.deepEqual(second, [
+        { role: 'user', content: '你好 小猫' },
+        { role: 'assistant', content: '<img src=x onerror="window.__pwned=1">喵<b>好</b>' },
+        { role: 'user', content: '再说一句' },
+      ]);
+      assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+test('busy until the running request answers; an error answer frees the bar and shows its text', { skip }, async () => {
+  const p = await openPage({ clock: Date.now(), answers: { ask_brain: { hold: true } } });
+  try {
+    await openBar(p);
+    await send(p, '第一句');
+    await p.waitForCall('ask_brain');
+    await send(p, '第二句');
+    assert.equal(await inputText(p), '第二句', 'a send while busy is ignored and the text stays');
+    await p.clock.fastForward(45_000);
+    await p.page.press('#chatin', 'Enter');
+    assert.equal(await askCount(p), 1, 'still busy 45 s later: the first request has not answered');
+    await p.emit('llm-chunk', '半句');
+    await p.settle(await indexOf(p, 'ask_brain'), { error: 'HTTP 401 Unauthorized: invalid' });
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
+      T.errorOpen + 'HTTP 401 Unauthorized: invalid' + T.errorClose);
+    await p.page.press('#chatin', 'Enter');
+    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 2);
+    const msgs = (await p.calls('ask_brain'))[1].args.messages.slice(1);
+    assert.deepEqual(msgs.map((m) => m.role + ':' + m.content), ['user:第一句', 'user:第二句'],
+      'a failed request leaves the user message without an answer');
+    // A request that never answers at all is taken as lost after two minutes.
+    await p.clock.fastForward(121_000);
+    await send(p, '第三句');
+    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 3);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the conversation sent is the system message and the newest 12; sleeping adds the woken mark', { skip }, async () => {
+  const p = await openPage();
+  try {
+    await openBar(p);
+    for (let i = 1; i <= 8; i++) {
+      await send(p, 'q' + i);
+      await p.page.waitForFunction((n) => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === n, i);
+      if (i < 8) { await p.emit('llm-chunk', 'a' + i); await p.emit('llm-done', true); }
+    }
+    const last = (await p.calls('ask_brain'))[7].args.messages;
+    assert.equal(last.length, 13);
+    assert.equal(last[0].role, 'system');
+    assert.deepEqual(last.slice(1).map((m) => m.content), ['a2', 'q3', 'a3', 'q4', 'a4', 'q5', 'a5', 'q6', 'a6', 'q7', 'a7', 'q8']);
+    await p.emit('llm-done', true);
+    await p.page.evaluate(() => { state = 'SLEEP'; });
+    await send(p, 'zz');
+    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 9);
+    const sys = (await p.calls('ask_brain'))[8].args.messages[0].content;
+    assert.ok(sys.endsWith(T.justWoken + T.moodOutro), sys);
+    assert.equal(await p.page.evaluate(() => state), 'SLEEP', 'the cat stays asleep');
+  } finally {
+    await p.close();
+  }
+});
+
+test('a pasted key is stored, not sent; a key inside a long sentence is chat; no key shows the hint', { skip }, async () => {
+  const NEW = 'sk-abcDEF123_-x';
+  const p = await openPage({ answers: { key_load: { value: '' } } });
+  const console = [];
+  p.page.on('console', (m) => console.push(m.text()));
+  try {
+    await openBar(p);
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder),
+      T.promptPaste + 'sk-' + T.promptPasteEnd);
+    await send(p, '你好');
+    assert.equal(await bubbleText(p), T.noKey + 'sk-' + T.noKeyEnd);
+    assert.equal(await inputText(p), '');
+    assert.equal(await askCount(p), 0);
+
+    await p.setAnswer('key_save', { error: 'The name is not activatable' });
+    await send(p, NEW);
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keyFailed);
+    assert.equal(await inputText(p), NEW, 'a key that was not stored stays in the input');
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').disabled), false);
+
+    await p.setAnswer('key_save', { value: null });
+    await send(p, '这是我的 ' + NEW + ' 谢谢你');
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keySaved);
+    assert.deepEqual((await p.calls('key_save')).map((c) => c.args), [{ value: NEW }, { value: NEW }]);
+    assert.equal(await p.page.evaluate(() => chatOpen), false);
+    assert.equal(await inputText(p), '');
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
+
+    await openBar(p);
+    const sentence = '请帮我看看这个 ' + NEW + ' 是不是正确的格式呀，谢谢你啦';
+    await send(p, sentence);
+    const args = await p.waitForCall('ask_brain');
+    assert.equal(args.apiKey, NEW);
+    assert.equal(args.messages[1].content, sentence);
+    assert.equal((await p.calls('key_save')).length, 2);
+    assert.ok(!console.some((t) => t.includes(NEW)), 'the key never reaches the console');
+    assert.ok(!(await p.calls('js_log')).some((c) => c.args.msg.includes(NEW)), 'nor the page log');
+  } finally {
+    await p.close();
+  }
+});
+
+test('start-up moves the old stored key into the credential store once', { skip }, async () => {
+  const OLD = 'sk-oldkey12345678';
+  const cases = [
+    { name: 'no key stored yet', load: { value: '' }, save: { value: null }, saved: [{ value: OLD }], left: null, pending: false },
+    { name: 'a key already stored', load: { value: KEY }, save: { value: null }, saved: [], left: null, pending: false },
+    { name: 'the store refuses', load: { error: 'no secret service' }, save: { error: 'no secret service' }, saved: [{ value: OLD }], left: OLD, pending: true },
+  ];
+  for (const c of cases) {
+    const p = await openPage({ storage: { mewlark_key: OLD }, answers: { key_load: c.load, key_save: c.save } });
+    try {
+      assert.deepEqual((await p.calls('key_save')).map((x) => x.args), c.saved, c.name);
+      assert.equal(await p.page.evaluate(() => localStorage.getItem('mewlark_key')), c.left, c.name);
+      const logs = (await p.calls('js_log')).map((x) => x.args.msg);
+      assert.equal(logs.includes(T.migrationPending), c.pending, c.name);
+      assert.ok(!logs.some((m) => m.includes(OLD)), c.name + ': the key is not logged');
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test('tool calls make the cat act', { skip }, async () => {
+  const p = await openPage({ clock: Date.now() });
+  try {
+    await p.page.evaluate(() => {
+      window.__acts = [];
+      window.calmCat = () => window.__acts.push('calm');
+      window.playEmote = (m) => window.__acts.push('emote ' + m);
+      window.pomo = { phase: null, until: 0, workM: 25, restM: 5 };
+      window.pomoSave = () => window.__acts.push('save ' + JSON.stringify(window.pomo));
+    });
+    const tool = async (name, args) => {
+      await p.page.evaluate(() => { window.__acts.length = 0; });
+      await p.emit('llm-tool', { args, name });
+      return p.page.evaluate(() => window.__acts.slice());
+    };
+    const now = () => p.page.evaluate(() => Date.now());
+
+    assert.deepEqual(await tool('go_sleep', ''), ['calm']);
+    assert.equal(await p.page.evaluate(() => state), 'DROWSY');
+    assert.ok((await p.calls('js_log')).some((c) => c.args.msg === T.toolLog + 'go_sleep'));
+
+    const pomodoro = [
+      ['{"work":50}', 50, 5],
+      ['{"work":0,"rest":10}', 25, 10],
+      ['not json', 25, 5],
+      ['{"work":500,"rest":90}', 180, 60],
+      ['{"work":-3,"rest":"x"}', 1, 5],
+    ];
+    for (const [args, workM, restM] of pomodoro) {
+      const t0 = await now();
+      const acts = await tool('start_pomodoro', args);
+      assert.equal(acts.length, 1, args);
+      const rec = JSON.parse(acts[0].slice(5));
+      assert.equal(rec.phase, 'work', args);
+      assert.deepEqual([rec.workM, rec.restM], [workM, restM], args);
+      assert.ok(Math.abs(rec.until - (t0 + workM * 60000)) < 1000, args);
+    }
+    assert.deepEqual(await tool('stop_pomodoro', '{}'), ['save ' + JSON.stringify({ phase: null, until: (await p.page.evaluate(() => window.pomo.until)), workM: 1, restM: 5 })]);
+
+    assert.deepEqual(await tool('emote', '{"mood":"love"}'), ['emote love']);
+    await p.page.evaluate(() => { quietMode = true; });
+    assert.deepEqual(await tool('emote', '{"mood":"cry"}'), [], 'quiet mode plays no emote');
+    await p.page.evaluate(() => { quietMode = false; });
+    assert.deepEqual(await tool('emote', '{bad'), []);
+    assert.deepEqual(await tool('unknown_tool', '{}'), []);
+
+    await tool('minimize_self', '{}');
+    await p.waitForCall('window:hide');
+    assert.equal((await p.calls('window:show')).length, 0);
+    await p.clock.fastForward(60_000);
+    await p.waitForCall('window:show');
+
+    await tool('set_reminder', '{"minutes":2,"text":"<i>喝水</i>"}');
+    await p.clock.fastForward(119_000);
+    assert.notEqual(await bubbleText(p), T.reminderOpen + '<i>喝水</i>' + T.reminderClose);
+    await p.clock.fastForward(1_500);
+    assert.equal(await bubbleText(p), T.reminderOpen + '<i>喝水</i>' + T.reminderClose);
+    await tool('set_reminder', '{"minutes":1}');
+    await p.clock.fastForward(61_000);
+    assert.equal(await bubbleText(p), T.reminderOpen + T.reminderDefault + T.reminderClose);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a reminder a page timer cannot hold is not set', { skip }, async () => {
+  const p = await openPage({ clock: Date.now() });
+  try {
+    for (const minutes of ['0', '-1', '-0.5', '1e400', '"abc"', '35792', 'null']) {
+      await p.page.evaluate(() => { document.getElementById('bubble').textContent = ''; });
+      await p.emit('llm-tool', { args: '{"minutes":' + minutes + ',"text":"x"}', name: 'set_reminder' });
+      await p.clock.runFor(1000);
+      assert.equal(await bubbleText(p), '', 'minutes ' + minutes + ' shows nothing at once');
+    }
+    // The longest delay a timer holds is 2^31-1 ms: 35791 minutes fit, 35792 do not.
+    const delays = await p.page.evaluate(() => [35791, 35792, 1.5, '3'].map((m) => chatRules.reminderDelay(m)));
+    assert.deepEqual(delays, [35791 * 60000, null, 90000, 180000]);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the input prompt follows the breed once a key is there', { skip }, async () => {
+  const p = await openPage({ storage: { mewlark_breed: 'devon' } });
+  try {
+    await p.page.waitForFunction((t) => document.getElementById('chatin').placeholder === t, T.promptDevon);
+    await p.page.evaluate(() => applyBreed('classic'));
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
+  } finally {
+    await p.close();
+  }
+});

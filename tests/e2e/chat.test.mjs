@@ -1,0 +1,90 @@
+// The chat bar in the real program: a double click on the cat opens it, a pasted key goes to the
+// Secret Service (an unlocked gnome-keyring on the session's bus), a typed message goes to a local
+// HTTPS chat service with a test CA, and the streamed answer shows in the bubble as text.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { e2eSkip, startSession, waitFor } from './harness.mjs';
+import { makeTestCa, startFakeHttps } from '../support/fake-https.mjs';
+
+const skip = e2eSkip();
+const KEY = 'sk-e2eTest0123456789abcdef';
+const KEY_SAVED = "Key 已保存，双击我就能聊天啦。";
+
+const sse = (delta) => `data: ${JSON.stringify({ choices: [{ delta }] })}\n\n`;
+
+test('double click, paste the key, chat: the streamed answer shows in the bubble', { skip, timeout: 180_000 }, async (t) => {
+  const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-chat-ca-'));
+  t.after(() => fs.rmSync(certDir, { recursive: true, force: true }));
+  const { ca } = makeTestCa(certDir);
+  // The second piece splits a three-byte character across two writes.
+  const answer = Buffer.from(sse({ content: '<b>你好</b>' }), 'utf8');
+  const srv = await startFakeHttps({
+    certDir,
+    routes: {
+      '/chat/completions': {
+        headers: { 'content-type': 'text/event-stream' },
+        chunks: [sse({ content: '喵~' }), { b64: answer.subarray(0, 30).toString('base64') },
+          { b64: answer.subarray(30).toString('base64') }, sse({ content: ' ok' }), 'data: [DONE]\n\n'],
+        delayMs: 30,
+      },
+    },
+  });
+  t.after(() => srv.close());
+
+  const s = await startSession(t, { keyring: true });
+  const app = await s.launch({ env: { MEWLARK_CHAT_URL: srv.base, SSL_CERT_FILE: ca } });
+  const main = await app.page('main');
+  const cat = await s.x.windowByName('Mewlark');
+  await waitFor(() => main.evaluate(`typeof keyReady !== 'undefined' && typeof startChat === 'function'`), { what: 'the chat script' });
+  // The key load has ended once the input has its prompt.
+  await waitFor(() => main.evaluate(`chatin.placeholder !== ''`), { timeout: 60_000, what: 'the key load' });
+  await main.evaluate(`(() => {
+    window.__samples = [];
+    return mewlarkHost.listenEvent('global-cursor', (e) => { __samples.push(e.payload); }).then(() => true);
+  })()`);
+
+  async function doubleClickCat() {
+    const g = await s.x.geometry(cat);
+    const r = await main.evaluate(`(() => { const b = imIdle.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()`);
+    const x = g.x + Math.round(r[0]);
+    const y = g.y + Math.round(r[1]);
+    await s.run('xdotool', ['mousemove', String(x), String(y)]);
+    await waitFor(async () => (await main.evaluate('__samples.slice(-3)')).filter((p) => p[0] === x && p[1] === y).length >= 2,
+      { what: `the pointer over the cat at ${x},${y}` });
+    await s.run('xdotool', ['click', '--repeat', '2', '--delay', '90', '1']);
+    await waitFor(() => main.evaluate(`chatOpen && getComputedStyle(chatbar).display === 'flex' && document.activeElement === chatin`),
+      { what: 'the chat bar open with the input focused' });
+  }
+  const bubbleIs = (text) => waitFor(async () => (await main.evaluate('bubble.textContent')) === text,
+    { what: `the bubble to read ${text}`, timeout: 30_000 });
+
+  await doubleClickCat();
+  await s.run('xdotool', ['type', '--delay', '10', KEY]);
+  await s.run('xdotool', ['key', 'Return']);
+  await bubbleIs(KEY_SAVED);
+  assert.equal(await main.evaluate('chatOpen'), false, 'a stored key closes the bar');
+  assert.deepEqual(await main.invoke('key_load'), { ok: true, value: KEY }, 'the key is in the keyring');
+
+  await doubleClickCat();
+  await s.run('xdotool', ['type', '--delay', '10', 'hello cat']);
+  await s.run('xdotool', ['key', 'Return']);
+  await bubbleIs('喵~<b>你好</b> ok');
+  assert.equal(await main.evaluate('bubble.children.length'), 0, 'the answer is text, not markup');
+  await waitFor(() => main.evaluate('!llmBusy'), { what: 'the answer to end' });
+
+  const asked = srv.requests().filter((r) => r.url === '/chat/completions');
+  assert.equal(asked.length, 1, 'the key itself was never sent as a message');
+  assert.equal(asked[0].headers.authorization, `Bearer ${KEY}`);
+  const body = JSON.parse(asked[0].body);
+  assert.equal(body.model, 'deepseek-chat');
+  assert.equal(body.messages[0].role, 'system');
+  assert.deepEqual(body.messages.slice(1), [{ role: 'user', content: 'hello cat' }]);
+  assert.equal(body.tools.length, 6);
+
+  await app.stop();
+  const leaked = app.lines.filter((l) => l.text.includes(KEY));
+  assert.deepEqual(leaked, [], 'the key appears in no output line');
+});

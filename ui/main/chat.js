@@ -1,0 +1,357 @@
+// Main page: the chat bar. What the user types goes to the chat relay with the recent conversation,
+// the streamed answer grows in the bubble (as text only) and the answer's tool calls make the cat
+// act. A message that is really a pasted API key goes to the credential store instead.
+
+const CHAT_TEXT = Object.freeze({
+  "sleepDesc": "让猫去睡觉",
+  "hideDesc": "把桌宠藏起来一会",
+  "reminderDesc": "设置分钟级提醒",
+  "pomoDesc": "开始番茄钟(工作/休息循环计时),用户说\"番茄钟/专注/计时工作\"时用",
+  "workDesc": "工作分钟,默认25",
+  "restDesc": "休息分钟,默认5",
+  "stopDesc": "停止番茄钟",
+  "emoteDesc": "表现夸张猫咪表情动作(开心爱心眼/大笑歪头/挠痒打滚/炸毛生气/委屈飙泪/头晕蚊香眼)",
+  "moodIntro": "你现在的状态:",
+  "justWoken": "(刚被吵醒)",
+  "moodOutro": "。让回应自然流露这种情绪。",
+  "migrationPending": "key migration pending",
+  "promptDevon": "对zu说…",
+  "promptClassic": "对vu说…",
+  "promptPaste": "粘贴 ",
+  "promptPasteEnd": " 开头的 DeepSeek Key",
+  "keySaved": "Key 已保存，双击我就能聊天啦。",
+  "keyFailed": "Key 没保存成功，请重试。",
+  "noKey": "喵?把 ",
+  "noKeyEnd": " 开头的 DeepSeek Key 直接粘进来发给我就行",
+  "thinking": "…",
+  "errorOpen": "喵…(",
+  "errorClose": ")",
+  "toolLog": "tool ",
+  "reminderOpen": "喵!该「",
+  "reminderDefault": "提醒",
+  "reminderClose": "」啦~",
+  "moodPlain": "心情一般、慵懒",
+  "defaultModel": "deepseek-chat",
+  "send": "▸",
+  "moods": [
+    "love",
+    "boop",
+    "tickle",
+    "tantrum",
+    "cry",
+    "dizzy"
+  ]
+});
+
+// Rules with no page state; the clock comes in as an argument.
+const chatRules = {
+  KEY_PREFIX: 'sk-',
+  HIST_MAX: 12,
+  // The relay gives up by itself after 90 s; an answer still missing after this long was lost.
+  LOST_MS: 120000,
+  TIMER_MAX_MS: 2147483647,
+
+  // The pasted key in t: the first prefix with at least 8 key characters after it, when the rest of
+  // the message adds fewer than 14 characters; otherwise ''.
+  pastedKey: function (t) {
+    const m = /sk-[A-Za-z0-9_-]{8,}/.exec(t);
+    if (!m) return '';
+    return Array.from(t).length - Array.from(m[0]).length < 14 ? m[0] : '';
+  },
+
+  // Ideographic spaces become plain ones.
+  cleanText: function (t) { return String(t).trim().replace(/\u3000/g, ' ').trim(); },
+
+  // A request blocks the bar until it has answered; a key being stored blocks it too.
+  busy: function (s, now) {
+    if (s.keySaving) return true;
+    return !!s.llmBusy && now - s.llmStart < chatRules.LOST_MS;
+  },
+
+  keepNewest: function (hist, n) { return hist.length > n ? hist.slice(hist.length - n) : hist; },
+
+  systemPrompt: function (persona, mood, sleeping) {
+    return persona + '\n' + CHAT_TEXT.moodIntro + mood + (sleeping ? CHAT_TEXT.justWoken : '') + CHAT_TEXT.moodOutro;
+  },
+
+  keyPrompt: function (hasKey, breedId) {
+    if (!hasKey) return CHAT_TEXT.promptPaste + chatRules.KEY_PREFIX + CHAT_TEXT.promptPasteEnd;
+    return breedId === 'devon' ? CHAT_TEXT.promptDevon : CHAT_TEXT.promptClassic;
+  },
+
+  // Tool arguments as an object; anything that is not a JSON object counts as none.
+  toolArgs: function (text) {
+    try {
+      const a = JSON.parse(text ? String(text) : '{}');
+      return a && typeof a === 'object' && !Array.isArray(a) ? a : {};
+    } catch (e) {
+      return {};
+    }
+  },
+
+  // The reminder's delay in ms, or null when it is not set: no minutes, or a delay a page timer
+  // cannot hold (negative, not finite, beyond 2^31-1 ms would fire at once).
+  reminderDelay: function (minutes) {
+    if (!minutes) return null;
+    const ms = Number(minutes) * 60000;
+    return Number.isFinite(ms) && ms >= 0 && ms <= chatRules.TIMER_MAX_MS ? ms : null;
+  },
+
+  reminderText: function (text) {
+    const t = text === undefined || text === null ? '' : String(text);
+    return CHAT_TEXT.reminderOpen + (t || CHAT_TEXT.reminderDefault) + CHAT_TEXT.reminderClose;
+  },
+
+  // Work and rest minutes of the pomodoro tool, within the pomodoro panel's bounds.
+  pomodoroMinutes: function (a) {
+    const minutes = function (v, dflt, hi) {
+      const n = Number(v);
+      return Math.min(hi, Math.max(1, n ? n : dflt));
+    };
+    return { workM: minutes(a.work, 25, 180), restM: minutes(a.rest, 5, 60) };
+  },
+
+  // Error text for the bubble, with the key masked should any layer ever echo it.
+  errorText: function (e, key) {
+    let t = String(e && e.message !== undefined ? e.message : e);
+    if (key) t = t.split(key).join('***');
+    return CHAT_TEXT.errorOpen + t + CHAT_TEXT.errorClose;
+  },
+};
+
+const TOOLS = (function () {
+  const tool = function (name, description, properties, required) {
+    const parameters = { type: 'object', properties: properties || {} };
+    if (required) parameters.required = required;
+    return { type: 'function', function: { name: name, description: description, parameters: parameters } };
+  };
+  return [
+    tool('go_sleep', CHAT_TEXT.sleepDesc),
+    tool('minimize_self', CHAT_TEXT.hideDesc),
+    tool('set_reminder', CHAT_TEXT.reminderDesc, { minutes: { type: 'number' }, text: { type: 'string' } }, ['minutes']),
+    tool('start_pomodoro', CHAT_TEXT.pomoDesc, {
+      work: { type: 'number', description: CHAT_TEXT.workDesc },
+      rest: { type: 'number', description: CHAT_TEXT.restDesc },
+    }),
+    tool('stop_pomodoro', CHAT_TEXT.stopDesc),
+    tool('emote', CHAT_TEXT.emoteDesc, { mood: { type: 'string', enum: CHAT_TEXT.moods } }, ['mood']),
+  ];
+})();
+
+let apiKey = '';
+let keySaving = false;
+let model = (function () {
+  try { return LS.getItem('mewlark_model') || CHAT_TEXT.defaultModel; } catch (e) { return CHAT_TEXT.defaultModel; }
+})();
+let hist = [];
+let llmBusy = false;
+let llmStart = 0;
+let llmRequest = 0;  // which request the bar waits for; an older one's answer changes nothing
+let keyReady = Promise.resolve();
+
+const chatbar = $('chatbar');
+const chatin = $('chatin');
+const chatsend = $('chatsend');
+bubble.__answer = '';
+
+function syncKeyPrompt() {
+  chatin.placeholder = chatRules.keyPrompt(apiKey !== '', activePack && activePack.id);
+}
+
+async function saveKey(k) {
+  const value = k || '';
+  await host.invokeCommand('key_save', { value: value });
+  // The store trims the key and keeps the old one for a blank value; the page follows it.
+  const stored = String(value).trim();
+  if (stored) apiKey = stored;
+  syncKeyPrompt();
+}
+
+async function loadKey() {
+  try {
+    const k = await host.invokeCommand('key_load', {});
+    apiKey = typeof k === 'string' ? k : '';
+  } catch (e) {
+    apiKey = '';
+  }
+  let old = null;
+  try { old = LS.getItem('mewlark_key'); } catch (e) { old = null; }
+  if (old !== null) {
+    try {
+      if (!apiKey) await saveKey(old);
+      LS.removeItem('mewlark_key');
+    } catch (e) {
+      jlog(CHAT_TEXT.migrationPending);
+    }
+  }
+  syncKeyPrompt();
+}
+
+function chatMood() {
+  return typeof moodLabel === 'function' ? moodLabel() : CHAT_TEXT.moodPlain;
+}
+
+function calmForChat() {
+  if (typeof calmCat === 'function') calmCat();
+}
+
+async function openChat() {
+  await keyReady;
+  if (chatOpen) return;
+  if (typeof closeOverlaysExcept === 'function') closeOverlaysExcept('chat');
+  chatOpen = true;
+  calmForChat();
+  syncKeyPrompt();
+  chatbar.style.display = 'flex';
+  placeHandles();
+  await syncInteractive();
+  await fitWindow();
+  if (appWin && typeof appWin.setFocus === 'function') appWin.setFocus().catch(function () {});
+  setTimeout(function () { if (chatOpen) chatin.focus(); }, 30);
+}
+
+async function closeChat() {
+  chatOpen = false;
+  chatbar.style.display = 'none';
+  placeHandles();
+  await syncInteractive();
+  await fitWindow();
+  clearTimeout(bubbleHideT);
+  bubbleHideT = setTimeout(function () {
+    bubbleHideT = 0;
+    bubble.style.display = 'none';
+    fitWindow();
+  }, 2500);
+}
+
+function setKeyInputs(on) {
+  chatin.disabled = !on;
+  chatsend.disabled = !on;
+}
+
+async function storePastedKey(k) {
+  keySaving = true;
+  setKeyInputs(false);
+  try {
+    await saveKey(k);
+    chatin.value = '';
+    await closeChat();
+    showBubble(CHAT_TEXT.keySaved);
+  } catch (e) {
+    showBubble(CHAT_TEXT.keyFailed);
+  } finally {
+    keySaving = false;
+    setKeyInputs(true);
+  }
+}
+
+async function sendChat() {
+  let t = chatin.value.trim();
+  if (!t) return;
+  const now = Date.now();
+  if (chatRules.busy({ keySaving: keySaving, llmBusy: llmBusy, llmStart: llmStart }, now)) return;
+  llmBusy = false;
+  t = chatRules.cleanText(t);
+  const k = chatRules.pastedKey(t);
+  if (k) return storePastedKey(k);
+  chatin.value = '';
+  if (!apiKey) {
+    showBubble(CHAT_TEXT.noKey + chatRules.KEY_PREFIX + CHAT_TEXT.noKeyEnd);
+    return;
+  }
+  hist.push({ role: 'user', content: t });
+  hist = chatRules.keepNewest(hist, chatRules.HIST_MAX);
+  bubble.__answer = '';
+  showBubble(CHAT_TEXT.thinking);
+  llmBusy = true;
+  llmStart = now;
+  const request = ++llmRequest;
+  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, chatMood(), state === 'SLEEP');
+  const key = apiKey;
+  try {
+    await host.invokeCommand('ask_brain', {
+      apiKey: key,
+      model: model,
+      messages: [{ role: 'system', content: sys }].concat(hist),
+      tools: TOOLS,
+    });
+    // The done event comes before the answer; should it have been missed, the answer ends the wait.
+    if (request === llmRequest && llmBusy) onLlmDone();
+  } catch (e) {
+    if (request !== llmRequest) return;
+    llmBusy = false;
+    showBubble(chatRules.errorText(e, key));
+  }
+}
+
+function onLlmChunk(e) {
+  if (typeof e.payload !== 'string') return;
+  bubble.__answer += e.payload;
+  showBubble(bubble.__answer);
+}
+
+function onLlmDone() {
+  llmBusy = false;
+  if (bubble.__answer) {
+    hist.push({ role: 'assistant', content: bubble.__answer });
+    bubble.__answer = '';
+  }
+}
+
+function onLlmTool(e) {
+  const p = e.payload || {};
+  const name = String(p.name);
+  const a = chatRules.toolArgs(p.args);
+  jlog(CHAT_TEXT.toolLog + name);
+  if (name === 'go_sleep' || name === 'minimize_self') calmForChat();
+  if (name === 'go_sleep') {
+    state = 'DROWSY';
+    if (typeof drowsyPhase !== 'undefined') drowsyPhase = 0;
+    if (typeof drowsyUntil !== 'undefined') drowsyUntil = Date.now() + 600;
+    render();
+  } else if (name === 'minimize_self') {
+    if (!appWin) return;
+    appWin.hide().catch(function (err) { fail('hide', err); });
+    setTimeout(function () { appWin.show().catch(function (err) { fail('show', err); }); }, 60000);
+  } else if (name === 'set_reminder') {
+    const ms = chatRules.reminderDelay(a.minutes);
+    if (ms === null) return;
+    const text = chatRules.reminderText(a.text);
+    setTimeout(function () { showBubble(text); }, ms);
+  } else if (name === 'start_pomodoro' || name === 'stop_pomodoro') {
+    if (typeof pomo === 'undefined' || !pomo || typeof pomoSave !== 'function') return;
+    if (name === 'start_pomodoro') {
+      const m = chatRules.pomodoroMinutes(a);
+      pomo.workM = m.workM;
+      pomo.restM = m.restM;
+      pomo.phase = 'work';
+      pomo.until = Date.now() + m.workM * 60000;
+    } else {
+      pomo.phase = null;
+    }
+    pomoSave();
+  } else if (name === 'emote') {
+    if (a.mood && !quietMode && typeof playEmote === 'function') playEmote(a.mood);
+  }
+}
+
+// Start-up step: the key load runs on its own; the stream listeners follow at once.
+function startChat() {
+  keyReady = loadKey();
+  host.listenEvent('llm-chunk', onLlmChunk).catch(function (e) { fail('listen llm-chunk', e); });
+  host.listenEvent('llm-tool', onLlmTool).catch(function (e) { fail('listen llm-tool', e); });
+  host.listenEvent('llm-done', onLlmDone).catch(function (e) { fail('listen llm-done', e); });
+}
+
+catScene.addEventListener('dblclick', function (e) {
+  e.preventDefault();
+  if (chatOpen) closeChat();
+  else openChat();
+});
+// Presses on the bar stay there: they never lift the cat nor count as a press outside the menu.
+for (const type of ['mousedown', 'pointerdown']) chatbar.addEventListener(type, function (e) { e.stopPropagation(); });
+chatin.addEventListener('keydown', function (e) {
+  if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); sendChat(); }
+  else if (e.key === 'Escape') { e.preventDefault(); closeChat(); }
+});
+chatsend.addEventListener('click', function () { sendChat(); });
