@@ -66,11 +66,14 @@ async function startHost() {
   napMaskChanged = buildMask;
   await listenFileDrops();
   makeHandles();
+  await initUpdateControls();
   makeSounds();
   setupMenu();
   setupBelly();
   if (activePack.id !== currentBreed) await applyBreed(currentBreed, false);
   else if (typeof syncBreedUI === 'function') syncBreedUI();
+  scheduleAutoUpdateCheck();
+  await startVoice();
   if (window.ResizeObserver) {
     const ro = new ResizeObserver(function () { fitWindow(); });
     for (const id of panelIds.concat(['bubble', 'chatbar'])) if ($(id)) ro.observe($(id));

@@ -1,0 +1,53 @@
+// The update controls in the real program against a local HTTPS update server with a test CA: the
+// silent check after start shows the badge, the hint and the notes; a refused installer says why.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { e2eSkip, startSession, waitFor } from './harness.mjs';
+import { makeTestCa, startFakeHttps } from '../support/fake-https.mjs';
+
+const skip = e2eSkip();
+
+test('update badge from the silent check, release notes as text, a refused installer', { skip, timeout: 120_000 }, async (t) => {
+  const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-upd-ca-'));
+  t.after(() => fs.rmSync(certDir, { recursive: true, force: true }));
+  const { ca } = makeTestCa(certDir);
+  const notes = '修复若干问题 <img src=x onerror="window.__pwned=1">';
+  let base = '';
+  const srv = await startFakeHttps({ certDir });
+  t.after(() => srv.close());
+  base = srv.base;
+  srv.setRoutes({
+    '/update/check': { headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ update: true, version: '0.14.0', size: 2 * 1048576, notes, url: base + '/Mewlark-0.14.0.AppImage' }) },
+    // Starts like a package but ends short of its announced length: never launched.
+    '/Mewlark-0.14.0.AppImage': { chunks: [{ b64: Buffer.from('\x7fELF' + 'x'.repeat(100), 'latin1').toString('base64') }, 'y'.repeat(2000), 'z'.repeat(2000)],
+      contentLength: 8000, delayMs: 150 },
+  });
+
+  const s = await startSession(t);
+  const app = await s.launch({ env: { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca } });
+  const main = await app.page('main');
+  // The first silent check comes 4.5 s after start-up.
+  const badge = await waitFor(() => main.evaluate('updBadge.hidden ? "" : updBadge.textContent'), { what: 'the update badge' });
+  assert.equal(badge, '⬆ 新版 v' + '0.14.0');
+  assert.equal(await main.evaluate('interactionHint.textContent'), '✨ 发现新版 v' + '0.14.0' + '，右键我可一键更新');
+  assert.deepEqual(srv.requests().filter((r) => r.url.startsWith('/update/check')).map((r) => r.url), ['/update/check?v=0.13.1']);
+  assert.equal(await main.evaluate('setUpdMsg.textContent'), '发现新版 v' + '0.14.0' + ' (' + '2.0' + ' MB)' + '\n' + notes);
+  assert.equal(await main.evaluate('setUpdMsg.children.length'), 0, 'notes stay text');
+
+  await main.evaluate('window.__prog = []; mewlarkHost.listenEvent("update-progress", (e) => __prog.push(e.payload)).then(() => true)');
+  await main.evaluate('startOnlineUpdate(), true');
+  await waitFor(() => main.evaluate('updInstalling'), { what: 'the online update to start' });
+  await waitFor(() => main.evaluate('!updInstalling'), { what: 'the online update to fail', timeout: 30_000 });
+  const prog = await main.evaluate('__prog');
+  assert.ok(prog.length >= 1 && prog.every((p) => p.phase === 'downloading'), JSON.stringify(prog));
+  const msg = await main.evaluate('setUpdMsg.textContent');
+  assert.ok(msg.startsWith('在线更新失败：') && msg.endsWith('（可重试或点网页下载）') && msg.length > 20, msg);
+  assert.equal(await main.evaluate('bubble.textContent'), msg, 'the failure reaches the bubble with the panel closed');
+  assert.equal(await main.evaluate('updBadge.hidden'), false, 'the pending update stays');
+  assert.equal(await main.evaluate('window.__pwned'), undefined);
+  await app.stop();
+});
