@@ -15,7 +15,9 @@ test('a file drop on the main window becomes file-drag-enter and file-drop with 
 
   const app = await s.launch();
   const main = await app.page('main');
+  // The page's own meal is left out here: this test is about what the shell delivers.
   await main.evaluate(`(async () => {
+    eatFiles = async function () {};
     window.drops = [];
     await mewlarkHost.currentWindow.onFileDragEnter((e) => drops.push(['enter', e.payload]));
     await mewlarkHost.currentWindow.onFileDrop((e) => drops.push(['drop', e.payload]));
