@@ -26,6 +26,17 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
+  try {
+    await host.listenEvent('kbd-activity', onKbdActivity);
+    jlog('listen kbd ok');
+  } catch (e) {
+    fail('listen kbd', e);
+  }
+  try {
+    await host.listenEvent('kbd-tap', onKbdTap);
+  } catch (e) {
+    fail('listen tap', e);
+  }
   await buildMask();
   try {
     const p = await appWin.outerPosition();
@@ -60,6 +71,7 @@ async function startHost() {
   }
   render();
   startupDone = true;
+  tick();
 }
 
 render();

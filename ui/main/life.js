@@ -1,0 +1,262 @@
+// Main page: the cat's life. The frame loop and the work of one frame, the shared calming and
+// peek-return operations, the sleep schedule with mood, and kneading along with typing. Steps that
+// belong to behaviours built elsewhere (pointer games, petting, autonomy, the toy, preferences) are
+// called only when their functions exist, so the page runs with or without them.
+const Life = window.MewlarkCatLife;
+const MIN = Life.MIN;
+const GROOM_DUR = 4800;
+const ANNOY_WAKE_MS = 3200;
+
+// Timed states not kept by the scene.
+let groomUntil = 0;
+let drowsyUntil = 0;
+let drowsyPhase = 0;
+let annoyUntil = 0;
+
+// Frame clock.
+let frameAt = Date.now();
+let frameStep = 1;
+
+function isFalling() { return typeof falling !== 'undefined' && !!falling; }
+function yarnOut() { return typeof yarnVisible !== 'undefined' && !!yarnVisible; }
+
+function stride(speed, now) {
+  return Life.strideOf(speed, DPR, frameStep, renderedState === state ? now - motionStarted : null);
+}
+
+// ---- sleep schedule and mood ----
+const sched = (function () {
+  let text = null;
+  try { text = LS.getItem(Life.KEY); } catch (e) { /* storage off: defaults */ }
+  return Life.loadSchedule(text);
+})();
+let wellRested = sched.wellRested;
+let countdownMs = sched.countdownMs;
+let mood = sched.mood;
+let accumMs = 0;
+let sleepClockAt = Date.now();
+
+function saveSchedule() {
+  try { LS.setItem(Life.KEY, Life.scheduleText(wellRested, countdownMs, mood)); } catch (e) { /* kept in memory */ }
+}
+setInterval(saveSchedule, 30000);
+setInterval(function () { mood = Life.driftMood(mood); }, 20000);
+
+function moodLabel() { return Life.moodLabel(mood); }
+
+function getDrowsy(now) {
+  state = 'DROWSY';
+  drowsyPhase = 0;
+  drowsyUntil = now + 600;
+  render();
+}
+
+function sleepClockRun() {
+  const now = Date.now();
+  const r = Life.sleepClock(state, countdownMs, accumMs, now - sleepClockAt);
+  sleepClockAt = now;
+  countdownMs = r.countdownMs;
+  accumMs = r.accumMs;
+  if (r.event === 'wake') {
+    wellRested = true;
+    countdownMs = Life.AWAKE_MS;
+    mood = Life.clampMood(mood + 0.3);
+    state = 'STRETCH';
+    stretchUntil = now + STRETCH_DUR;
+    render();
+  } else if (r.event === 'drowsy') {
+    getDrowsy(now);
+  }
+}
+
+// A press on the sleeping cat: awake and cross; the next sleep comes sooner.
+function poke() {
+  if (state !== 'SLEEP') return false;
+  const now = Date.now();
+  state = 'ANNOYED';
+  annoyUntil = now + ANNOY_WAKE_MS;
+  wellRested = false;
+  accumMs = 0;
+  mood = Life.clampMood(mood - 0.15);
+  countdownMs = Life.pokeCountdown(Math.random());
+  render();
+  return true;
+}
+
+// ---- calming and the way back from a monitor edge ----
+const CALM_TO_IDLE = new Set(['ANNOYED', 'CHASING', 'WANDER', 'STALK', 'CROUCH', 'CROUCHING', 'POUNCE', 'BACKUP',
+  'PLAY', 'JUMP', 'MIS_GO', 'POOPING', 'FLEE', 'KNEADING', 'PET_EXIT', 'DIZZY', 'BOOP', 'TICKLE', 'TANTRUM', 'CRY', 'LOVE']);
+
+function calmCat() {
+  annoyUntil = 0;
+  if (typeof stopToy === 'function') stopToy();
+  if (typeof endPetting === 'function') endPetting();
+  if (state === 'PEEK') {
+    endPeek(false);
+    return;
+  }
+  if (CALM_TO_IDLE.has(state)) {
+    state = 'IDLE';
+    render();
+  }
+}
+
+function endPeek(caught) {
+  const x = peekSide === -1 ? monX + 10 * DPR : monX + monW - 190 * DPR - 10 * DPR;
+  moveTo(x, winPos.y);
+  state = 'IDLE';
+  if (caught) {
+    showBubble('没…没干什么喵!');
+    sndPlay('unhappy');
+  }
+  render();
+}
+
+// ---- kneading along with typing ----
+const kbd = Life.newKeyboard();
+
+function onKbdActivity(e) {
+  const v = e && e.payload;
+  if (typeof v !== 'boolean') return;   // the feed sends booleans; anything else is noise
+  Life.keyActivity(kbd, v, Date.now(), Math.random);
+}
+
+function onKbdTap(e) {
+  if (!e || e.payload !== true) return;
+  const kneading = state === 'KNEADING';
+  kbd.knSide = knSide;
+  kbd.knPressUntil = knPressUntil;
+  kbd.turboUntil = turboUntil;
+  const heart = Life.keyTap(kbd, Date.now(), kneading, quietMode);
+  if (!kneading) return;
+  knSide = kbd.knSide;
+  knPressUntil = kbd.knPressUntil;
+  turboUntil = kbd.turboUntil;
+  if (heart) spawnHeart();
+  render();
+}
+
+function kneadFrame(now, autonomous) {
+  const ptt = typeof pttDown !== 'undefined' && !!pttDown;
+  if (Life.kneadStarts(kbd, { state: state, autonomous: autonomous, pttDown: ptt, mood: mood }, now)) state = 'KNEADING';
+  if (state === 'KNEADING' && Life.kneadEnds(kbd, now)) state = 'IDLE';
+}
+
+// ---- the frame ----
+function seqEnded(now) {
+  switch (state) {
+    case 'YAWNING': startSeq('LIEDOWN'); break;
+    case 'LIEDOWN':
+      state = 'SLEEP';
+      accumMs = 0;
+      render();
+      break;
+    case 'POOPING':
+      if (typeof dropPoop === 'function') dropPoop(now);
+      startSeq('FLEE');
+      break;
+    case 'FLEE':
+      if (!(typeof fleeArrived === 'function' && fleeArrived(now))) state = 'IDLE';
+      break;
+    case 'PEEK': endPeek(false); break;
+    case 'DIZZY': startSeq('SHAKE'); break;
+    default: state = 'IDLE';
+  }
+}
+
+function tickBody() {
+  const now = Date.now();
+  frameStep = Life.frameStepOf(frameAt, now);
+  frameAt = now;
+
+  if (typeof tickToy === 'function' && tickToy(now)) return;
+  if (typeof enforceMovementPreferences === 'function') enforceMovementPreferences();
+
+  const autonomous = !quietMode && !uiBusy() && !isFalling() && !yarnOut();
+  const prefs = typeof playerPreferences !== 'undefined' ? playerPreferences : null;
+  const autoMove = autonomous && (!prefs || !window.MewlarkPlayerPreferences ||
+    window.MewlarkPlayerPreferences.allowsAutonomousMove(prefs, quietMode));
+
+  // Petting: intro, end, exit.
+  if (state === 'PET_INTRO' && now > petIntroUntil) state = 'PETTING';
+  if ((state === 'PET_INTRO' || state === 'PETTING') && typeof endPetting === 'function') {
+    const still = typeof petLast !== 'undefined' && now - petLast > 800;
+    const off = typeof overCat === 'function' && !overCat();
+    if (still || off) endPetting();
+  }
+  if (state === 'PET_EXIT' && now > petExitUntil) state = 'IDLE';
+
+  if (state === 'ANNOYED' && now >= annoyUntil) {
+    annoyUntil = 0;
+    state = 'IDLE';
+    render();
+  }
+
+  if ((state === 'PET_INTRO' || state === 'PETTING') && typeof lastHeartAt !== 'undefined' &&
+      now - lastHeartAt > (petZone === 'head' ? 650 : 950)) {
+    lastHeartAt = now;
+    spawnHeart();
+  }
+
+  if (state === 'EATING' && now > eatUntil) {
+    startSeq('LOVE');
+    sndPlay('yum');
+    spawnHeart();
+    spawnHeart();
+    hint('嚼嚼…太香啦喵😍', 1800);
+  }
+
+  if (typeof chaseFrame === 'function') chaseFrame(now, autoMove);
+
+  if (state === 'STRETCH' && now > stretchUntil) state = 'IDLE';
+
+  // The crouch before a stalk (its end time is kept by the pointer games).
+  if (state === 'CROUCHING' && typeof crouchTransUntil !== 'undefined' && now > crouchTransUntil) {
+    state = 'STALK';
+    render();
+  }
+
+  if (state === 'DROWSY' && now > drowsyUntil) {
+    if (drowsyPhase === 0) {
+      drowsyPhase = 1;
+      drowsyUntil = now + 600;
+      render();
+    } else {
+      startSeq('YAWNING');
+    }
+  }
+
+  if (state === 'JUMP' && now > jumpUntil) state = 'IDLE';
+  else if (state === 'GROOM' && now > groomUntil) state = 'IDLE';
+  else if (state === 'PLAY' && now > playUntil) state = 'IDLE';
+
+  if (ANIM[state] && now > animUntil) seqEnded(now);
+
+  if (typeof mischiefFrame === 'function') mischiefFrame(now, autonomous, autoMove);
+  if (typeof fidgetFrame === 'function') fidgetFrame(now, autonomous, autoMove);
+
+  if (typeof startleFrame === 'function') startleFrame(now, autoMove);
+  if (state === 'BACKUP' && !isFalling()) {
+    const dir = typeof backupDir !== 'undefined' ? backupDir : 0;
+    if (dir) moveTo(winPos.x + dir * stride(1.5, now), winPos.y);
+  }
+
+  if (typeof autonomyFrame === 'function') autonomyFrame(now, autonomous, autoMove);
+  if (typeof huntFrame === 'function') huntFrame(now);
+
+  kneadFrame(now, autonomous);
+
+  render();
+}
+
+function tick() {
+  try {
+    tickBody();
+  } catch (e) {
+    jlog('tick ERR ' + e);
+  }
+  if (state === 'SLEEP') setTimeout(tick, 500);
+  else requestAnimationFrame(tick);
+}
+
+setInterval(sleepClockRun, 1000);
