@@ -26,6 +26,7 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
+  if (typeof onYarnState === 'function') await host.listenEvent('yarn-state', onYarnState);
   try {
     await host.listenEvent('kbd-activity', onKbdActivity);
     jlog('listen kbd ok');
