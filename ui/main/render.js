@@ -282,13 +282,17 @@ function renderNapNest() {
   }
 }
 
-// The art's own timers: frames keep moving while the main loop runs slowly.
+// The art's own timers: frames keep moving while the main loop runs slowly. Started by the last
+// page script, once every part of the page exists.
 const ART_130 = new Set(['POUNCE', 'EATING', 'JUMP', 'GROOM', 'PLAY'].concat(Object.keys(ANIM)));
-setInterval(function () { if (ART_130.has(state)) render(); }, 130);
-setInterval(function () { if (state === 'WANDER' || state === 'CHASING' || state === 'MIS_GO') { WF++; render(); } }, 100);
-setInterval(function () { if (state === 'SLEEP') { ZP = ZP ? 0 : 1; render(); } }, 1200);
-setInterval(function () { if (state === 'ANNOYED' || state === 'DIZZY') { AP = AP ? 0 : 1; render(); } }, 220);
-setInterval(function () { if (state === 'CROUCH' || state === 'STALK') { CP = CP ? 0 : 1; render(); } }, 300);
+function startArtTimers() {
+  setInterval(function () { if (ART_130.has(state)) render(); }, 130);
+  setInterval(function () { if (state === 'WANDER' || state === 'CHASING' || state === 'MIS_GO') { WF++; render(); } }, 100);
+  setInterval(function () { if (state === 'SLEEP') { ZP = ZP ? 0 : 1; render(); } }, 1200);
+  setInterval(function () { if (state === 'ANNOYED' || state === 'DIZZY') { AP = AP ? 0 : 1; render(); } }, 220);
+  setInterval(function () { if (state === 'CROUCH' || state === 'STALK') { CP = CP ? 0 : 1; render(); } }, 300);
+  setTimeout(blink, 0);
+}
 
 function blink() {
   if (state === 'IDLE') {
@@ -298,4 +302,3 @@ function blink() {
   }
   setTimeout(blink, 2200 + Math.random() * 3800);
 }
-setTimeout(blink, 0);

@@ -75,6 +75,7 @@ async function startHost() {
   tick();
 }
 
+startArtTimers();
 render();
 if (host) {
   startHost().catch(function (e) {
