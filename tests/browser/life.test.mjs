@@ -1,0 +1,274 @@
+// The cat's life in the real main page over the fake bridge, on a fast clock: the frame loop,
+// sleep and waking with the nest, calming, and kneading along with typing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, chromiumMissing } from './harness.mjs';
+
+const missing = chromiumMissing();
+const skip = missing ?? false;
+const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
+const MIN = 60000;
+const GY = 1080 - 305;   // the ground line of the default 1920x1080 monitor for the 305 px window
+let browser;
+before(async () => { if (!missing) browser = await startBrowser(); });
+after(async () => { await browser?.close(); });
+
+// The main page on the ground line, started and looping on a paused clock.
+async function openLife(options = {}) {
+  const { sched, answers = {}, ...rest } = options;
+  const p = await browser.open('index.html', {
+    clock: { time: T0, paused: true }, seed: 7,
+    storage: sched ? { mewlark_sched: JSON.stringify(sched) } : null,
+    answers: { 'window:outer_position': { value: { x: 400, y: GY } }, ...answers }, ...rest,
+  });
+  await p.waitForCall('window:current_monitor');
+  await p.page.waitForFunction('typeof hostStarted !== "undefined" && hostStarted');
+  p.ev = (expr) => p.page.evaluate(expr);
+  p.run = (ms) => p.clock.runFor(ms);
+  return p;
+}
+const logs = async (p) => (await p.calls('js_log')).map((c) => c.args.msg);
+const nest = (p) => p.ev('[napShown, +(document.getElementById("napNest").style.opacity || 0)]');
+
+test('the countdown runs out: drowsy, yawn, lie down, sleep in a nest that fades in; the loop slows to 2 Hz', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: 1500, a: 0, m: 0.7 } });
+  try {
+    assert.deepEqual(await p.ev('[state, countdownMs, mood, wellRested]'), ['IDLE', 1500, 0.7, true]);
+    await p.run(1000);
+    assert.equal(await p.ev('state'), 'IDLE');
+    await p.run(1000);   // the clock run at 2 s finds the countdown spent
+    assert.equal(await p.ev('state'), 'DROWSY');
+    const drowsyAt = await p.ev('drowsyUntil - 600');
+    const t = () => p.ev('Date.now()');
+    await p.run(drowsyAt + 125 - (await t()));
+    const [shown, half] = await nest(p);
+    assert.ok(shown && Math.abs(half - 0.5) < 0.08, `half way into the 250 ms fade: ${half}`);
+    await p.run(200);
+    assert.deepEqual(await nest(p), [true, 1]);
+    const seen = [];
+    for (let i = 0; i < 70; i++) {
+      await p.run(100);
+      const s = await p.ev('state');
+      if (seen.at(-1) !== s) seen.push(s);
+    }
+    assert.deepEqual(seen, ['DROWSY', 'YAWNING', 'LIEDOWN', 'SLEEP'], 'two drowsy phases, then the chain');
+    assert.deepEqual(await nest(p), [true, 1]);
+    const mask = await p.calls('set_mask');
+    assert.ok(mask.length >= 2, 'the nest rebuilt the mask when it came');
+    // Asleep, one frame every 500 ms.
+    await p.ev('window.__frames = 0; const f0 = tickBody; tickBody = function () { window.__frames++; f0(); }');
+    await p.run(5000);
+    const frames = await p.ev('window.__frames');
+    assert.ok(frames >= 9 && frames <= 11, `${frames} frames in 5 s of sleep`);
+    assert.ok(await p.ev('accumMs') > 4000);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a poke wakes the sleeper cross for 3200 ms; the nest goes at once; mood and countdown follow', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: FULL(), a: 0, m: 0.1 } });
+  try {
+    assert.equal(await p.ev('poke()'), false, 'awake: nothing to wake');
+    await p.ev("state = 'SLEEP'; accumMs = 5000; render()");
+    await p.run(600);
+    assert.deepEqual(await nest(p), [true, 1]);
+    const before = await p.ev('Date.now()');
+    assert.equal(await p.ev('poke()'), true);
+    assert.deepEqual(await p.ev('[state, annoyUntil - Date.now(), wellRested, accumMs, mood]'), ['ANNOYED', 3200, false, 0, 0]);
+    const c = await p.ev('countdownMs');
+    assert.ok(c >= 90 * MIN && c <= 150 * MIN, `next sleep after ${c / MIN} min`);
+    assert.equal((await nest(p))[0], false, 'no nest while cross');
+    await p.run(3150);
+    assert.equal(await p.ev('state'), 'ANNOYED');
+    await p.run(600);
+    assert.equal(await p.ev('state'), 'IDLE');
+    assert.ok(await p.ev('Date.now()') - before < 3800);
+  } finally {
+    await p.close();
+  }
+});
+
+function FULL() { return 240 * MIN; }
+
+test('a full sleep ends in a stretch, the nest stays 1000 ms then fades out over 250 ms', { skip }, async () => {
+  const p = await openLife({ sched: { w: false, c: 5000, a: 0, m: 0.9 } });
+  try {
+    await p.ev("state = 'SLEEP'; accumMs = 30 * MIN - 1500; render()");
+    await p.run(300);
+    assert.deepEqual(await nest(p), [true, 1]);
+    let waited = 0;
+    while ((await p.ev('state')) === 'SLEEP' && waited < 3000) { await p.run(50); waited += 50; }
+    assert.deepEqual(await p.ev('[state, wellRested, countdownMs, mood]'), ['STRETCH', true, FULL(), 1]);
+    const woke = await p.ev('stretchUntil - 1800');
+    const at = async (ms) => { await p.run(woke + ms - (await p.ev('Date.now()'))); return nest(p); };
+    assert.deepEqual(await at(900), [true, 1], 'held');
+    const [v, mid] = await at(1125);
+    assert.ok(v && Math.abs(mid - 0.5) < 0.08, `fading out: ${mid}`);
+    assert.deepEqual(await at(1300), [false, 0]);
+    await at(1850);
+    assert.equal(await p.ev('state'), 'IDLE');
+  } finally {
+    await p.close();
+  }
+});
+
+test('the record is saved every 30 s in order; a restart begins awake and calm', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: 2 * MIN, a: 0, m: 0.5 } });
+  try {
+    await p.ev("state = 'SLEEP'; render()");
+    await p.run(29000);
+    assert.equal(await p.ev('localStorage.getItem("mewlark_sched")'), JSON.stringify({ w: true, c: 2 * MIN, a: 0, m: 0.5 }));
+    await p.run(1500);
+    const rec = JSON.parse(await p.ev('localStorage.getItem("mewlark_sched")'));
+    assert.deepEqual(Object.keys(rec), ['w', 'c', 'a', 'm']);
+    assert.equal(rec.c, 2 * MIN, 'asleep: the countdown stood still');
+    assert.ok(Math.abs(rec.m - (0.5 + 0.1 * 0.02)) < 1e-9, 'one drift step');
+    await p.page.reload({ waitUntil: 'load' });
+    await p.page.waitForFunction('typeof hostStarted !== "undefined" && hostStarted');
+    assert.deepEqual(await p.ev('[state, accumMs, annoyUntil, countdownMs]'), ['IDLE', 0, 0, 2 * MIN]);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a throwing frame is logged and the loop goes on; sequences hand over on time', { skip }, async () => {
+  const p = await openLife();
+  try {
+    await p.ev("window.__boom = 2; globalThis.chaseFrame = function () { if (window.__boom-- > 0) throw new Error('boom'); }");
+    await p.run(200);
+    const errs = (await logs(p)).filter((m) => m.startsWith('tick ERR '));
+    assert.deepEqual(errs, ['tick ERR Error: boom', 'tick ERR Error: boom']);
+    const at0 = await p.ev('frameAt');
+    await p.run(100);
+    assert.ok(await p.ev('frameAt') > at0, 'frames keep coming');
+    // DIZZY 1680 -> SHAKE 1120 -> IDLE; DROWSY two 600 ms phases -> YAWNING.
+    const t0 = await p.ev("startSeq('DIZZY'); Date.now()");
+    const stateAt = async (ms) => { await p.run(t0 + ms - (await p.ev('Date.now()'))); return p.ev('state'); };
+    assert.equal(await stateAt(1670), 'DIZZY');
+    assert.equal(await stateAt(1710), 'SHAKE');
+    const shakeAt = await p.ev('animStart') - t0;
+    assert.ok(shakeAt > 1680 && shakeAt <= 1700, `SHAKE starts at the frame after the end: ${shakeAt}`);
+    assert.equal(await stateAt(shakeAt + 1110), 'SHAKE');
+    assert.equal(await stateAt(shakeAt + 1150), 'IDLE');
+    await p.ev("state = 'STRETCH'; stretchUntil = Date.now() + 300; render()");
+    await p.run(350);
+    assert.equal(await p.ev('state'), 'IDLE');
+  } finally {
+    await p.close();
+  }
+});
+
+test('calmCat ends agitated states, leaves sleep and the others, and brings a peeking cat back quietly', { skip }, async () => {
+  const p = await openLife();
+  try {
+    for (const [s, want] of [['ANNOYED', 'IDLE'], ['KNEADING', 'IDLE'], ['DIZZY', 'IDLE'], ['LOVE', 'IDLE'], ['PET_EXIT', 'IDLE'],
+      ['SLEEP', 'SLEEP'], ['STRETCH', 'STRETCH'], ['GROOM', 'GROOM'], ['EATING', 'EATING'], ['LIFTED', 'LIFTED'], ['DROWSY', 'DROWSY']]) {
+      assert.equal(await p.ev(`state = '${s}'; annoyUntil = Date.now() + 5000; stretchUntil = groomUntil = eatUntil = drowsyUntil = Date.now() + 5000; calmCat(); [state, annoyUntil]`).then((r) => r[0]), want, s);
+      assert.equal(await p.ev('annoyUntil'), 0);
+    }
+    const moves = (await p.calls('window:set_position')).length;
+    await p.ev("peekSide = -1; winPos = { x: -150, y: winPos.y }; startSeq('PEEK'); calmCat()");
+    assert.deepEqual(await p.ev('[state, winPos.x, bubble.style.display]'), ['IDLE', 10, '']);
+    await p.ev("peekSide = 1; startSeq('PEEK'); endPeek(true)");
+    assert.deepEqual(await p.ev('[state, winPos.x, bubble.textContent]'), ['IDLE', 1920 - 200, '没…没干什么喵!']);
+    assert.ok((await p.calls('window:set_position')).length >= moves + 2);
+  } finally {
+    await p.close();
+  }
+});
+
+// Emits one key going down as the poller does: activity, then a tap in the same poll.
+async function type(p, n, gap) {
+  for (let i = 0; i < n; i++) {
+    await p.emit('kbd-activity', true);
+    await p.emit('kbd-tap', true);
+    await p.run(gap / 2);
+    await p.emit('kbd-activity', false);
+    await p.run(gap / 2);
+  }
+}
+
+test('typing: the cat kneads along, a paw per tap, faster typing shows the badge; it stops when typing does', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: FULL(), a: 0, m: 1 } });
+  try {
+    await p.ev('Math.random = () => 0.5');   // the burst's dice: 0.5 < 0.25 + 0.45 x 1
+    await p.emit('kbd-activity', true);
+    await p.run(50);
+    assert.equal(await p.ev('state'), 'KNEADING');
+    await p.emit('kbd-activity', false);
+    const shown = () => p.ev("['imKnL', 'imKnR', 'imKnB'].filter((id) => document.getElementById(id).style.display === 'block')");
+    const badge = () => p.ev("document.getElementById('turboBadge').style.display === 'block' && document.getElementById('turboBadge').textContent");
+    const paws = [];
+    for (let i = 0; i < 4; i++) {
+      await p.emit('kbd-tap', true);
+      await p.run(20);
+      paws.push((await shown())[0]);
+      await p.run(400);
+    }
+    assert.deepEqual(paws, ['imKnR', 'imKnL', 'imKnR', 'imKnL'], 'the paws take turns, right first');
+    await p.run(200);
+    assert.deepEqual(await shown(), ['imKnB'], 'both paws rest between taps');
+    assert.equal(await badge(), false, 'slow taps: no badge');
+    const hearts0 = await p.ev('hpLayer.children.length');
+    await type(p, 6, 120);
+    assert.equal(await p.ev('state'), 'KNEADING');
+    assert.equal(await badge(), '⚡手速狂飙');
+    assert.ok(await p.ev('hpLayer.children.length') > hearts0, 'a heart at the sixth fast tap');
+    await p.run(1000);
+    assert.equal(await p.ev('state'), 'IDLE', 'keys released: the kneading ends');
+  } finally {
+    await p.close();
+  }
+});
+
+test('no feed, a failed dice, push-to-talk and malformed payloads never start kneading', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: FULL(), a: 0, m: 0 } });
+  try {
+    for (const bad of ['yes', 1, null, { v: true }, [true]]) await p.emit('kbd-activity', bad);
+    for (const bad of [false, 'x', null]) await p.emit('kbd-tap', bad);
+    await p.run(100);
+    assert.deepEqual(await p.ev('[kbd.kbdSupported, state]'), [false, 'IDLE']);
+    await p.ev('Math.random = () => 0.3');   // 0.3 >= 0.25 at mood 0: this burst is not kneaded
+    await type(p, 5, 100);
+    assert.equal(await p.ev('state'), 'IDLE');
+    await p.ev('mood = 1');                  // same burst, same dice: now it would pass
+    await type(p, 1, 100);
+    assert.equal(await p.ev('state'), 'KNEADING');
+    await p.ev("calmCat(); globalThis.pttDown = true");
+    await type(p, 3, 100);
+    assert.equal(await p.ev('state'), 'IDLE', 'the push-to-talk key keeps it from starting');
+    await p.ev('pttDown = false');
+    await type(p, 1, 100);
+    assert.equal(await p.ev('state'), 'KNEADING');
+    await p.ev('pttDown = true');
+    await type(p, 1, 100);
+    assert.equal(await p.ev('state'), 'KNEADING', 'but does not end a running kneading');
+    assert.deepEqual((await logs(p)).filter((m) => m.startsWith('tick ERR ')), []);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('start-up: log lines in order, failed listeners logged by step and the loop still starts', { skip }, async () => {
+  const p = await openLife();
+  try {
+    const l = await logs(p);
+    const order = ['engine v6.1 init, DPR=1', 'getCurrentWindow ok', 'listen kbd ok', 'mask 38x61', 'pos ok'];
+    assert.deepEqual(order.map((m) => l.indexOf(m)).every((v, i, a) => v >= 0 && (i === 0 || v > a[i - 1])), true, l.join(' | '));
+  } finally {
+    await p.close();
+  }
+  const q = await openLife({ answers: { 'event:listen': { error: 'no events' } } });
+  try {
+    const l = await logs(q);
+    for (const m of ['ERR listen kbd: no events', 'ERR listen tap: no events', 'ERR listen move: no events']) assert.ok(l.includes(m), m);
+    assert.ok(!l.includes('listen kbd ok'));
+    const at0 = await q.ev('frameAt');
+    await q.run(100);
+    assert.ok(await q.ev('frameAt') > at0, 'the loop runs');
+  } finally {
+    await q.close();
+  }
+});

@@ -1,0 +1,36 @@
+// The cat's life with the real program under Xvfb: typing anywhere makes it knead along.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { e2eSkip, startSession, waitFor } from './harness.mjs';
+
+const skip = e2eSkip();
+
+test('typing with the real keyboard feed makes the cat knead, paw by paw', { skip, timeout: 120_000 }, async (t) => {
+  const s = await startSession(t);
+  const app = await s.launch();
+  const main = await app.page('main');
+  await waitFor(() => main.evaluate('typeof hostStarted !== "undefined" && hostStarted && typeof tick === "function"'),
+    { what: 'page started' });
+  // A burst that is always kneaded, and a record of what the cat did while keys went down.
+  await main.evaluate(`(() => {
+    mood = 1;
+    Math.random = () => 0.1;
+    window.__seen = { states: [], presses: 0, lastPress: 0 };
+    setInterval(() => {
+      const w = window.__seen;
+      if (w.states[w.states.length - 1] !== state) w.states.push(state);
+      if (state === 'KNEADING' && knPressUntil !== w.lastPress) { w.lastPress = knPressUntil; w.presses++; }
+    }, 10);
+  })()`);
+  assert.equal(await main.evaluate('state'), 'IDLE');
+  await s.run('xdotool', ['type', '--delay', '150', 'the cat kneads']);
+  const seen = await waitFor(async () => {
+    const w = await main.evaluate('JSON.stringify(window.__seen)');
+    const v = JSON.parse(w);
+    return v.states.includes('KNEADING') && v.states.at(-1) === 'IDLE' ? v : null;
+  }, { what: 'kneading, then idle again', timeout: 20_000 });
+  assert.deepEqual(seen.states, ['IDLE', 'KNEADING', 'IDLE']);
+  assert.ok(seen.presses >= 8, `a paw pressed for most taps: ${seen.presses}`);
+  assert.equal(await main.evaluate('kbd.kbdSupported'), true);
+  await app.stop();
+});
