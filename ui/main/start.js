@@ -62,14 +62,18 @@ async function startHost() {
     };
   };
   napMaskChanged = buildMask;
+  await listenFileDrops();
   makeHandles();
   makeSounds();
+  setupMenu();
+  setupBelly();
   if (activePack.id !== currentBreed) await applyBreed(currentBreed, false);
   else if (typeof syncBreedUI === 'function') syncBreedUI();
   if (window.ResizeObserver) {
     const ro = new ResizeObserver(function () { fitWindow(); });
     for (const id of panelIds.concat(['bubble', 'chatbar'])) if ($(id)) ro.observe($(id));
   }
+  updateQuietUI();
   render();
   startupDone = true;
   tick();
