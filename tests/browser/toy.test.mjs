@@ -124,3 +124,16 @@ test('Escape puts the ball away unless the guide is open', { skip }, async () =>
     await p.close();
   }
 });
+
+test('the ball\'s listener comes early in start-up and, failing, ends it', { skip }, async () => {
+  const p = await browser.open('index.html', { clock: { time: T0, paused: true }, seed: 3, answers: { 'event:listen': { error: 'no events' } } });
+  try {
+    const msg = await p.waitForCall('js_log', (a) => /^init: /.test(a.msg));
+    assert.deepEqual(msg, { msg: 'init: no events' });
+    const listens = (await p.calls('event:listen')).map((c) => c.args.event);
+    assert.deepEqual(listens, ['yarn-state']);
+    assert.equal(await p.page.evaluate(() => startupDone), false);
+  } finally {
+    await p.close();
+  }
+});
