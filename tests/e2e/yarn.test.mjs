@@ -23,6 +23,9 @@ test('yarn window and ball relay', { skip, timeout: 120_000 }, async (t) => {
 
   const app = await s.launch();
   const main = await app.page('main');
+  // The cat plays with a ball within its reach: keep it high up, far from the balls on the floor.
+  await waitFor(() => main.evaluate('typeof startupDone === "undefined" || startupDone === true'), { what: 'the main page started' });
+  await main.evaluate('typeof moveTo === "function" ? moveTo(100, 100).then(() => true) : true');
   const collect = (page, names) => page.evaluate(`(() => {
     window.__ev = window.__ev || [];
     return Promise.all(${JSON.stringify(names)}.map((n) =>
