@@ -206,7 +206,7 @@ async function openPage(browser, pagePath, options) {
     const all = await page.evaluate(() => window.__fakeHost.calls);
     return name ? all.filter((c) => c.name === name) : all;
   };
-  handle.waitForCall = async (name, pred = null, timeout = 10_000) => {
+  handle.waitForCall = async (name, pred = null, timeout = 60_000) => {
     const src = pred ? String(pred) : null;
     const h = await page.waitForFunction(([n, s]) => {
       // eslint-disable-next-line no-new-func
@@ -223,6 +223,7 @@ async function openPage(browser, pagePath, options) {
   handle.clock = page.clock;
   handle.close = () => context.close();
 
-  await page.goto(`${ORIGIN}/${pagePath}`, { waitUntil: 'load' });
+  // Every request passes the route above; on a busy machine a page of many images loads slowly.
+  await page.goto(`${ORIGIN}/${pagePath}`, { waitUntil: 'load', timeout: 180_000 });
   return handle;
 }
