@@ -1,7 +1,7 @@
 // The cat's frame: cost of one tickBody over a scripted minute in headless chromium (real clock,
 // pointer samples every 16 ms, typing at 8 keys/s in bursts, sequences and sleep on a schedule);
 // then CPU of the whole program over N s awake idle and asleep, beside the shell's bare page.
-//   node bench/life.mjs [--build DIR] [--seconds N]
+//   node bench/life.mjs [--build DIR] [--seconds N] [--cpu-only]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -47,7 +47,7 @@ async function frameCost() {
     }
     const cost = await p.page.evaluate('window.__cost');
     await p.close();
-    return { frames: cost.length, p50: pct(cost, 0.5), p99: pct(cost, 0.99), max: Math.max(...cost) };
+    return { frames: cost.length, mean: cost.reduce((a, b) => a + b, 0) / cost.length, p50: pct(cost, 0.5), p99: pct(cost, 0.99), max: Math.max(...cost) };
   } finally {
     await browser.close();
   }
@@ -59,12 +59,13 @@ async function cpu(label, { probe = false, setup = null } = {}) {
   const s = await startSession({ after: (fn) => cleanups.push(fn) });
   try {
     const bin = probe ? path.join(build, 'shell_probe') : path.join(build, 'mewlark');
-    const app = await s.launch({ bin, args: probe ? ['--bare'] : [], debug: !!setup });
+    const app = await s.launch({ bin, args: probe ? ['--bare'] : [], debug: true });   // every run alike
     await app.waitForLine(/^\[mewlark:js\] /, { timeout: 60_000 });
     if (setup) {
       const main = await app.page('main');
       await waitFor(() => main.evaluate('typeof hostStarted !== "undefined" && hostStarted'), { what: 'started', timeout: 30_000 });
       await main.evaluate(setup);
+      await main.close();   // no DevTools session stays open while measuring
     }
     await sleep(3000);
     const t0 = { ticks: treeTicks(app.pid), at: performance.now() };
@@ -77,8 +78,9 @@ async function cpu(label, { probe = false, setup = null } = {}) {
   }
 }
 
-const cost = await frameCost();
-console.log(`tickBody over ${seconds} s: ${cost.frames} frames, p50 ${(cost.p50 * 1000).toFixed(1)} µs, p99 ${(cost.p99 * 1000).toFixed(1)} µs, max ${cost.max.toFixed(2)} ms`);
+const cost = argv.includes('--cpu-only') ? null : await frameCost();
+// performance.now() is coarsened to 100 µs in the page, so p50/p99 come in 0.1 ms steps; the mean is finer.
+if (cost) console.log(`tickBody over ${seconds} s: ${cost.frames} frames, mean ${(cost.mean * 1000).toFixed(1)} µs, p50 ${(cost.p50 * 1000).toFixed(1)} µs, p99 ${(cost.p99 * 1000).toFixed(1)} µs, max ${cost.max.toFixed(2)} ms`);
 if (!fs.existsSync(path.join(build, 'mewlark'))) { console.error(`${build}/mewlark is not built`); process.exit(2); }
 const rows = [
   await cpu('bare page (shell_probe --bare)', { probe: true }),

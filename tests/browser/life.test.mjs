@@ -154,6 +154,15 @@ test('a throwing frame is logged and the loop goes on; sequences hand over on ti
     await p.ev("state = 'STRETCH'; stretchUntil = Date.now() + 300; render()");
     await p.run(350);
     assert.equal(await p.ev('state'), 'IDLE');
+    // While the toy owns the frame nothing else in it runs: the stretch is not ended, no kneading.
+    await p.ev("globalThis.tickToy = () => true; state = 'STRETCH'; stretchUntil = Date.now() - 10");
+    await p.emit('kbd-activity', true);
+    await p.run(300);
+    assert.equal(await p.ev('state'), 'STRETCH');
+    await p.emit('kbd-activity', false);
+    await p.ev('tickToy = () => false');
+    await p.run(50);
+    assert.equal(await p.ev('state'), 'IDLE');
   } finally {
     await p.close();
   }

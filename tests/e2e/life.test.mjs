@@ -23,7 +23,10 @@ test('typing with the real keyboard feed makes the cat knead, paw by paw', { ski
     }, 10);
   })()`);
   assert.equal(await main.evaluate('state'), 'IDLE');
-  await s.run('xdotool', ['type', '--delay', '150', 'the cat kneads']);
+  // Each key held 100 ms, so the 45 ms keyboard poll sees every one.
+  const keys = [];
+  for (const k of 'thecatkneads') keys.push('keydown', k, 'sleep', '0.1', 'keyup', k, 'sleep', '0.08');
+  await s.run('xdotool', keys);
   const seen = await waitFor(async () => {
     const w = await main.evaluate('JSON.stringify(window.__seen)');
     const v = JSON.parse(w);
