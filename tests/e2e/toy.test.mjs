@@ -53,9 +53,11 @@ test('the ball brought out from the main page falls, is thrown to the other moni
     return last.vx === 0 && last.vy === 0 && !last.held ? last : null;
   }, { what });
 
-  // Straight down onto the left monitor's floor; the window follows.
+  // Down onto the left monitor's floor (the cat may bat it while it falls past its feet); the
+  // window follows.
   const landed = await restingAt('the ball at rest on the floor');
-  assert.deepEqual([Math.round(landed.x), Math.round(landed.y)], [Math.round(point.x), FLOOR]);
+  assert.equal(Math.round(landed.y), FLOOR);
+  assert.ok(landed.x >= 16 && landed.x <= 960 - 16, `on the left monitor (x ${landed.x})`);
   await waitFor(async () => {
     const g = await s.x.geometry(win);
     return g.x === Math.round(landed.x) - 28 && g.y === FLOOR - 28;
