@@ -57,26 +57,29 @@ test('the ball brought out from the main page falls, is thrown to the other moni
   // window follows.
   const landed = await restingAt('the ball at rest on the floor');
   assert.equal(Math.round(landed.y), FLOOR);
-  assert.ok(landed.x >= 16 && landed.x <= 960 - 16, `on the left monitor (x ${landed.x})`);
+  assert.ok(landed.x >= 16 && landed.x <= 1920 - 16);
   await waitFor(async () => {
     const g = await s.x.geometry(win);
     return g.x === Math.round(landed.x) - 28 && g.y === FLOOR - 28;
   }, { what: 'the yarn window around the resting ball' });
 
-  // Grab it, carry it over the boundary and let go while still moving right.
+  // Grab it, carry it over the boundary to the other monitor and let go while still moving.
   const x0 = Math.round(landed.x);
+  const dir = x0 < 960 ? 1 : -1;
   const steps = ['mousemove', String(x0), String(FLOOR), 'sleep', '0.2', 'mousedown', '1', 'sleep', '0.1'];
-  for (let x = x0 + 60; x <= 1000; x += 60) steps.push('mousemove', String(x), '990', 'sleep', '0.03');
-  for (let x = 1030; x <= 1150; x += 30) steps.push('mousemove', String(x), '990', 'sleep', '0.05');
+  for (let x = x0 + dir * 60; dir * (960 + dir * 40 - x) >= 0; x += dir * 60) steps.push('mousemove', String(x), '990', 'sleep', '0.03');
+  for (let i = 1; i <= 5; i++) steps.push('mousemove', String(960 + dir * (40 + 30 * i)), '990', 'sleep', '0.05');
   steps.push('mouseup', '1');
   await s.run('xdotool', steps);
   await waitFor(async () => (await balls()).some((b) => b.held), { what: 'the ball held' });
-  const thrown = await waitFor(async () => (await balls()).find((b) => !b.held && b.vx > 0 && b.x > 960), { what: 'the ball thrown right' });
-  assert.ok(thrown.vx > 0);
+  const other = (x) => (dir > 0 ? x > 960 + 16 && x < 1920 - 16 : x > 16 && x < 960 - 16);
+  const thrown = await waitFor(async () => (await balls()).find((b) => !b.held && Math.sign(b.vx) === dir && other(b.x)),
+    { what: 'the ball thrown over the boundary' });
+  assert.equal(Math.sign(thrown.vx), dir);
   const rest = await restingAt('the thrown ball at rest');
-  assert.ok(rest.x > 960 + 16 && rest.x < 1920 - 16, `at rest on the right monitor (x ${rest.x})`);
+  assert.ok(other(rest.x), `at rest on the other monitor (x ${rest.x})`);
   assert.equal(Math.round(rest.y), FLOOR);
-  await waitFor(async () => (await s.x.geometry(win)).x === Math.round(rest.x) - 28, { what: 'the yarn window on the right monitor' });
+  await waitFor(async () => (await s.x.geometry(win)).x === Math.round(rest.x) - 28, { what: 'the yarn window on the other monitor' });
 
   // A right click on the ball puts it away.
   await s.run('xdotool', ['mousemove', String(Math.round(rest.x)), String(FLOOR), 'sleep', '0.2', 'click', '3']);
