@@ -269,7 +269,24 @@ test('start-up: log lines in order, failed listeners logged by step and the loop
   } finally {
     await p.close();
   }
-  const q = await openLife({ answers: { 'event:listen': { error: 'no events' } } });
+  // Every listener fails but the ball's: a failure there ends the start-up (the toy's tests).
+  const q = await browser.open('index.html', {
+    clock: { time: T0, paused: true }, seed: 7,
+    answers: { 'window:outer_position': { value: { x: 400, y: GY } }, 'event:listen': { hold: true } },
+  });
+  q.ev = (expr) => q.page.evaluate(expr);
+  q.run = (ms) => q.clock.runFor(ms);
+  const settled = new Set();
+  while (!(await q.ev("startupDone"))) {
+    const calls = await q.page.evaluate(() => window.__fakeHost.calls.map((c, i) => [i, c.name, c.args && c.args.event]));
+    for (const [i, name, event] of calls) {
+      if (name !== 'event:listen' || settled.has(i)) continue;
+      settled.add(i);
+      await q.settle(i, event === 'yarn-state' ? { value: null } : { error: 'no events' });
+    }
+    await q.page.waitForFunction((n) => window.__fakeHost.calls.length > n || startupDone,
+      calls.length);
+  }
   try {
     const l = await logs(q);
     for (const m of ['ERR listen kbd: no events', 'ERR listen tap: no events', 'ERR listen move: no events']) assert.ok(l.includes(m), m);

@@ -169,7 +169,7 @@ function tickBody() {
   frameStep = Life.frameStepOf(frameAt, now);
   frameAt = now;
 
-  if (typeof tickToy === 'function' && tickToy(now)) return;
+  if (typeof tickToy === 'function' && tickToy(now, frameStep * 1000 / 60)) return;
   if (typeof enforceMovementPreferences === 'function') enforceMovementPreferences();
 
   const autonomous = !quietMode && !uiBusy() && !isFalling() && !yarnOut();

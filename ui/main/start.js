@@ -26,6 +26,7 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
+  if (typeof onYarnState === 'function') await host.listenEvent('yarn-state', onYarnState);
   await listenCursor();
   try {
     await host.listenEvent('kbd-activity', onKbdActivity);

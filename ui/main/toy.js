@@ -1,0 +1,190 @@
+// Main page: the cat's side of the yarn toy. The ball lives in its own window; this page opens
+// and closes it, follows its relayed state and, frame by frame, lets the cat watch, walk up to,
+// pounce on and bat it. Positions are physical desktop px, times ms (the page's Date.now clock).
+const ToyChase = window.MewlarkToyChase;
+const MotionPose = window.MewlarkMotionPose;
+const TOY_STATES = new Set(['TOY', 'TOY_CHASE', 'TOY_MOTION']);
+const TOY_OWNS = new Set(['IDLE', 'TOY', 'TOY_CHASE', 'TOY_MOTION', 'PET_EXIT']);
+const BUSY_STATES = new Set(['SLEEP', 'DROWSY', 'YAWNING', 'LIEDOWN', 'EATING']);
+
+// toyActive is declared with the scene's states: the hit mask reads it.
+let toyDirection = 1;
+let yarnVisible = false;
+let latestBall = null;
+let toyPhase = '';
+const toyModel = ToyChase.create();
+let yarnStateCount = 0;  // relays seen, so an open can tell whether one came while it waited
+
+function toyErrText(e) {
+  return String(e && e.message !== undefined ? e.message : e);
+}
+function toyFalling() { return typeof falling !== 'undefined' && !!falling; }
+function toyPressed() { return !!grab || state === 'LIFTED'; }
+function toyQuiet() { return typeof quietMode !== 'undefined' && !!quietMode; }
+function refreshToyLabels() { if (typeof updateQuietUI === 'function') updateQuietUI(); }
+function resetPetSession() {
+  if (typeof petSession !== 'undefined' && petSession && typeof petSession.reset === 'function') petSession.reset();
+}
+function toyCanMove() {
+  if (typeof playerPreferences === 'undefined' || !window.MewlarkPlayerPreferences) return !toyQuiet();
+  return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, toyQuiet()) === true;
+}
+function toySheetsReady() {
+  return [catToyFrame, motionWalk, motionTurn, motionLeap].every(hasPixels);
+}
+
+function clearToyVisuals(now) {
+  if (!toyActive) return;
+  toyActive = false;
+  toyPhase = '';
+  if (TOY_STATES.has(state)) state = 'IDLE';
+  if (typeof chaseCool !== 'undefined') chaseCool = now + 2000;
+  resetPetSession();
+  clearTimeout(hintTimer);
+  interactionHint.style.display = 'none';
+  buildMask();
+  render();
+}
+
+function stopToy() {
+  const now = Date.now();
+  ToyChase.reset(toyModel, now);
+  clearToyVisuals(now);
+}
+
+// Called first in every frame; true when the toy drew this frame and the rest must be skipped.
+function tickToy(now, dt) {
+  if (!yarnVisible || !latestBall) {
+    stopToy();
+    return false;
+  }
+  if (toyQuiet() || uiBusy() || toyFalling() || toyPressed() || !TOY_OWNS.has(state)) {
+    stopToy();
+    return false;
+  }
+  const pose = ToyChase.update(toyModel, {
+    now: now,
+    dt: dt,
+    ball: latestBall,
+    cat: { x: winPos.x + CATCX, y: winPos.y + WINB, scale: DPR },
+    area: workArea,
+    canMove: toyCanMove(),
+    enabled: true,
+  });
+  if (!pose.active) {
+    clearToyVisuals(now);
+    return false;
+  }
+  if (!toySheetsReady()) return false;
+  if (!toyActive) {
+    if (typeof endPetting === 'function') endPetting();
+    if (typeof stopAlarm === 'function') stopAlarm();
+    resetPetSession();
+    toyActive = true;
+    buildMask();
+  }
+  toyDirection = pose.direction;
+  dirRight = pose.direction > 0;
+  if (pose.phase !== toyPhase) {
+    toyPhase = pose.phase;
+    if (pose.phase === 'bat') sndPlay('toy');
+  }
+  const selection = MotionPose.select(Object.assign({}, pose, { scale: DPR }));
+  if (selection.atlas === 'toy') {
+    state = 'TOY';
+    displayToyCat({ direction: selection.direction, frame: selection.frame, phase: pose.phase });
+  } else {
+    state = selection.atlas === 'walk' ? 'TOY_CHASE' : 'TOY_MOTION';
+    displayMotionCat(selection, pose.phase);
+  }
+  if (pose.dx !== 0) moveTo(winPos.x + pose.dx, winPos.y);
+  if (pose.bat) {
+    host.invokeCommand('bat_yarn', { expectedX: pose.bat.x, expectedY: pose.bat.y, direction: pose.bat.direction })
+      .catch(function (e) { jlog('bat_yarn ' + toyErrText(e)); });
+    if (typeof mood !== 'undefined') mood = Math.min(1, mood + 0.015);
+  }
+  render();
+  return true;
+}
+
+async function startToy() {
+  if (!host) return;
+  if (toyQuiet()) {
+    hint('先关闭勿扰，再陪它玩吧');
+    return;
+  }
+  if (toyFalling() || toyPressed() || uiBusy()) return;
+  if (BUSY_STATES.has(state)) {
+    hint('等它忙完或睡醒，再玩吧');
+    return;
+  }
+  const direction = -toyDirection;  // each new ball lands on the other side of the cat
+  if (typeof annoyUntil !== 'undefined') annoyUntil = 0;
+  stopToy();
+  state = 'IDLE';
+  latestBall = null;
+  toyDirection = direction;
+  const point = {
+    x: winPos.x + (sceneLeft + 95 + direction * 50) * DPR,
+    y: winPos.y + (sceneTop + 190) * DPR,
+  };
+  const seen = yarnStateCount;
+  try {
+    await host.invokeCommand('open_yarn', point);
+  } catch (e) {
+    hint('毛线球没能打开，请再试一次');
+    jlog('open_yarn ' + toyErrText(e));
+    return;
+  }
+  const now = Date.now();
+  yarnVisible = true;
+  if (yarnStateCount === seen) {
+    latestBall = { x: point.x, y: point.y, vx: 0, vy: 0, held: false, visible: true, receivedAt: now };
+  }
+  refreshToyLabels();
+  tickToy(now, 0);
+  hint('拖住球，松手放下或甩出 · 右键收起', 4500);
+}
+
+async function putAwayYarn() {
+  stopToy();
+  latestBall = null;
+  yarnVisible = false;
+  refreshToyLabels();
+  try {
+    await host.invokeCommand('close_yarn', {});
+  } catch (e) {
+    hint('没能收起毛线球，请再试一次');
+  }
+}
+
+function onYarnState(e) {
+  const p = e && e.payload;
+  const fin = function (v) { return typeof v === 'number' && isFinite(v); };
+  if (!p || typeof p !== 'object' || !fin(p.x) || !fin(p.y) || !fin(p.vx) || !fin(p.vy)) return;
+  const now = Date.now();
+  yarnStateCount++;
+  const wasHeld = !!(latestBall && latestBall.held);
+  const wasVisible = yarnVisible;
+  latestBall = Object.assign({}, p, { receivedAt: now });
+  yarnVisible = p.visible === true;
+  refreshToyLabels();
+  if (!yarnVisible) {
+    latestBall = null;
+    stopToy();
+    return;
+  }
+  if (p.held) {
+    stopToy();
+    return;
+  }
+  if (wasHeld || !wasVisible) tickToy(now, 0);
+}
+
+// Seen before the overlay Escape chain; it stands aside while the guide is open.
+window.addEventListener('keydown', function (e) {
+  if (e.key !== 'Escape' || guideOpen) return;
+  if (!toyActive && !yarnVisible) return;
+  e.preventDefault();
+  putAwayYarn();
+}, true);
