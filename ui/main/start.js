@@ -50,7 +50,10 @@ async function startHost() {
   };
   napMaskChanged = buildMask;
   makeHandles();
+  if (typeof setupSettings === 'function') await setupSettings();
   makeSounds();
+  if (typeof setupGuide === 'function') setupGuide();
+  if (typeof setupPomodoro === 'function') setupPomodoro();
   if (activePack.id !== currentBreed) await applyBreed(currentBreed, false);
   else if (typeof syncBreedUI === 'function') syncBreedUI();
   if (window.ResizeObserver) {
@@ -58,6 +61,7 @@ async function startHost() {
     for (const id of panelIds.concat(['bubble', 'chatbar'])) if ($(id)) ro.observe($(id));
   }
   render();
+  if (typeof welcomeHint === 'function') setTimeout(welcomeHint, 1200);
 }
 
 render();
