@@ -272,7 +272,7 @@ test('sounds play only with sound on and quiet mode off; the purr follows pettin
     assert.deepEqual([...new Set(await played())].sort(),
       ['sounds/meow.m4a', 'sounds/sound-of-a-cat39s-quotmeowquot-version-2.mp3', 'sounds/the-sound-of-a-cat-quotmeowquot.mp3']);
 
-    await p.page.evaluate(() => { state = 'PETTING'; });
+    await p.page.evaluate(() => { state = 'PETTING'; render(); });
     await p.clock.runFor(400);
     assert.deepEqual(await played(), ['sounds/purring.m4a']);
     await p.page.waitForFunction(() => !SND.purr.paused);
@@ -285,6 +285,77 @@ test('sounds play only with sound on and quiet mode off; the purr follows pettin
     await p.page.evaluate(() => { state = 'IDLE'; });
     await p.clock.runFor(400);
     assert.equal(await p.page.evaluate(() => SND.purr.paused), true);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the bubble resizes from its handles, never below 120 x 40; no handles while a panel is open', { skip }, async () => {
+  const p = await openScene({ viewport: { width: 400, height: 500 } });
+  try {
+    await p.page.evaluate(() => { chatOpen = true; showBubble('喵'); });
+    await p.page.waitForFunction(() => layoutRunning === null && handles.length === 8 && handles[7].style.display === 'block');
+    const box = () => p.page.evaluate(() => { const r = bubble.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+    const drag = async (i, dx, dy) => {
+      // The outer half of a handle: the inner half lies under the bubble.
+      const h = await p.page.evaluate((k) => {
+        const r = handles[k].getBoundingClientRect();
+        return [r.left + r.width / 2 + HANDLES[k][0] * 3, r.top + r.height / 2 + HANDLES[k][1] * 3];
+      }, i);
+      await p.page.mouse.move(h[0], h[1]);
+      await p.page.mouse.down();
+      await p.page.mouse.move(h[0] + dx, h[1] + dy, { steps: 4 });
+      await p.page.mouse.up();
+    };
+    const [l0, t0, w0, h0] = await box();
+    await drag(7, 50, 30);
+    assert.deepEqual(await box(), [l0, t0, w0 + 50, h0 + 30], 'bottom-right: 50 x 30 larger');
+    // The bubble sits 8 px from the page's left edge: a short pull on its left side.
+    await drag(3, -4, 0);
+    assert.deepEqual(await box(), [l0, t0, w0 + 54, h0 + 30], 'left side: wider, the left edge stays');
+    await drag(4, -1000, 0);
+    await drag(6, 0, -1000);
+    assert.deepEqual((await box()).slice(2), [120, 40]);
+    await p.page.evaluate(() => {
+      const ctx = document.createElement('div');
+      ctx.id = 'ctx';
+      ctx.style.cssText = 'position:absolute;width:50px;height:50px;';
+      document.body.appendChild(ctx);
+      placeHandles();
+    });
+    assert.deepEqual(await p.page.evaluate(() => handles.map((h) => h.style.display)), Array(8).fill('none'));
+  } finally {
+    await p.close();
+  }
+});
+
+test('the idle cat blinks for 130 ms every 2.2 to 6 s; the art timers run the frames', { skip }, async () => {
+  const p = await openScene();
+  try {
+    await p.page.evaluate(() => {
+      state = 'IDLE';
+      window.__lids = [];
+      new MutationObserver(() => window.__lids.push([Date.now(), lid.style.display])).observe(lid, { attributes: true });
+    });
+    await p.clock.runFor(20_000);
+    const changes = await p.page.evaluate(() => window.__lids.filter((x, i, a) => i === 0 || x[1] !== a[i - 1][1]));
+    const closes = changes.filter((c) => c[1] === 'block').map((c) => c[0]);
+    const opens = changes.filter((c) => c[1] === 'none').map((c) => c[0]);
+    assert.ok(closes.length >= 3 && closes.length <= 10, `${closes.length} blinks in 20 s`);
+    closes.forEach((t, i) => assert.equal(opens.find((o) => o > t) - t, 130, 'each blink lasts 130 ms'));
+    closes.slice(1).forEach((t, i) => {
+      const gap = t - closes[i];
+      assert.ok(gap >= 2200 && gap <= 6000 + 130, `${gap} ms between blinks`);
+    });
+
+    // Sleep breathes every 1200 ms and the run frames move every 100 ms, with no frame loop.
+    await p.page.evaluate(() => { state = 'SLEEP'; ZP = 0; render(); });
+    await p.clock.runFor(1200);
+    assert.equal(await p.page.evaluate(() => imSl1.style.display), 'block');
+    const wf = await p.page.evaluate(() => { state = 'CHASING'; render(); return WF; });
+    await p.clock.runFor(1000);
+    assert.equal(await p.page.evaluate(() => WF) - wf, 10);
+    await p.page.evaluate(() => { state = 'IDLE'; render(); });
   } finally {
     await p.close();
   }

@@ -97,6 +97,8 @@ test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t)
   });
 
   await t.test('a click on a transparent part reaches the window below; inside the mask, the page', async () => {
+    // The page sends its own first mask; this one must arrive after it.
+    await app.waitForLine(/^\[mewlark:js\] mask 38x61$/);
     assert.deepEqual(await main.invoke('set_mask', catMask()), { ok: true, value: null });
     await app.waitForLine(/^\[mewlark\] set_mask received: 38x61 scale=5$/);
 

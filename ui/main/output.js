@@ -128,7 +128,18 @@ function makeSounds() {
     if (name === 'purr') a.loop = true;
     SND[name] = a;
   }
-  setInterval(followPurr, 400);
+  syncPurr();
+}
+
+// The purr follower runs every 400 ms while there is something to follow: petting, or a purr
+// still playing that must be paused.
+let purrTimer = 0;
+function syncPurr() {
+  const purr = SND.purr;
+  if (!purr) return;
+  const want = state === 'PETTING' || state === 'PET_INTRO' || !purr.paused;
+  if (want && !purrTimer) purrTimer = setInterval(followPurr, 400);
+  else if (!want && purrTimer) { clearInterval(purrTimer); purrTimer = 0; }
 }
 
 function sndPlay(n) {
@@ -159,5 +170,6 @@ function followPurr() {
     } else if (!purr.paused) {
       purr.pause();
     }
+    syncPurr();
   } catch (e) { /* the purr is best effort */ }
 }

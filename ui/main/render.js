@@ -183,6 +183,7 @@ function render() {
 
   renderEyes();
   renderNapNest();
+  syncArtTimers();
 }
 
 function renderPetting() {
@@ -282,13 +283,37 @@ function renderNapNest() {
   }
 }
 
-// The art's own timers: frames keep moving while the main loop runs slowly.
-const ART_130 = new Set(['POUNCE', 'EATING', 'JUMP', 'GROOM', 'PLAY'].concat(Object.keys(ANIM)));
-setInterval(function () { if (ART_130.has(state)) render(); }, 130);
-setInterval(function () { if (state === 'WANDER' || state === 'CHASING' || state === 'MIS_GO') { WF++; render(); } }, 100);
-setInterval(function () { if (state === 'SLEEP') { ZP = ZP ? 0 : 1; render(); } }, 1200);
-setInterval(function () { if (state === 'ANNOYED' || state === 'DIZZY') { AP = AP ? 0 : 1; render(); } }, 220);
-setInterval(function () { if (state === 'CROUCH' || state === 'STALK') { CP = CP ? 0 : 1; render(); } }, 300);
+// The art's own timers keep frames moving while the main loop runs slowly. Each one runs only
+// while the state it acts in is drawn: a timer that wakes the page to do nothing still costs CPU.
+const ART_TIMERS = [
+  { ms: 130, states: new Set(['POUNCE', 'EATING', 'JUMP', 'GROOM', 'PLAY'].concat(Object.keys(ANIM))), act: function () { render(); } },
+  { ms: 100, states: new Set(['WANDER', 'CHASING', 'MIS_GO']), act: function () { WF++; render(); } },
+  { ms: 1200, states: new Set(['SLEEP']), act: function () { ZP = ZP ? 0 : 1; render(); } },
+  { ms: 220, states: new Set(['ANNOYED', 'DIZZY']), act: function () { AP = AP ? 0 : 1; render(); } },
+  { ms: 300, states: new Set(['CROUCH', 'STALK']), act: function () { CP = CP ? 0 : 1; render(); } },
+];
+let artTimersOn = false;
+
+function syncArtTimers() {
+  if (!artTimersOn) return;
+  for (const t of ART_TIMERS) {
+    const want = t.states.has(state);
+    if (want && !t.id) {
+      t.id = setInterval(function () { if (t.states.has(state)) t.act(); else syncArtTimers(); }, t.ms);
+    } else if (!want && t.id) {
+      clearInterval(t.id);
+      t.id = 0;
+    }
+  }
+  if (typeof syncPurr === 'function') syncPurr();
+}
+
+// Started by the last page script, once every part of the page exists.
+function startArtTimers() {
+  artTimersOn = true;
+  syncArtTimers();
+  setTimeout(blink, 0);
+}
 
 function blink() {
   if (state === 'IDLE') {
@@ -298,4 +323,3 @@ function blink() {
   }
   setTimeout(blink, 2200 + Math.random() * 3800);
 }
-setTimeout(blink, 0);

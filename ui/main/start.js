@@ -6,6 +6,7 @@ document.addEventListener('dragstart', function (e) { e.preventDefault(); });
 for (const img of document.querySelectorAll('img')) img.draggable = false;
 
 let hostStarted = false;  // the window position and monitor have been read
+let startupDone = false;
 
 function onWindowMoved(e) {
   const p = e.payload || {};
@@ -61,9 +62,11 @@ async function startHost() {
     for (const id of panelIds.concat(['bubble', 'chatbar'])) if ($(id)) ro.observe($(id));
   }
   render();
+  startupDone = true;
   if (typeof welcomeHint === 'function') setTimeout(welcomeHint, 1200);
 }
 
+startArtTimers();
 render();
 if (host) {
   startHost().catch(function (e) {

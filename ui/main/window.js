@@ -21,6 +21,7 @@ let sceneLeft = 0;
 let sceneTop = 0;
 let GY = 0;
 let forceIntOn = false;
+let sentMask = null;  // the last mask the host accepted, for inspection
 let layoutRunning = null;
 let layoutRequested = false;
 
@@ -170,7 +171,9 @@ async function buildMask() {
     }
     const m = SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
     if (!host) return;
-    await host.invokeCommand('set_mask', { cols: m.cols, rows: m.rows, scale: 5 * DPR, mask: m.mask });
+    const args = { cols: m.cols, rows: m.rows, scale: 5 * DPR, mask: m.mask };
+    await host.invokeCommand('set_mask', args);
+    sentMask = args;
     jlog('mask ' + m.cols + 'x' + m.rows);
   } catch (e) {
     fail('set_mask', e);

@@ -2,6 +2,8 @@
 // main, yarn and one dropping window, plus a command that broadcasts an event to every page.
 //   shell_probe          main (index.html), yarn (yarn.html), poop1712345678901 (poop.html)
 //   shell_probe --bare   only a main window showing a bare transparent page (a benchmark baseline)
+//   shell_probe --bare --breathing   the same, with the idle cat image breathing every frame as the
+//                        scene draws it (whole device pixels, written only when it changes)
 // Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages;
 // probe_task_window {label} from a worker task creates a window of that label (answering the
 // shell's error when it is taken) and then reads its outer size back; probe_late {ms} answers from
@@ -32,21 +34,42 @@ constexpr char kBarePage[] =
     "<body style=\"margin:0;background:transparent\">"
     "<script>mewlarkHost.invokeCommand('js_log',{msg:'bare page'})</script></body></html>";
 
-// The program's page table plus /bare.html; entries stay sorted for the table's binary search.
+constexpr char kBreathingPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"margin:0;background:transparent;overflow:hidden\">"
+    "<img id=\"c\" src=\"art/cat-motion/idle-front.png\" style=\"position:absolute;left:36.9px;"
+    "bottom:0;width:116.2px;transform-origin:50% 100%;image-rendering:pixelated\">"
+    "<script src=\"scene-geometry.js\"></script>"
+    "<script>mewlarkHost.invokeCommand('js_log',{msg:'bare page'});"
+    "const c=document.getElementById('c');let last='';"
+    "(function f(){const t=MewlarkSceneGeometry.breath(Date.now(),0,116.2,116.2,"
+    "window.devicePixelRatio||1);if(t!==last){last=t;c.style.transform=t;}"
+    "requestAnimationFrame(f);})();</script></body></html>";
+
+std::vector<unsigned char> brotli(const char* text) {
+    const std::size_t n = std::strlen(text);
+    std::vector<unsigned char> packed(BrotliEncoderMaxCompressedSize(n));
+    std::size_t size = packed.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, n,
+                          reinterpret_cast<const uint8_t*>(text), &size, packed.data());
+    packed.resize(size);
+    return packed;
+}
+
+// The program's page table plus /bare.html and /bare-breathing.html; entries stay sorted for the
+// table's binary search.
 const shell::AssetTable& table_with_bare_page() {
     static std::vector<unsigned char> packed;
+    static std::vector<unsigned char> packed_breathing;
     static std::vector<shell::AssetEntry> entries;
     static std::optional<shell::AssetTable> table;
     if (!table) {
-        const std::size_t n = std::strlen(kBarePage);
-        packed.resize(BrotliEncoderMaxCompressedSize(n));
-        std::size_t size = packed.size();
-        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, n,
-                              reinterpret_cast<const uint8_t*>(kBarePage), &size, packed.data());
-        packed.resize(size);
+        packed = brotli(kBarePage);
+        packed_breathing = brotli(kBreathingPage);
         const shell::AssetTable& base = mewlark_assets();
         entries.assign(base.begin(), base.end());
         entries.push_back({"/bare.html", packed.data(), packed.size()});
+        entries.push_back({"/bare-breathing.html", packed_breathing.data(), packed_breathing.size()});
         std::sort(entries.begin(), entries.end(),
                   [](const shell::AssetEntry& a, const shell::AssetEntry& b) { return a.path < b.path; });
         table.emplace(entries.data(), entries.size());
@@ -78,13 +101,16 @@ int main(int argc, char** argv) {
     mewlark::install_panic_hook();
     mewlark::init_console();
     bool bare = false;
-    for (int i = 1; i < argc; ++i)
+    bool breathing = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bare") == 0) bare = true;
+        if (std::strcmp(argv[i], "--breathing") == 0) breathing = true;
+    }
 
     shell::AppContext ctx = mewlark::build_app_context();
     if (bare) {
         ctx.assets = &table_with_bare_page();
-        ctx.windows.at(0).page = "bare.html";
+        ctx.windows.at(0).page = breathing ? "bare-breathing.html" : "bare.html";
     }
     const shell::WindowSpec main_spec = ctx.windows.at(0);
 
