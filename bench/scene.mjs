@@ -36,23 +36,24 @@ async function session(kind, fn) {
 
 const pct = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 
-// Spawn to the first frame with the cat drawn, from the page's own paint records (read once the
-// DevTools connection is up, so attaching costs nothing here): the program's largest contentful
-// paint of the idle cat image; the bare page's first paint.
+// Spawn to the first frame with the cat drawn, from the page's own paint record (read once the
+// DevTools connection is up, so attaching costs nothing here): the largest contentful paint of the
+// idle cat image. The bare page paints nothing visible: its time is its first line (script run).
 async function firstDrawn(kind) {
   return session(kind, async (app) => {
+    if (kind === 'bare') {
+      const first = await app.waitForLine(/^\[mewlark:js\] /, { timeout: 60_000 });
+      return first.line.at - app.spawnedAt;
+    }
     const page = await app.page('main');
-    const expr = kind === 'program'
-      ? `new Promise((resolve) => new PerformanceObserver((list) => {
-          const e = list.getEntries().find((x) => x.element && x.element.id === 'imIdle');
-          if (e) resolve(performance.timeOrigin + (e.renderTime || e.startTime));
-        }).observe({ type: 'largest-contentful-paint', buffered: true }))`
-      : `new Promise((resolve) => new PerformanceObserver((list) => {
-          const e = list.getEntries().find((x) => x.name === 'first-paint');
-          if (e) resolve(performance.timeOrigin + e.startTime);
-        }).observe({ type: 'paint', buffered: true }))`;
-    const at = await page.evaluate(expr);
-    return at - (performance.timeOrigin + app.spawnedAt);
+    const at = await page.evaluate(`new Promise((resolve) => {
+      new PerformanceObserver((list) => {
+        const e = list.getEntries().find((x) => x.element && x.element.id === 'imIdle');
+        if (e) resolve(performance.timeOrigin + (e.renderTime || e.startTime));
+      }).observe({ type: 'largest-contentful-paint', buffered: true });
+      setTimeout(() => resolve(null), 5000);
+    })`, { timeout: 30_000 });
+    return at === null ? NaN : at - (performance.timeOrigin + app.spawnedAt);
   });
 }
 
@@ -62,15 +63,15 @@ async function costs() {
     await app.waitForLine(/^\[mewlark:js\] mask /, { timeout: 60_000 });
     const r = await page.evaluate(`(async () => {
       const idle = [], change = [], mask = [];
-      for (let i = 0; i < 400; i++) {
+      for (let i = 0; i < 300; i++) {
         await new Promise((r) => requestAnimationFrame(r));
         let t = performance.now(); state = 'IDLE'; render(); idle.push(performance.now() - t);
         t = performance.now(); state = i % 2 ? 'SLEEP' : 'IDLE'; render(); change.push(performance.now() - t);
       }
       state = 'IDLE'; render();
-      for (let i = 0; i < 40; i++) { const t = performance.now(); await buildMask(); mask.push(performance.now() - t); }
+      for (let i = 0; i < 30; i++) { const t = performance.now(); await buildMask(); mask.push(performance.now() - t); }
       return { idle, change, mask };
-    })()`);
+    })()`, { timeout: 120_000 });
     return r;
   });
 }
@@ -104,5 +105,5 @@ console.log(`| render, state change | ${ms(pct(c.change, 0.5))} | ${ms(pct(c.cha
 console.log(`| buildMask incl. set_mask | ${ms(pct(c.mask, 0.5))} | ${ms(pct(c.mask, 0.99))} |`);
 const sp = median(starts.program);
 const sb = median(starts.bare);
-console.log(`\nstart to first drawn cat (median of ${runs}): ${sp.toFixed(0)} ms; bare page drawn ${sb.toFixed(0)} ms; ratio ${(sp / sb).toFixed(2)}`);
+console.log(`\nstart to first drawn cat (median of ${runs}): ${sp.toFixed(0)} ms; bare page's first line ${sb.toFixed(0)} ms; ratio ${(sp / sb).toFixed(2)}`);
 console.log(`idle CPU over ${seconds} s, whole tree: program ${cpu.program.toFixed(2)} %, bare ${cpu.bare.toFixed(2)} %, bare + breathing ${cpu.breathing.toFixed(2)} %`);

@@ -317,10 +317,7 @@ test('the bubble resizes from its handles, never below 120 x 40; no handles whil
     await drag(6, 0, -1000);
     assert.deepEqual((await box()).slice(2), [120, 40]);
     await p.page.evaluate(() => {
-      const ctx = document.createElement('div');
-      ctx.id = 'ctx';
-      ctx.style.cssText = 'position:absolute;width:50px;height:50px;';
-      document.body.appendChild(ctx);
+      $('ctx').style.display = 'block';
       placeHandles();
     });
     assert.deepEqual(await p.page.evaluate(() => handles.map((h) => h.style.display)), Array(8).fill('none'));

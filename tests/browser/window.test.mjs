@@ -99,16 +99,16 @@ test('fitWindow runs one layout at a time and coalesces the requests made meanwh
 test('an overlay grows the window around it and pushes it inside the work area; closing shrinks it back', { skip }, async () => {
   const p = await openScene({ monitor: MONITOR });
   try {
-    // A stand-in menu, 120 x 150, where the context menu will live.
-    await p.page.evaluate(async () => {
-      const ctx = document.createElement('div');
-      ctx.id = 'ctx';
-      ctx.style.cssText = 'position:absolute;width:120px;height:150px;';
-      document.body.appendChild(ctx);
-      await moveTo(1800, 735);
-    });
+    await p.page.evaluate(() => moveTo(1800, 735));
     let m = await mark(p);
-    await p.page.evaluate(() => fitWindow());
+    // The context menu, shown at 120 x 150.
+    await p.page.evaluate(() => {
+      const ctx = $('ctx');
+      ctx.style.width = '120px';
+      ctx.style.height = '150px';
+      ctx.style.display = 'block';
+      return fitWindow();
+    });
     // Menu at 24, 40: right edge 144 + 8 -> 190 minimum; bottom 190 + 8 + 171 = 369.
     assert.deepEqual(await since(p, m), [
       ['window:set_size', { width: 190, height: 369 }],
@@ -116,7 +116,7 @@ test('an overlay grows the window around it and pushes it inside the work area; 
       ['set_mask', [38, 74]],
     ]);
     m = await mark(p);
-    await p.page.evaluate(() => { $('ctx').remove(); return fitWindow(); });
+    await p.page.evaluate(() => { $('ctx').style.display = 'none'; return fitWindow(); });
     assert.deepEqual(await since(p, m), [
       ['window:set_size', { width: 190, height: 305 }],
       ['window:set_position', { x: 1730, y: 735 }],

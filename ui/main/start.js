@@ -50,17 +50,21 @@ async function startHost() {
     };
   };
   napMaskChanged = buildMask;
+  await listenFileDrops();
   makeHandles();
   if (typeof setupSettings === 'function') await setupSettings();
   makeSounds();
+  setupMenu();
   if (typeof setupGuide === 'function') setupGuide();
   if (typeof setupPomodoro === 'function') setupPomodoro();
+  setupBelly();
   if (activePack.id !== currentBreed) await applyBreed(currentBreed, false);
   else if (typeof syncBreedUI === 'function') syncBreedUI();
   if (window.ResizeObserver) {
     const ro = new ResizeObserver(function () { fitWindow(); });
     for (const id of panelIds.concat(['bubble', 'chatbar'])) if ($(id)) ro.observe($(id));
   }
+  updateQuietUI();
   render();
   startupDone = true;
   if (typeof welcomeHint === 'function') setTimeout(welcomeHint, 1200);

@@ -1,0 +1,313 @@
+// The main page's overlays: one open at a time, the mouse never let through between two of them,
+// the Escape chain, and the right-click menu with its items, labels and states.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, chromiumMissing } from './harness.mjs';
+
+const missing = chromiumMissing();
+const skip = missing ?? false;
+const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
+let browser;
+before(async () => { if (!missing) browser = await startBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Every overlay of the main page: its keep name, flag and element, how it is opened and closed
+// (page expressions, awaited) and its place in the Escape chain (null: Escape leaves it open).
+// A new overlay adds its row here; every test below runs over all rows.
+const OVERLAYS = [
+  { name: 'ctx', flag: 'ctxOpen', el: 'ctx', open: 'openCtx()', close: 'closeCtx()', escape: null },
+  { name: 'belly', flag: 'bellyOpen', el: 'bellypanel', open: 'openBelly()', close: 'closeBelly()', escape: 4 },
+];
+
+async function openMain(options = {}) {
+  const p = await browser.open('index.html', { clock: { time: T0, paused: true }, seed: 5, ...options });
+  // The last start-up step refreshes the quiet labels.
+  await p.page.waitForFunction(() => document.getElementById('miQuiet')?.hasAttribute('aria-checked'));
+  return p;
+}
+const run = (p, expr) => p.page.evaluate(`(async () => { await (${expr}); })()`);
+const interactive = async (p) => (await p.calls('set_interactive')).map((c) => c.args.on);
+// Which overlays are open, by flag and by what shows.
+const openNow = (p) => p.page.evaluate((rows) => ({
+  flags: rows.filter((o) => (0, eval)(o.flag)).map((o) => o.name),
+  shown: rows.filter((o) => isShown($(o.el))).map((o) => o.name),
+}), OVERLAYS);
+const only = (...names) => ({ flags: names, shown: names });
+// Lets the page finish what an input started: the fake host answers in microtasks, and the
+// paused clock runs no timer, so a few round trips see every chain through.
+async function settle(p) {
+  for (let i = 0; i < 3; i++) await p.page.evaluate(() => Promise.resolve());
+}
+
+test('switching from any overlay to any other keeps the mouse; closing the last lets it go', { skip }, async () => {
+  const p = await openMain();
+  try {
+    for (const a of OVERLAYS) {
+      for (const b of OVERLAYS) {
+        if (a === b) continue;
+        await run(p, a.open);
+        assert.deepEqual(await openNow(p), only(a.name));
+        const mark = (await interactive(p)).length;
+        await run(p, b.open);
+        assert.deepEqual(await openNow(p), only(b.name), `${a.name} -> ${b.name}`);
+        assert.deepEqual((await interactive(p)).slice(mark), [], `${a.name} -> ${b.name}: no interactive switch`);
+        await run(p, b.close);
+        assert.deepEqual(await openNow(p), only());
+        assert.deepEqual((await interactive(p)).slice(mark), [false], `${b.name} closed: the mouse goes back to the mask`);
+      }
+    }
+    assert.deepEqual(await interactive(p), OVERLAYS.flatMap(() => Array(OVERLAYS.length - 1).fill([true, false]).flat()));
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a right click on an open panel closes it and opens the menu without letting the mouse through', { skip }, async () => {
+  const p = await openMain();
+  try {
+    for (const o of OVERLAYS.filter((x) => x.name !== 'ctx')) {
+      await run(p, o.open);
+      const mark = (await interactive(p)).length;
+      const box = await p.page.evaluate((id) => { const r = $(id).getBoundingClientRect(); return [r.left + 20, r.top + 8]; }, o.el);
+      await p.page.mouse.click(box[0], box[1], { button: 'right' });
+      await p.page.waitForFunction(() => ctxOpen);
+      await settle(p);
+      assert.deepEqual(await openNow(p), only('ctx'), o.name);
+      assert.deepEqual((await interactive(p)).slice(mark), [], o.name);
+      await run(p, 'closeCtx()');
+    }
+  } finally {
+    await p.close();
+  }
+});
+
+test('Escape closes the first open panel of the chain, one per press, and never the menu', { skip }, async () => {
+  const p = await openMain();
+  try {
+    const chain = OVERLAYS.filter((o) => o.escape !== null).sort((x, y) => x.escape - y.escape);
+    // Every overlay shown at once, by hand, to see which one each press takes.
+    await p.page.evaluate((rows) => {
+      for (const o of rows) { (0, eval)(`${o.flag} = true`); $(o.el).style.display = 'block'; }
+    }, OVERLAYS);
+    for (let i = 0; i < chain.length; i++) {
+      await p.page.keyboard.press('Escape');
+      await settle(p);
+      const left = OVERLAYS.filter((o) => !chain.slice(0, i + 1).includes(o)).map((o) => o.name);
+      assert.deepEqual(await openNow(p), only(...left), `press ${i + 1}`);
+    }
+    await p.page.keyboard.press('Escape');
+    await settle(p);
+    assert.deepEqual(await openNow(p), only(...OVERLAYS.filter((o) => o.escape === null).map((o) => o.name)));
+    const prevented = await p.page.evaluate(() => {
+      const e = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true, bubbles: true });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(prevented, false, 'nothing in the chain is open: the key keeps its default');
+  } finally {
+    await p.close();
+  }
+});
+
+test('right clicks: on the page they toggle the menu, outside an open menu it opens anew, a left press outside closes it', { skip }, async () => {
+  const p = await openMain();
+  try {
+    await p.page.evaluate(() => {
+      window.__spy = [];
+      stopAlarm = function () { __spy.push('stopAlarm'); };
+      calmCat = function () { __spy.push('calmCat'); };
+    });
+    const spy = () => p.page.evaluate(() => window.__spy.splice(0));
+    await p.page.mouse.click(10, 295, { button: 'right' });
+    await p.page.waitForFunction(() => ctxOpen);
+    await settle(p);
+    assert.deepEqual(await spy(), ['stopAlarm', 'calmCat']);
+    assert.deepEqual(await openNow(p), only('ctx'));
+    assert.equal((await p.calls('window:set_focus')).length, 1, 'the window takes the keyboard');
+    const menuBox = await p.page.evaluate(() => { const r = ctxMenu.getBoundingClientRect(); return [r.left, r.top, r.width]; });
+    assert.deepEqual(menuBox.slice(0, 3), [24, 40, 142]);
+
+    await p.page.mouse.click(10, 295, { button: 'right' });
+    await settle(p);
+    assert.deepEqual(await openNow(p), only('ctx'), 'a right click outside the open menu leaves it open');
+    assert.deepEqual(await spy(), ['stopAlarm', 'calmCat']);
+
+    await p.page.mouse.click(menuBox[0] + 20, menuBox[1] + 20, { button: 'right' });
+    await settle(p);
+    assert.deepEqual(await openNow(p), only(), 'a right click on the menu closes it');
+
+    await p.page.mouse.click(10, 295, { button: 'right' });
+    await p.page.waitForFunction(() => ctxOpen);
+    await p.page.mouse.click(10, 295);
+    await settle(p);
+    assert.deepEqual(await openNow(p), only(), 'a left press outside closes it');
+    assert.deepEqual(await interactive(p), [true, false, true, false, true, false]);
+
+    await p.page.keyboard.press('Escape');
+    await run(p, 'openCtx()');
+    await p.page.keyboard.press('Escape');
+    await settle(p);
+    assert.deepEqual(await openNow(p), only('ctx'), 'Escape leaves the menu open');
+    // Presses on the menu and the panels stay there; a press beside them reaches the page.
+    await p.page.evaluate(() => { window.__reached = 0; document.addEventListener('mousedown', () => window.__reached++); });
+    for (const o of OVERLAYS) {
+      await run(p, o.open);
+      const [x, y] = await p.page.evaluate((id) => { const r = $(id).getBoundingClientRect(); return [r.left + 3, r.top + 3]; }, o.el);
+      await p.page.mouse.click(x, y);
+      await settle(p);
+      assert.equal(await p.page.evaluate(() => window.__reached), 0, o.name);
+      assert.deepEqual(await openNow(p), only(o.name), `a press on ${o.name} leaves it open`);
+      await run(p, o.close);
+    }
+    await p.page.mouse.click(10, 295);
+    assert.equal(await p.page.evaluate(() => window.__reached), 1);
+  } finally {
+    await p.close();
+  }
+});
+
+test('menu items: labels and states follow quiet mode, the ball, the pomodoro and voice', { skip }, async () => {
+  const p = await openMain();
+  try {
+    const items = () => p.page.evaluate(() => [...ctxMenu.querySelectorAll('.mi')].map((e) =>
+      [e.id, isShown(e) ? e.textContent : null, e.getAttribute('aria-disabled') === 'true', e.getAttribute('aria-checked')]));
+    await run(p, 'openCtx()');
+    assert.deepEqual(await items(), [
+      ['miUpd', null, false, null],
+      ['miGuide', '🐾 怎么玩', false, null],
+      ['miToy', '🧶 玩毛线球', false, null],
+      ['miPutToy', '收起毛线球', true, null],
+      ['miQuiet', '🌙 勿扰模式', false, 'false'],
+      ['miPomo', '🍅 番茄闹钟', false, null],
+      ['miBelly', '🐟 猫胃', false, null],
+      ['miAsr', '🎤 语音输入', false, null],
+      ['miBreed', '🐾 换猫：德文卷毛猫', false, null],
+      ['miSet', '⚙️ 设置', false, null],
+    ]);
+    const badge = () => p.page.evaluate(() => {
+      const b = $('quietBadge');
+      const s = getComputedStyle(b);
+      const r = b.getBoundingClientRect();
+      const c = catScene.getBoundingClientRect();
+      return { shown: isShown(b), text: b.textContent, pointer: s.pointerEvents, right: c.right - r.right, bottom: c.bottom - r.bottom, size: s.fontSize };
+    });
+    assert.equal((await badge()).shown, false);
+
+    // The ball out, quiet mode on, a pomodoro running, voice on: labels at the next opening.
+    await run(p, 'closeCtx()');
+    await p.page.evaluate(() => {
+      yarnVisible = true; quietMode = true; pomo = { phase: 'work', until: 0, workM: 25, restM: 5 }; asrOn = true;
+      pttLbl = function () { return 'F8'; };
+    });
+    await run(p, 'openCtx()');
+    const on = Object.fromEntries((await items()).map((r) => [r[0], r.slice(1)]));
+    assert.deepEqual(on.miToy, ['🧶 拿回毛线球', true, null], 'quiet mode disables the toy whatever the ball does');
+    assert.deepEqual(on.miPutToy, ['收起毛线球', false, null]);
+    assert.deepEqual(on.miQuiet, ['☀ 结束勿扰', false, 'true']);
+    assert.deepEqual(on.miPomo, ['🍅 番茄钟(进行中…)', false, null]);
+    assert.deepEqual(on.miAsr, ['🎤 语音(开,按住 F8 说话)', false, null]);
+    assert.deepEqual(await badge(), { shown: true, text: '☾ 勿扰', pointer: 'none', right: 5, bottom: 4, size: '10px' });
+
+    await p.page.evaluate(() => { quietMode = false; yarnVisible = false; updateQuietUI(); });
+    const off = Object.fromEntries((await items()).map((r) => [r[0], r.slice(1)]));
+    assert.deepEqual([off.miToy, off.miPutToy], [['🧶 玩毛线球', false, null], ['收起毛线球', true, null]]);
+    assert.equal((await badge()).shown, false);
+  } finally {
+    await p.close();
+  }
+});
+
+test('choosing items: each closes the menu its way and calls its part; disabled items do nothing', { skip }, async () => {
+  const p = await openMain();
+  try {
+    await p.page.evaluate(() => {
+      window.__spy = [];
+      const rec = (name) => function (...a) { __spy.push([name, ...a, ctxOpen, isShown(ctxMenu), __fakeHost.calls.filter((c) => c.name === 'set_interactive').map((c) => c.args.on).join()]); };
+      startToy = rec('startToy'); putAwayYarn = rec('putAwayYarn'); selectBreed = rec('selectBreed');
+      openGuide = rec('openGuide'); openPomoPanel = rec('openPomoPanel'); openSettings = rec('openSettings');
+      setQuiet = function (on) { __spy.push(['setQuiet', on]); quietMode = on; updateQuietUI(); };
+    });
+    const spy = () => p.page.evaluate(() => window.__spy.splice(0));
+    const choose = async (id, how = 'click') => {
+      await run(p, 'openCtx()');
+      if (how === 'click') await p.page.click('#' + id, { force: true });
+      else { await p.page.focus('#' + id); await p.page.keyboard.press(how); }
+      await settle(p);
+    };
+    // Closed by closeCtx before the action: the interactive switch went off.
+    await choose('miToy');
+    assert.deepEqual(await spy(), [['startToy', false, false, 'true,false']]);
+    await p.page.evaluate(() => { yarnVisible = true; });
+    await choose('miPutToy', 'Enter');
+    assert.deepEqual(await spy(), [['putAwayYarn', false, false, 'true,false,true,false']]);
+    // Handed over without closeCtx: the menu is hidden and no switch was sent.
+    await choose('miSet');
+    assert.deepEqual(await spy(), [['openSettings', false, false, 'true,false,true,false,true']]);
+    await run(p, 'closeCtx()');
+    for (const [id, name] of [['miGuide', 'openGuide'], ['miPomo', 'openPomoPanel']]) {
+      await choose(id, ' ');
+      assert.deepEqual((await spy()).map((r) => r[0]), [name]);
+      await run(p, 'closeCtx()');
+    }
+    await choose('miBreed');
+    assert.deepEqual((await spy()).map((r) => r.slice(0, 2)), [['selectBreed', 'devon']]);
+    await p.page.evaluate(() => { currentBreed = 'devon'; });
+    await run(p, 'closeCtx()');
+    await choose('miBreed');
+    assert.deepEqual((await spy()).map((r) => r.slice(0, 2)), [['selectBreed', 'classic']]);
+    await run(p, 'closeCtx()');
+
+    await choose('miBelly', 'Enter');
+    assert.deepEqual(await openNow(p), only('belly'));
+    await run(p, 'closeBelly()');
+
+    // The quiet item twice: back where it started, the two hints in turn.
+    const hints = [];
+    for (let i = 0; i < 2; i++) {
+      await choose('miQuiet');
+      hints.push(await p.page.evaluate(() => [quietMode, ctxOpen, interactionHint.textContent, isShown(interactionHint)]));
+    }
+    assert.deepEqual(hints, [[true, false, '我安静陪你，提醒还会显示', true], [false, false, '好啦，继续陪你玩', true]]);
+    assert.deepEqual((await spy()).map((r) => r.slice(0, 2)), [['setQuiet', true], ['setQuiet', false]]);
+    await p.clock.runFor(2399);
+    assert.equal(await p.page.evaluate(() => isShown(interactionHint)), true);
+    await p.clock.runFor(2);
+    assert.equal(await p.page.evaluate(() => isShown(interactionHint)), false, 'for 2400 ms');
+
+    // Disabled: in quiet mode the toy, without a ball the put-away item.
+    await p.page.evaluate(() => { quietMode = true; yarnVisible = false; });
+    for (const [id, how] of [['miToy', 'click'], ['miPutToy', 'Enter'], ['miToy', ' ']]) {
+      await choose(id, how);
+      assert.deepEqual(await spy(), [], id);
+      assert.deepEqual(await openNow(p), only('ctx'), `${id} leaves the menu open`);
+    }
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('keyboard: arrows walk the shown items with a focus ring and highlight', { skip }, async () => {
+  const p = await openMain();
+  try {
+    await run(p, 'openCtx()');
+    const focused = () => p.page.evaluate(() => {
+      const e = document.activeElement;
+      const s = getComputedStyle(e);
+      return [e.id, s.outlineStyle, s.outlineWidth, s.outlineColor, s.backgroundColor];
+    });
+    await p.page.keyboard.press('ArrowDown');
+    assert.deepEqual(await focused(), ['miGuide', 'solid', '2px', 'rgb(197, 139, 82)', 'rgb(243, 232, 214)'], 'the hidden update item is skipped');
+    await p.page.keyboard.press('ArrowUp');
+    assert.equal((await focused())[0], 'miSet', 'and it wraps');
+    await p.page.keyboard.press('ArrowUp');
+    await p.page.keyboard.press('Enter');
+    await settle(p);
+    assert.deepEqual(await openNow(p), only('ctx'), 'the breed item without the breed switch does nothing');
+    const disabled = await p.page.evaluate(() => getComputedStyle($('miPutToy')).opacity);
+    assert.equal(disabled, '0.42');
+  } finally {
+    await p.close();
+  }
+});

@@ -1,0 +1,141 @@
+// The menu and the stomach with the real program under Xvfb: a right click on the cat opens the
+// menu, files dragged from another program onto the cat are eaten, and the stomach panel lists,
+// restores and flushes them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { MEWLARK_BIN, e2eSkip, startSession, waitFor } from './harness.mjs';
+
+const DRAG_SOURCE = MEWLARK_BIN ? path.join(path.dirname(MEWLARK_BIN), 'drag_source') : '';
+const skip = e2eSkip() || (!fs.existsSync(DRAG_SOURCE) && `${DRAG_SOURCE} is not built`);
+
+// The page's layout and window moves have settled: no layout running, the window where it says.
+async function settled(s, main, id) {
+  return waitFor(async () => {
+    if (!(await main.evaluate('layoutRunning === null'))) return null;
+    const g = await s.x.geometry(id);
+    const [w, h] = await main.evaluate('[winW, winH]');
+    return g.width === w && g.height === h ? g : null;
+  }, { what: 'the window to settle' });
+}
+
+// Screen point of an element's centre.
+async function centreOf(s, main, id, selector) {
+  const g = await settled(s, main, id);
+  const [x, y] = await main.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
+  return [g.x + x, g.y + y];
+}
+
+// Clicks until the page shows what the click should bring: the first clicks may reach the window
+// below while click-through is still on.
+async function clickUntil(s, main, [x, y], button, expr, what) {
+  await s.run('xdotool', ['mousemove', String(x), String(y)]);
+  return waitFor(async () => {
+    if (await main.evaluate(expr)) return true;
+    await s.run('xdotool', ['click', String(button)]);
+    return main.evaluate(expr);
+  }, { what, interval: 250 });
+}
+
+async function shot(s, name) {
+  if (!process.env.E2E_SHOT_DIR) return;
+  await s.run('import', ['-window', 'root', path.join(process.env.E2E_SHOT_DIR, name)]);
+}
+
+test('a right click on the cat opens the menu; the stomach panel opens from it and Escape closes it', { skip, timeout: 120_000 }, async (t) => {
+  const s = await startSession(t);
+  const app = await s.launch();
+  const main = await app.page('main');
+  await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
+  const id = await s.x.windowByName('Mewlark');
+  let g = await settled(s, main, id);
+  const cat = [g.x + 95, g.y + g.height - 60];
+
+  await clickUntil(s, main, cat, 3, 'ctxOpen', 'the menu');
+  await settled(s, main, id);
+  const labels = await main.evaluate(`[...ctxMenu.querySelectorAll('.mi')].filter(isShown).map((e) => e.id)`);
+  assert.deepEqual(labels, ['miGuide', 'miToy', 'miPutToy', 'miQuiet', 'miPomo', 'miBelly', 'miAsr', 'miBreed', 'miSet']);
+  await shot(s, 'menu.png');
+
+  // Escape is not for the menu; it stays open.
+  await s.run('xdotool', ['key', 'Escape']);
+  await main.evaluate('new Promise((r) => setTimeout(r, 100))');
+  assert.equal(await main.evaluate('ctxOpen'), true);
+
+  await clickUntil(s, main, await centreOf(s, main, id, '#miBelly'), 1, 'bellyOpen', 'the stomach panel');
+  await settled(s, main, id);
+  assert.deepEqual(await main.evaluate('[ctxOpen, isShown(ctxMenu), isShown(bellypanel)]'), [false, false, true]);
+  assert.equal(await main.evaluate('bellyList.textContent'), await main.evaluate('BELLY_TEXT.empty'));
+  await s.run('xdotool', ['key', 'Escape']);
+  await waitFor(() => main.evaluate('!bellyOpen && !isShown(bellypanel)'), { what: 'Escape to close the panel' });
+  assert.equal(await main.evaluate('forceIntOn'), false, 'the mouse goes back to the hit mask');
+  await app.stop();
+});
+
+test('two files dropped on the cat are eaten; the panel lists, restores and flushes them', { skip, timeout: 180_000 }, async (t) => {
+  const s = await startSession(t);
+  const dataHome = s.env.XDG_DATA_HOME;
+  const files = [path.join(s.dir, 'notes 1.txt'), path.join(s.dir, '<i>喵 &amp; 1.bin')];
+  const bytes = [Buffer.from('plain words\n'), Buffer.from(Array.from({ length: 7000 }, (_, i) => (i * 13) & 255))];
+  files.forEach((f, i) => fs.writeFileSync(f, bytes[i]));
+
+  const app = await s.launch({ env: { XDG_CURRENT_DESKTOP: 'GNOME' } });
+  const main = await app.page('main');
+  await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
+  await main.evaluate(`(() => { window.__states = []; const r = render; render = function () { if (__states[__states.length - 1] !== state) __states.push(state); return r(); }; return true; })()`);
+  const id = await s.x.windowByName('Mewlark');
+  const g = await settled(s, main, id);
+  const [tx, ty] = [g.x + 95, g.y + g.height - 60];
+
+  const source = await s.launch({ bin: DRAG_SOURCE, args: files, debug: false });
+  await source.waitForLine(/^drag-source: ready$/);
+  await s.run('xdotool', ['mousemove', '60', '60', 'mousedown', '1']);
+  for (let i = 1; i <= 10; i++) {
+    await s.run('xdotool', ['mousemove', String(60 + Math.round(((tx - 60) * i) / 10)), String(60 + Math.round(((ty - 60) * i) / 10))]);
+  }
+  let nudge = 0;
+  await waitFor(async () => {
+    if (await main.evaluate('isShown(bubble)')) return true;
+    await s.run('xdotool', ['mousemove', String(tx + (nudge ^= 1)), String(ty)]);
+    return false;
+  }, { what: 'the cat to ask for food', interval: 100 });
+  assert.equal(await main.evaluate('bubble.textContent'), await main.evaluate('BELLY_TEXT.askFood'));
+  await s.run('xdotool', ['mousemove', String(tx + 1), String(ty + 1)]);
+  await s.run('xdotool', ['mouseup', '1']);
+  await source.waitForLine(/^drag-source: done (\d+)$/);
+  await source.stop();
+
+  const thanks = await main.evaluate('BELLY_TEXT.ateA + 2 + BELLY_TEXT.ateB');
+  await waitFor(async () => (await main.evaluate('bubble.textContent')) === thanks, { what: 'the thanks' });
+  assert.ok((await main.evaluate('__states')).includes('EATING'));
+  for (const f of files) assert.ok(!fs.existsSync(f), `${f} was eaten`);
+  const stomach = path.join(dataHome, 'com.qv.mewlark', 'stomach');
+  assert.equal(fs.readdirSync(stomach).filter((n) => !n.endsWith('.meta')).length, 2);
+
+  // The panel, opened from the menu, lists both, newest first (both came in one meal: the second).
+  await clickUntil(s, main, [tx, ty], 3, 'ctxOpen', 'the menu');
+  await clickUntil(s, main, await centreOf(s, main, id, '#miBelly'), 1, 'bellyOpen && bellyList.querySelectorAll(".bellyRow").length === 2', 'the panel');
+  await settled(s, main, id);
+  const names = await main.evaluate(`[...bellyList.querySelectorAll('.bellyName')].map((e) => [e.textContent, e.title, e.children.length])`);
+  assert.deepEqual(names, [[path.basename(files[1]), files[1], 0], [path.basename(files[0]), files[0], 0]]);
+  await shot(s, 'belly.png');
+
+  // Restore the text file (second row) by clicking its button.
+  await clickUntil(s, main, await centreOf(s, main, id, '#bellyList .bellyRow:nth-child(2) .bellyRestore'), 1,
+    'bellyList.querySelectorAll(".bellyRow").length === 1', 'the restore');
+  assert.deepEqual(fs.readFileSync(files[0]), bytes[0], 'back where it came from, byte for byte');
+  assert.ok(!fs.existsSync(files[1]));
+
+  await clickUntil(s, main, await centreOf(s, main, id, '#bellyFlush'), 1, 'bellyList.querySelector(".bellyEmpty") !== null', 'the flush');
+  assert.equal(await main.evaluate('bubble.textContent'), await main.evaluate('BELLY_TEXT.flushedA + 1 + BELLY_TEXT.flushedB'));
+  const trash = path.join(dataHome, 'Trash');
+  const trashed = fs.readdirSync(path.join(trash, 'files'));
+  assert.equal(trashed.length, 1);
+  assert.deepEqual(fs.readFileSync(path.join(trash, 'files', trashed[0])), bytes[1]);
+  const info = fs.readFileSync(path.join(trash, 'info', `${trashed[0]}.trashinfo`), 'utf8');
+  assert.match(info, /^\[Trash Info\]\nPath=.+\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n?$/);
+  assert.deepEqual(fs.readdirSync(stomach), [], 'the stomach is empty, sidecars included');
+  await app.stop();
+});

@@ -1,0 +1,272 @@
+// Main page: the right-click menu, switching from one overlay to another, the Escape chain and the
+// quiet-dependent labels. Overlays open one at a time. Every opener sets its own flag before it
+// sends the interactive switch, so the window keeps the mouse across a switch between overlays.
+// Functions of panels and behaviours that live in other scripts are called only when present.
+'use strict';
+
+// Menu items in their order: id, first label, role.
+const MENU_ITEMS = [
+  ['miUpd', '', 'menuitem'],
+  ['miGuide', '🐾 怎么玩', 'menuitem'],
+  ['miToy', '🧶 玩毛线球', 'menuitem'],
+  ['miPutToy', '收起毛线球', 'menuitem'],
+  ['miQuiet', '🌙 勿扰模式', 'menuitemcheckbox'],
+  ['miPomo', '🍅 番茄闹钟', 'menuitem'],
+  ['miBelly', '🐟 猫胃', 'menuitem'],
+  ['miAsr', '🎤 语音输入', 'menuitem'],
+  ['miBreed', '🐾 换猫：德文卷毛猫', 'menuitem'],
+  ['miSet', '⚙️ 设置', 'menuitem'],
+];
+const MENU_TEXT = {
+  toy: '🧶 玩毛线球',
+  toyBack: '🧶 拿回毛线球',
+  quietOff: '🌙 勿扰模式',
+  quietOn: '☀ 结束勿扰',
+  hintQuietOn: '我安静陪你，提醒还会显示',
+  hintQuietOff: '好啦，继续陪你玩',
+  pomo: '🍅 番茄闹钟',
+  pomoRun: '🍅 番茄钟(进行中…)',
+  asr: '🎤 语音输入',
+  asrOnA: '🎤 语音(开,按住 ',
+  asrOnB: ' 说话)',
+  guideQuietOn: '恢复活泼',
+  guideQuietOff: '安静陪我',
+};
+
+// Presses on an overlay stay there: they never lift the cat nor count as a press outside the menu.
+function keepPresses(el) {
+  for (const type of ['mousedown', 'pointerdown']) el.addEventListener(type, function (e) { e.stopPropagation(); });
+}
+
+const ctxMenu = (function () {
+  const el = document.createElement('div');
+  el.id = 'ctx';
+  el.setAttribute('role', 'menu');
+  for (const [id, label, role] of MENU_ITEMS) {
+    const it = document.createElement('div');
+    it.id = id;
+    it.className = 'mi';
+    it.tabIndex = 0;
+    it.setAttribute('role', role);
+    it.textContent = label;
+    el.appendChild(it);
+  }
+  keepPresses(el);
+  document.body.appendChild(el);
+  return el;
+})();
+$('miUpd').hidden = true;
+
+const quietBadge = (function () {
+  const el = document.createElement('div');
+  el.id = 'quietBadge';
+  el.textContent = '☾ 勿扰';
+  catScene.appendChild(el);
+  return el;
+})();
+
+function setDisabled(el, on) {
+  if (!el) return;
+  if (on) el.setAttribute('aria-disabled', 'true');
+  else el.removeAttribute('aria-disabled');
+}
+function isDisabled(el) { return el.getAttribute('aria-disabled') === 'true'; }
+
+function menuCalmCat() {
+  if (typeof calmCat === 'function') calmCat();
+}
+
+async function menuFocusWindow() {
+  try {
+    if (appWin && typeof appWin.setFocus === 'function') await appWin.setFocus();
+  } catch (e) { /* a window that cannot take the focus still shows its overlay */ }
+}
+
+function hideOverlay(id) {
+  const el = $(id);
+  if (el) el.style.display = 'none';
+}
+
+// Closes every open overlay but keep, in one fixed order. No interactive switch and no refit: the
+// opener that called this sets its own flag first and then does both.
+function closeOverlaysExcept(keep) {
+  let closed = false;
+  if (keep !== 'ctx' && ctxOpen) {
+    ctxOpen = false;
+    hideOverlay('ctx');
+    closed = true;
+  }
+  if (keep !== 'guide' && guideOpen) {
+    guideOpen = false;
+    hideOverlay('guidepanel');
+    closed = true;
+  }
+  if (keep !== 'set' && setOpen) {
+    setOpen = false;
+    hideOverlay('setpanel');
+    const key = $('setKey');
+    if (key) key.value = '';
+    closed = true;
+  }
+  if (keep !== 'pomo' && pomoOpen) {
+    pomoOpen = false;
+    hideOverlay('pomopanel');
+    closed = true;
+  }
+  if (keep !== 'belly' && bellyOpen) {
+    bellyOpen = false;
+    hideOverlay('bellypanel');
+    closed = true;
+  }
+  if (keep !== 'chat' && chatOpen) {
+    chatOpen = false;
+    hideOverlay('chatbar');
+    clearTimeout(bubbleHideT);
+    bubbleHideT = setTimeout(function () {
+      bubbleHideT = 0;
+      bubble.style.display = 'none';
+      fitWindow();
+    }, 2500);
+    closed = true;
+  }
+  if (closed) placeHandles();
+}
+
+function setMenuLabels() {
+  const running = typeof pomo !== 'undefined' && !!pomo && !!pomo.phase;
+  $('miPomo').textContent = running ? MENU_TEXT.pomoRun : MENU_TEXT.pomo;
+  const listening = typeof asrOn !== 'undefined' && !!asrOn;
+  const key = typeof pttLbl === 'function' ? pttLbl() : '';
+  $('miAsr').textContent = listening ? MENU_TEXT.asrOnA + key + MENU_TEXT.asrOnB : MENU_TEXT.asr;
+}
+
+async function openCtx() {
+  closeOverlaysExcept('ctx');
+  ctxOpen = true;
+  menuCalmCat();
+  updateQuietUI();
+  setMenuLabels();
+  ctxMenu.style.display = 'block';
+  placeHandles();
+  await syncInteractive();
+  await fitWindow();
+  await menuFocusWindow();
+}
+
+async function closeCtx() {
+  ctxOpen = false;
+  ctxMenu.style.display = 'none';
+  placeHandles();
+  await syncInteractive();
+  await fitWindow();
+}
+
+function updateQuietUI() {
+  const quiet = !!quietMode;
+  const ball = typeof yarnVisible !== 'undefined' && !!yarnVisible;
+  quietBadge.style.display = quiet ? 'block' : 'none';
+  const mq = $('miQuiet');
+  mq.setAttribute('aria-checked', quiet ? 'true' : 'false');
+  mq.textContent = quiet ? MENU_TEXT.quietOn : MENU_TEXT.quietOff;
+  const mt = $('miToy');
+  setDisabled(mt, quiet);
+  mt.textContent = ball ? MENU_TEXT.toyBack : MENU_TEXT.toy;
+  setDisabled($('miPutToy'), !ball);
+  // The settings panel's quiet box and the guide's buttons, when those panels exist.
+  const box = document.getElementById('setQuiet');
+  if (box && 'checked' in box) box.checked = quiet;
+  const gq = $('guideQuiet');
+  if (gq) gq.textContent = quiet ? MENU_TEXT.guideQuietOn : MENU_TEXT.guideQuietOff;
+  const gt = $('guideToy');
+  if (gt) gt.disabled = quiet;
+}
+
+// What each item does when chosen. The update and voice items are handled by their own scripts.
+const MENU_ACTIONS = {
+  miGuide: function () { if (typeof openGuide === 'function') return openGuide(); },
+  miToy: async function () {
+    await closeCtx();
+    if (typeof startToy === 'function') startToy();
+  },
+  miPutToy: async function () {
+    await closeCtx();
+    if (typeof putAwayYarn === 'function') putAwayYarn();
+  },
+  miQuiet: async function () {
+    await closeCtx();
+    if (typeof setQuiet === 'function') setQuiet(!quietMode);
+    hint(quietMode ? MENU_TEXT.hintQuietOn : MENU_TEXT.hintQuietOff, 2400);
+  },
+  miPomo: function () { if (typeof openPomoPanel === 'function') return openPomoPanel(); },
+  miBelly: function () { return openBelly(); },
+  miBreed: function () {
+    if (typeof selectBreed === 'function') return selectBreed(currentBreed === 'classic' ? 'devon' : 'classic');
+  },
+  miSet: async function () {
+    if (typeof openSettings !== 'function') return closeCtx();
+    // Hidden without closeCtx: the settings panel takes over the mouse without a gap.
+    ctxOpen = false;
+    ctxMenu.style.display = 'none';
+    return openSettings();
+  },
+};
+
+function chooseMenuItem(it) {
+  if (!it || it.hidden || isDisabled(it)) return;
+  const act = MENU_ACTIONS[it.id];
+  if (!act) return;
+  Promise.resolve().then(act).catch(function (e) { fail('menu ' + it.id, e); });
+}
+
+function menuItemAt(target) {
+  const it = target && target.closest ? target.closest('.mi') : null;
+  return it && ctxMenu.contains(it) ? it : null;
+}
+
+function moveMenuFocus(step) {
+  const items = Array.from(ctxMenu.querySelectorAll('.mi')).filter(isShown);
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+  items[next].focus();
+}
+
+// The Escape chain: the first open panel in this order closes. The menu and the chat bar are not in it.
+function escapeChain(e) {
+  if (e.key !== 'Escape') return;
+  let close = null;
+  if (guideOpen) close = typeof closeGuide === 'function' ? closeGuide : null;
+  else if (setOpen) close = typeof closeSettings === 'function' ? closeSettings : null;
+  else if (pomoOpen) close = typeof closePomoPanel === 'function' ? closePomoPanel : null;
+  else if (bellyOpen) close = closeBelly;
+  else return;
+  e.preventDefault();
+  if (close) Promise.resolve().then(close).catch(function (err) { fail('escape', err); });
+}
+
+// The menu's start-up step: right click, presses outside the menu, keys and the items.
+function setupMenu() {
+  document.documentElement.addEventListener('contextmenu', function (e) {
+    e.preventDefault();
+    if (typeof stopAlarm === 'function') stopAlarm();
+    (ctxOpen ? closeCtx() : openCtx()).catch(function (err) { fail('menu', err); });
+  });
+  // On the window, so the page's own press handling sees the press while the menu is still open.
+  window.addEventListener('mousedown', function (e) {
+    if (ctxOpen && !ctxMenu.contains(e.target)) closeCtx().catch(function (err) { fail('menu', err); });
+  });
+  ctxMenu.addEventListener('click', function (e) { chooseMenuItem(menuItemAt(e.target)); });
+  ctxMenu.addEventListener('keydown', function (e) {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    chooseMenuItem(menuItemAt(e.target));
+  });
+  // The arrow keys walk the open menu's items from wherever the focus is.
+  window.addEventListener('keydown', function (e) {
+    if (!ctxOpen || (e.key !== 'ArrowDown' && e.key !== 'ArrowUp')) return;
+    e.preventDefault();
+    moveMenuFocus(e.key === 'ArrowDown' ? 1 : -1);
+  });
+  // Registered on the window, after the page's other key listeners, so those see the key first.
+  window.addEventListener('keydown', escapeChain);
+}
