@@ -6,7 +6,6 @@ const GUIDE_ENTRIES = [
 ];
 const GUIDE_EMOTES = [['boop', "😺 歪头笑"], ['tickle', "🐾 挠小肉垫"], ['tantrum', "💢 炸毛哈气"], ['cry', "😭 抱头飙泪"], ['dizzy', "😵 蚊香眼"], ['love', "😍 爱心眼"]];
 const TXT_QUIET_BTN = "安静陪我";
-const TXT_LIVELY_BTN = "恢复活泼";
 
 const guidepanel = el('div', { id: 'guidepanel', class: 'panel', role: 'dialog', 'aria-labelledby': 'guideTitle' }, [
   el('div', { id: 'guideTitle', text: "和猫一起待一会儿" }),
@@ -30,12 +29,6 @@ function dropGuide() {
   guideOpen = false;
   guidepanel.style.display = 'none';
 }
-PANEL_CLOSERS.push({ name: 'guide', isOpen: function () { return guideOpen; }, drop: dropGuide });
-
-function syncGuideQuiet() {
-  $('guideQuiet').textContent = quietMode ? TXT_LIVELY_BTN : TXT_QUIET_BTN;
-  $('guideToy').disabled = quietMode;
-}
 
 function markGuideSeen() {
   try { LS.setItem('mewlark_guide_seen', '1'); } catch (e) { /* shows again next start */ }
@@ -50,7 +43,6 @@ async function openGuide() {
   interactionHint.style.display = 'none';
   guidepanel.style.display = 'block';
   guidepanel.scrollTop = 0;
-  syncGuideQuiet();
   if (typeof updateQuietUI === 'function') guarded('updateQuietUI', updateQuietUI);
   placeHandles();
   await syncInteractive();

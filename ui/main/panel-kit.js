@@ -26,16 +26,10 @@ async function focusMainWindow() {
   } catch (e) { /* focus is a nicety */ }
 }
 
-// Every opener closes the other overlays first. Until the menu's switch is in, the panels close
-// each other here (flags and elements only: the opener sends the interactive switch itself).
-const PANEL_CLOSERS = [];
+// Every opener closes the other overlays first (flags and elements only: the opener then sends
+// the interactive switch itself, so the mouse is never let through in between).
 function closeOthersFor(keep) {
-  if (typeof closeOverlaysExcept === 'function') { closeOverlaysExcept(keep); return; }
-  let closed = false;
-  for (const p of PANEL_CLOSERS) {
-    if (p.name !== keep && p.isOpen()) { p.drop(); closed = true; }
-  }
-  if (closed) placeHandles();
+  if (typeof closeOverlaysExcept === 'function') closeOverlaysExcept(keep);
 }
 
 function guarded(name, fn) {

@@ -60,7 +60,6 @@ function dropPomoPanel() {
   pomoOpen = false;
   pomopanel.style.display = 'none';
 }
-PANEL_CLOSERS.push({ name: 'pomo', isOpen: function () { return pomoOpen; }, drop: dropPomoPanel });
 
 async function openPomoPanel() {
   closeOthersFor('pomo');

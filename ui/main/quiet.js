@@ -61,11 +61,8 @@ function setQuiet(on) {
   refreshQuietControls();
 }
 
-// The menu keeps every quiet-dependent control; until it is there the panels keep their own.
 function refreshQuietControls() {
-  if (typeof updateQuietUI === 'function') { updateQuietUI(); return; }
-  if (typeof syncSettingsQuiet === 'function') syncSettingsQuiet();
-  if (typeof syncGuideQuiet === 'function') syncGuideQuiet();
+  if (typeof updateQuietUI === 'function') updateQuietUI();
 }
 
 function applyPlayerPreferences(value) {

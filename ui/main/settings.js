@@ -86,9 +86,6 @@ function dropSettings() {
   setpanel.style.display = 'none';
   $('setKey').value = '';
 }
-PANEL_CLOSERS.push({ name: 'set', isOpen: function () { return setOpen; }, drop: dropSettings });
-
-function syncSettingsQuiet() { $('setQuiet').checked = quietMode; }
 
 async function openSettings() {
   if (typeof keyReady !== 'undefined' && keyReady) {
@@ -106,7 +103,7 @@ async function openSettings() {
   $('setKeyErr').style.display = 'none';
   $('setSnd').checked = soundOn;
   chooseOption($('setPtt'), String(settingsPtt()));
-  syncSettingsQuiet();
+  $('setQuiet').checked = quietMode;
   $('setAutoMove').checked = playerPreferences.autoMove;
   $('setMischief').checked = playerPreferences.mischief;
   $('setAutoUpd').checked = settingsAutoUpdate();
