@@ -16,6 +16,9 @@ after(async () => { await browser?.close(); });
 // A new overlay adds its row here; every test below runs over all rows.
 const OVERLAYS = [
   { name: 'ctx', flag: 'ctxOpen', el: 'ctx', open: 'openCtx()', close: 'closeCtx()', escape: null },
+  { name: 'guide', flag: 'guideOpen', el: 'guidepanel', open: 'openGuide()', close: 'closeGuide()', escape: 1 },
+  { name: 'set', flag: 'setOpen', el: 'setpanel', open: 'openSettings()', close: 'closeSettings()', escape: 2 },
+  { name: 'pomo', flag: 'pomoOpen', el: 'pomopanel', open: 'openPomoPanel()', close: 'closePomoPanel()', escape: 3 },
   { name: 'belly', flag: 'bellyOpen', el: 'bellypanel', open: 'openBelly()', close: 'closeBelly()', escape: 4 },
   { name: 'chat', flag: 'chatOpen', el: 'chatbar', open: 'openChat()', close: 'closeChat()', escape: null },
 ];
@@ -154,7 +157,7 @@ test('right clicks: on the page they toggle the menu, outside an open menu it op
     await p.page.evaluate(() => { window.__reached = 0; document.addEventListener('mousedown', () => window.__reached++); });
     for (const o of OVERLAYS) {
       await run(p, o.open);
-      const [x, y] = await p.page.evaluate((id) => { const r = $(id).getBoundingClientRect(); return [r.left + 3, r.top + 3]; }, o.el);
+      const [x, y] = await p.page.evaluate((id) => { const r = $(id).getBoundingClientRect(); return [r.left + r.width / 2, r.top + 3]; }, o.el);
       await p.page.mouse.click(x, y);
       await settle(p);
       assert.equal(await p.page.evaluate(() => window.__reached), 0, o.name);
@@ -183,7 +186,7 @@ test('menu items: labels and states follow quiet mode, the ball, the pomodoro an
       ['miPomo', '🍅 番茄闹钟', false, null],
       ['miBelly', '🐟 猫胃', false, null],
       ['miAsr', '🎤 语音输入', false, null],
-      ['miBreed', '🐾 换猫：德文卷毛猫', false, null],
+      ['miBreed', '✨ 换猫：德文卷毛猫', false, null],
       ['miSet', '⚙️ 设置', false, null],
     ]);
     const badge = () => p.page.evaluate(() => {
@@ -220,7 +223,8 @@ test('menu items: labels and states follow quiet mode, the ball, the pomodoro an
 });
 
 test('choosing items: each closes the menu its way and calls its part; disabled items do nothing', { skip }, async () => {
-  const p = await openMain();
+  // The welcome hint seen already: only the items' hints show.
+  const p = await openMain({ storage: { mewlark_guide_seen: '1' } });
   try {
     await p.page.evaluate(() => {
       window.__spy = [];
@@ -305,7 +309,8 @@ test('keyboard: arrows walk the shown items with a focus ring and highlight', { 
     await p.page.keyboard.press('ArrowUp');
     await p.page.keyboard.press('Enter');
     await settle(p);
-    assert.deepEqual(await openNow(p), only('ctx'), 'the breed item without the breed switch does nothing');
+    await p.page.waitForFunction(() => localStorage.getItem('mewlark_breed') === 'devon');
+    assert.deepEqual(await openNow(p), only(), 'the breed item closes the menu and switches');
     const disabled = await p.page.evaluate(() => getComputedStyle($('miPutToy')).opacity);
     assert.equal(disabled, '0.42');
   } finally {

@@ -67,9 +67,12 @@ async function startHost() {
   napMaskChanged = buildMask;
   await listenFileDrops();
   makeHandles();
+  if (typeof setupSettings === 'function') await setupSettings();
   await initUpdateControls();
   makeSounds();
   setupMenu();
+  if (typeof setupGuide === 'function') setupGuide();
+  if (typeof setupPomodoro === 'function') setupPomodoro();
   setupBelly();
   if (activePack.id !== currentBreed) await applyBreed(currentBreed, false);
   else if (typeof syncBreedUI === 'function') syncBreedUI();
@@ -83,6 +86,7 @@ async function startHost() {
   render();
   startupDone = true;
   tick();
+  if (typeof welcomeHint === 'function') setTimeout(welcomeHint, 1200);
 }
 
 startArtTimers();
