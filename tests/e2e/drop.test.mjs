@@ -15,7 +15,11 @@ test('a file drop on the main window becomes file-drag-enter and file-drop with 
 
   const app = await s.launch();
   const main = await app.page('main');
-  // The page's own meal is left out here: this test is about what the shell delivers.
+  // The page's own meal is left out here: this test is about what the shell delivers. Its scripts
+  // must have run first, or theirs would replace ours; and the cat must not back away from the
+  // pointer bringing the files.
+  await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
+  await main.evaluate('chaseCool = backupCool = Date.now() + 600000');
   await main.evaluate(`(async () => {
     eatFiles = async function () {};
     window.drops = [];

@@ -84,6 +84,9 @@ test('two files dropped on the cat are eaten; the panel lists, restores and flus
   const app = await s.launch({ env: { XDG_CURRENT_DESKTOP: 'GNOME' } });
   const main = await app.page('main');
   await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
+  // The pointer rushing in with the files would startle the cat or start a chase, and only an idle
+  // cat asks for food; hold both off.
+  await main.evaluate('chaseCool = backupCool = Date.now() + 600000');
   await main.evaluate(`(() => { window.__states = []; const r = render; render = function () { if (__states[__states.length - 1] !== state) __states.push(state); return r(); }; return true; })()`);
   const id = await s.x.windowByName('Mewlark');
   const g = await settled(s, main, id);

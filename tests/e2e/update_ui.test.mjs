@@ -28,6 +28,14 @@ test('update badge from the silent check, release notes as text, a refused insta
   });
 
   const s = await startSession(t);
+  // A first run has shown the welcome hint already; otherwise it holds the hint line when the check
+  // comes. That run's own check, if it comes at all, goes nowhere.
+  const first = await s.launch({ env: { MEWLARK_UPDATE_URL: 'https://127.0.0.1:9', MEWLARK_DOWNLOAD_URL: 'https://127.0.0.1:9' } });
+  const firstMain = await first.page('main');
+  await waitFor(() => firstMain.evaluate('startupDone === true'), { what: 'the first start-up' });
+  await firstMain.evaluate('markGuideSeen(), true');
+  assert.deepEqual(await first.stop(), { code: 0, signal: null });
+
   const app = await s.launch({ env: { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca } });
   const main = await app.page('main');
   // The first silent check comes 4.5 s after start-up.
