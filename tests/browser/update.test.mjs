@@ -2,9 +2,7 @@
 // badge, the menu item and the update box from check_update answers, progress from update-progress.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { startBrowser, chromiumMissing, UI } from './harness.mjs';
+import { startBrowser, chromiumMissing } from './harness.mjs';
 
 const missing = chromiumMissing();
 let browser;
@@ -17,22 +15,17 @@ const RED = 'rgb(181, 42, 42)';
 const GREEN = 'rgb(79, 122, 68)';
 const AMBER = 'rgb(154, 72, 16)';
 
-// Stand-ins for the settings panel's update row and the context menu, which other page parts own.
-const STUBS = '<div id="setpanel" style="display:none;position:absolute;width:170px">'
-  + '<div class="row"><button id="setUpd">check</button><input type="checkbox" id="setAutoUpd" checked></div></div>'
-  + '<div id="ctx" style="display:none;position:absolute"><div id="miUpd"></div></div>';
-const INDEX = fs.readFileSync(path.join(UI, 'index.html'), 'utf8').replace('<body>', '<body>\n' + STUBS);
-
+// The real settings panel's update row and the real context menu carry the controls.
 async function openMain(opts = {}) {
-  const p = await browser.open('index.html', { files: { '/index.html': INDEX }, clock: { time: T0, paused: true }, ...opts });
+  const p = await browser.open('index.html', { clock: { time: T0, paused: true }, ...opts });
   await p.waitForCall('set_ptt_key');  // the schedule starts just before the voice steps
   return p;
 }
 const ev = (p, src) => p.page.evaluate(src);
 const view = (p) => p.page.evaluate(() => ({
   badge: updBadge.hidden ? null : updBadge.textContent,
-  menu: miUpd.style.display === 'none' ? null : miUpd.textContent,
-  menuDisabled: miUpd.getAttribute('aria-disabled') === 'true',
+  menu: getComputedStyle(document.getElementById('miUpd')).display === 'none' ? null : document.getElementById('miUpd').textContent,
+  menuDisabled: document.getElementById('miUpd').getAttribute('aria-disabled') === 'true',
   box: setUpdBox.hidden ? null : setUpdMsg.textContent,
   color: getComputedStyle(setUpdMsg).color,
   bar: setUpdProgBar.style.width,
@@ -62,7 +55,7 @@ test('silent checks run 4.5 s after the schedule starts, then every four hours, 
     await p.clock.fastForward(4 * HOUR);
     assert.equal(await checks(p), 3);
     // Switching automatic checks off makes running timers idle; the choice is stored at once.
-    await ev(p, () => { setAutoUpd.checked = false; setAutoUpd.dispatchEvent(new Event('change')); });
+    await ev(p, () => { const box = document.getElementById('setAutoUpd'); box.checked = false; box.dispatchEvent(new Event('change')); });
     assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '0');
     await p.clock.fastForward(4 * HOUR);
     await p.clock.fastForward(4 * HOUR);
@@ -86,9 +79,10 @@ test('with automatic checks stored off no check ever runs by itself', { skip: mi
 test('a silent check finding an update: badge and menu item; the hint only when nothing is open', { skip: missing ?? false }, async () => {
   const info = { update: true, version: '0.14.0', current: '0.13.1', url: 'https://download.example/x' };
   for (const menuOpen of [true, false]) {
-    const p = await openMain({ answers: { check_update: { value: info } } });
+    // The guide seen before, so its welcome hint does not hold the hint line.
+    const p = await openMain({ storage: { mewlark_guide_seen: '1' }, answers: { check_update: { value: info } } });
     try {
-      if (menuOpen) await ev(p, () => { ctxOpen = true; ctx.style.display = 'block'; });
+      if (menuOpen) await ev(p, () => openCtx());
       await p.clock.runFor(4500);
       await p.page.waitForFunction(() => !updBadge.hidden);
       const v = await view(p);
@@ -114,7 +108,7 @@ test('a silent check finding an update: badge and menu item; the hint only when 
 test('manual checks: busy, newest, failed; a second check while one runs does nothing', { skip: missing ?? false }, async () => {
   const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { check_update: { hold: true } } });
   try {
-    await ev(p, () => { setOpen = true; setpanel.style.display = 'block'; setUpd.click(); setUpd.click(); });
+    await ev(p, async () => { await openSettings(); const b = document.getElementById('setUpd'); b.click(); b.click(); });
     await p.waitForCall('check_update');
     let v = await view(p);
     assert.equal(v.box, '正在检查更新…');
@@ -219,8 +213,10 @@ test('online update: bar and text from progress events, failure, retry from the 
     assert.equal(v.badge, '⬆ 新版 v' + '0.14.0', 'the pending update stays');
     assert.equal(v.installDisabled, false);
 
-    await ev(p, () => { miUpd.click(); });
+    // Chosen in the open menu: the menu closes, the update starts again.
+    await ev(p, async () => { await openCtx(); document.getElementById('miUpd').click(); });
     await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'install_update').length === 2);
+    assert.equal(await ev(p, () => ctxOpen), false);
     assert.equal((await view(p)).bubble, '⬇ 正在下载新版 v' + '0.14.0' + '，完成后会自动重启升级喵~');
     assert.deepEqual(ownErrors(p), []);
   } finally { await p.close(); }

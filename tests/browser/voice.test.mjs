@@ -11,14 +11,12 @@ let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
 
-// Stand-ins for the menu item and the chat bar, which other page parts own: they record what the
-// voice side asks of them.
-const STUBS = '<div id="ctx" style="display:none"><div id="miAsr"></div></div>'
-  + '<script>window.__chat = [];'
-  + 'function closeCtx() { window.__chat.push("closeCtx"); }'
+// Stand-ins for the chat bar, which another page part owns: they record what the voice side asks
+// of it. The menu item is the real menu's.
+const STUBS = '<script>window.__chat = [];'
   + 'function openChat() { chatOpen = true; window.__chat.push("open"); }'
   + 'function sendChat() { const i = document.getElementById("chatin"); window.__chat.push("send:" + i.value); i.value = ""; }'
-  + '</script><input id="chatin" style="display:none">';
+  + '</script>';
 const INDEX = fs.readFileSync(path.join(UI, 'index.html'), 'utf8').replace('<script src="main/start.js">', STUBS + '<script src="main/start.js">');
 
 async function openMain(opts = {}) {
@@ -33,6 +31,8 @@ const stored = (p) => ev(p, () => localStorage.getItem('mewlark_asr'));
 // Errors of this area's scripts only: the scene's own timers are not under test here.
 const ownErrors = (p) => p.errors.filter((e) => /main\/(voice|update)\.js/.test(e));
 const names = async (p, n) => (await p.calls(n)).length;
+// The voice item chosen in the open context menu.
+const chooseAsr = (p) => ev(p, async () => { await openCtx(); document.getElementById('miAsr').click(); });
 
 const ON = ['🎤 语音开了!按住 ', ' 键对我说话,松开我就听懂喵~'];
 
@@ -75,13 +75,19 @@ test('the menu switch with the model present, then off; the key label in the tex
   for (const [key, label] of [['Grave', '~'], ['RControl', '右Ctrl'], ['Pause', 'Pause']]) {
     const p = await openMain({ storage: { mewlark_ptt: key }, answers: { model_ready: { value: true }, start_listen: { value: 'already' } } });
     try {
-      await ev(p, () => miAsr.click());
+      await chooseAsr(p);
       await waitBubble(p, ON[0] + label + ON[1]);
       assert.equal(await ev(p, () => asrOn), true, '"already" counts as on');
       assert.equal(await stored(p), '1');
       assert.equal(await ev(p, () => pttLbl()), label);
-      assert.equal((await ev(p, () => window.__chat))[0], 'closeCtx');
-      await ev(p, () => miAsr.click());
+      assert.equal(await ev(p, () => ctxOpen), false, 'the menu closes');
+      // Off again with Enter on the focused item, as the menu's keys choose it.
+      await ev(p, async () => {
+        await openCtx();
+        const it = document.getElementById('miAsr');
+        it.focus();
+        it.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      });
       await waitBubble(p, '不听啦,有事打字喵~');
       assert.equal(await names(p, 'stop_listen'), 1);
       assert.equal(await ev(p, () => asrOn), false);
@@ -93,7 +99,7 @@ test('the menu switch with the model present, then off; the key label in the tex
 test('first use downloads the model with progress in the bubble; a second click waits', { skip: missing ?? false }, async () => {
   const p = await openMain({ answers: { model_ready: { value: false }, download_asr_model: { hold: true }, start_listen: { value: 'listening' } } });
   try {
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await waitBubble(p, '🎤 语音需要先下载模型(约 230MB,只下这一次)…');
     const pct = (n) => '⬇ 正在下载语音模型 ' + n + '%(约 230MB,首次用一次就好)…';
     await p.emit('model-progress', { downloaded: 0, file: 'model.int8.onnx', total: 0 });
@@ -103,7 +109,7 @@ test('first use downloads the model with progress in the bubble; a second click 
     await p.emit('model-progress', { downloaded: 2000, file: 'tokens.txt', total: 315000 });
     assert.equal(await bubbleText(p), pct(0), 'the second file starts again');
 
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await waitBubble(p, '模型还在下载中,稍等喵~');
     assert.equal(await names(p, 'download_asr_model'), 1);
 
@@ -120,22 +126,22 @@ test('failures show their texts cut to 70 and 60 characters', { skip: missing ??
   const long = '错'.repeat(10) + 'x'.repeat(100);
   const p = await openMain({ answers: { model_ready: { value: false }, download_asr_model: { error: long } } });
   try {
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await waitBubble(p, '模型下载失败(' + long.slice(0, 70) + '),稍后再试喵~');
     assert.equal(await ev(p, () => [asrOn, dlBusy].join()), 'false,false');
     assert.equal(await stored(p), null);
     // Turned on, then stop_listen fails: the menu's own failure text.
     await p.setAnswer('model_ready', { value: true });
     await p.setAnswer('start_listen', { value: 'listening' });
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await waitBubble(p, ON[0] + '~' + ON[1]);
     await p.setAnswer('stop_listen', { error: long });
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await waitBubble(p, '语音暂时用不了(' + long.slice(0, 60) + '),先双击我打字吧喵~');
     // A failing start_listen with the model present reaches the same text.
     await ev(p, () => { asrOn = false; });
     await p.setAnswer('start_listen', { error: 'no input device' });
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await waitBubble(p, '语音暂时用不了(' + 'no input device' + '),先双击我打字吧喵~');
   } finally { await p.close(); }
 });
@@ -173,7 +179,7 @@ test('recognized text goes to the chat as the user message; blanks are ignored',
 test('worker reports: an error turns voice off with its message cut, "stopped" off, "listening" logged', { skip: missing ?? false }, async () => {
   const p = await openMain({ answers: { model_ready: { value: true }, start_listen: { value: 'listening' } } });
   try {
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await p.page.waitForFunction(() => asrOn);
     await ev(p, () => { pttDown = true; });
     const msg = 'capture: ' + 'y'.repeat(120);
@@ -181,7 +187,7 @@ test('worker reports: an error turns voice off with its message cut, "stopped" o
     assert.equal(await bubbleText(p), '耳朵出问题了…' + ' ' + msg.slice(0, 83));
     assert.equal(await ev(p, () => [asrOn, pttDown].join()), 'false,false');
     assert.equal(await stored(p), '1', 'a failing worker leaves the stored switch on');
-    await ev(p, () => miAsr.click());
+    await chooseAsr(p);
     await p.page.waitForFunction(() => asrOn);
     assert.equal(await names(p, 'start_listen'), 2, 'the next click starts a new listening');
 

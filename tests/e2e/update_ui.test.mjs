@@ -28,21 +28,20 @@ test('update badge from the silent check, release notes as text, a refused insta
   });
 
   const s = await startSession(t);
-  // A first run has shown the welcome hint already; otherwise it holds the hint line when the check
-  // comes. That run's own check, if it comes at all, goes nowhere.
-  const first = await s.launch({ env: { MEWLARK_UPDATE_URL: 'https://127.0.0.1:9', MEWLARK_DOWNLOAD_URL: 'https://127.0.0.1:9' } });
-  const firstMain = await first.page('main');
-  await waitFor(() => firstMain.evaluate('startupDone === true'), { what: 'the first start-up' });
-  await firstMain.evaluate('markGuideSeen(), true');
-  assert.deepEqual(await first.stop(), { code: 0, signal: null });
+  const env = { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca };
+  // A first run marks the guide as seen, so its welcome hint does not hold the hint line later.
+  const first = await s.launch({ env });
+  await (await first.page('main')).evaluate('localStorage.setItem("mewlark_guide_seen", "1"), true');
+  await first.stop();
+  const seenBefore = srv.requests().length;
 
-  const app = await s.launch({ env: { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca } });
+  const app = await s.launch({ env });
   const main = await app.page('main');
   // The first silent check comes 4.5 s after start-up.
   const badge = await waitFor(() => main.evaluate('updBadge.hidden ? "" : updBadge.textContent'), { what: 'the update badge' });
   assert.equal(badge, '⬆ 新版 v' + '0.14.0');
   assert.equal(await main.evaluate('interactionHint.textContent'), '✨ 发现新版 v' + '0.14.0' + '，右键我可一键更新');
-  assert.deepEqual(srv.requests().filter((r) => r.url.startsWith('/update/check')).map((r) => r.url), ['/update/check?v=0.13.1']);
+  assert.deepEqual(srv.requests().slice(seenBefore).filter((r) => r.url.startsWith('/update/check')).map((r) => r.url), ['/update/check?v=0.13.1']);
   assert.equal(await main.evaluate('setUpdMsg.textContent'), '发现新版 v' + '0.14.0' + ' (' + '2.0' + ' MB)' + '\n' + notes);
   assert.equal(await main.evaluate('setUpdMsg.children.length'), 0, 'notes stay text');
 

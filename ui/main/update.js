@@ -135,7 +135,8 @@ async function syncUpdateUI(extraMsg, msgColor) {
   updBadge.textContent = pending ? UPD_TEXT.badge + v : '';
   const mi = $('miUpd');
   if (mi) {
-    mi.style.display = pending ? '' : 'none';
+    // The menu hides its items by the hidden flag, and skips hidden items when chosen.
+    mi.hidden = !pending;
     mi.textContent = updInstalling ? UPD_TEXT.menuBusy[0] + v + UPD_TEXT.menuBusy[1] : UPD_TEXT.menu + v;
     if ('disabled' in mi) mi.disabled = updInstalling;
     mi.classList.toggle('disabled', updInstalling);
@@ -264,7 +265,9 @@ async function initUpdateControls() {
   const on = function (id, type, fn) { const el = $(id); if (el) el.addEventListener(type, fn); };
   on('setUpd', 'click', function () { checkUpdateNow(false); });
   on('setAutoUpd', 'change', onAutoUpdateBox);
-  on('miUpd', 'click', function () { updateFromMenu(); });
+  // Through the menu's own table, so a key press on the item chooses it as a click does.
+  if (typeof MENU_ACTIONS === 'object') MENU_ACTIONS.miUpd = updateFromMenu;
+  else on('miUpd', 'click', function () { updateFromMenu(); });
   updInstallBtn.addEventListener('click', function () { startOnlineUpdate(); });
   updBrowserBtn.addEventListener('click', function () { openUpdateInBrowser(); });
   try {

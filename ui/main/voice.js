@@ -159,8 +159,10 @@ async function restoreAsr() {
 async function startVoice() {
   try { await host.invokeCommand('set_ptt_key', { key: pttKey }); } catch (e) { /* keeps the host's key */ }
   await listenQuietly('model-progress', onModelProgress);
+  // Through the menu's own table, so a key press on the item chooses it as a click does.
   const item = $('miAsr');
-  if (item) item.onclick = toggleAsr;
+  if (typeof MENU_ACTIONS === 'object') MENU_ACTIONS.miAsr = toggleAsr;
+  else if (item) item.onclick = toggleAsr;
   await listenQuietly('ptt-state', onPttState);
   await restoreAsr();
   await listenQuietly('asr-text', onAsrText);
