@@ -126,7 +126,11 @@ test('thanks 0.9 s after the answer with two hearts; the reminder 4 s later from
       assert.deepEqual(await played(p), ['yum']);
       await p.clock.runFor(200);
       assert.equal((await look(p)).hearts, 2);
-      await p.clock.runFor(3799);
+      // The meal itself ends 1.7 s after the drop, with its own sound.
+      await p.clock.runFor(700);
+      assert.equal((await look(p)).state, 'LOVE');
+      assert.deepEqual(await played(p), ['yum']);
+      await p.clock.runFor(3099);
       assert.equal((await look(p)).bubble, '吃掉 3 个!先存我肚子里,右键→猫胃 随时还原喵~');
       await p.clock.runFor(1);
       if (items === 5) {

@@ -254,8 +254,9 @@ test('tool calls make the cat act', { skip }, async () => {
       window.__acts = [];
       window.calmCat = () => window.__acts.push('calm');
       window.playEmote = (m) => window.__acts.push('emote ' + m);
-      window.pomo = { phase: null, until: 0, workM: 25, restM: 5 };
-      window.pomoSave = () => window.__acts.push('save ' + JSON.stringify(window.pomo));
+      // The pomodoro's own save, watched: what it holds once the tool has saved.
+      const save = pomoSave;
+      window.pomoSave = () => { save(); window.__acts.push('save ' + JSON.stringify(pomo)); };
     });
     const tool = async (name, args) => {
       await p.page.evaluate(() => { window.__acts.length = 0; });
@@ -284,7 +285,7 @@ test('tool calls make the cat act', { skip }, async () => {
       assert.deepEqual([rec.workM, rec.restM], [workM, restM], args);
       assert.ok(Math.abs(rec.until - (t0 + workM * 60000)) < 1000, args);
     }
-    assert.deepEqual(await tool('stop_pomodoro', '{}'), ['save ' + JSON.stringify({ phase: null, until: (await p.page.evaluate(() => window.pomo.until)), workM: 1, restM: 5 })]);
+    assert.deepEqual(await tool('stop_pomodoro', '{}'), ['save ' + JSON.stringify({ phase: null, until: (await p.page.evaluate(() => pomo.until)), workM: 1, restM: 5 })]);
 
     assert.deepEqual(await tool('emote', '{"mood":"love"}'), ['emote love']);
     await p.page.evaluate(() => { quietMode = true; });

@@ -244,7 +244,7 @@ test('no feed, a failed dice, push-to-talk and malformed payloads never start kn
     await p.ev('mood = 1');                  // same burst, same dice: now it would pass
     await type(p, 1, 100);
     assert.equal(await p.ev('state'), 'KNEADING');
-    await p.ev("calmCat(); globalThis.pttDown = true");
+    await p.ev("calmCat(); pttDown = true");
     await type(p, 3, 100);
     assert.equal(await p.ev('state'), 'IDLE', 'the push-to-talk key keeps it from starting');
     await p.ev('pttDown = false');

@@ -86,7 +86,8 @@ test('opening shows the values in force; saving writes every setting in order, t
       .filter((n) => ['key_save', 'set_ptt_key', 'autostart:enable', 'autostart:disable'].includes(n));
     assert.deepEqual(calls, ['key_save', 'set_ptt_key', 'autostart:disable']);
     assert.deepEqual((await p.calls('key_save')).map((c) => c.args), [{ value: 'sk-abcdef123456' }]);
-    assert.deepEqual((await p.calls('set_ptt_key')).map((c) => c.args), [{ key: 'RAlt' }]);
+    // Start-up has already sent the stored choice; the save sends the new one.
+    assert.deepEqual((await p.calls()).slice(before).filter((c) => c.name === 'set_ptt_key').map((c) => c.args), [{ key: 'RAlt' }]);
     assert.deepEqual(await ev(p, '[soundOn, quietMode, playerPreferences.autoMove, $("bubble").textContent, $("setKey").value]'),
       [true, false, true, SAVED, '']);
 

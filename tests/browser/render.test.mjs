@@ -345,13 +345,14 @@ test('the idle cat blinks for 130 ms every 2.2 to 6 s; the art timers run the fr
       assert.ok(gap >= 2200 && gap <= 6000 + 130, `${gap} ms between blinks`);
     });
 
-    // Sleep breathes every 1200 ms and the run frames move every 100 ms, with no frame loop.
+    // Sleep breathes every 1200 ms and the run frames move every 100 ms, whatever the frame loop does.
     await p.page.evaluate(() => { state = 'SLEEP'; ZP = 0; render(); });
     await p.clock.runFor(1200);
     assert.equal(await p.page.evaluate(() => imSl1.style.display), 'block');
-    const wf = await p.page.evaluate(() => { state = 'CHASING'; render(); return WF; });
+    // With no pointer about, the chase's own frame step would end the run at once: hold it.
+    const wf = await p.page.evaluate(() => { window.chaseFrame = () => {}; state = 'CHASING'; render(); return WF; });
     await p.clock.runFor(1000);
-    assert.equal(await p.page.evaluate(() => WF) - wf, 10);
+    assert.deepEqual(await p.page.evaluate(() => [state, WF]), ['CHASING', wf + 10]);
     await p.page.evaluate(() => { state = 'IDLE'; render(); });
   } finally {
     await p.close();
