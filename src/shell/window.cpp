@@ -107,11 +107,20 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* e) {
             if (child->isWidgetType()) child->installEventFilter(this);
             return false;
         }
+        case QEvent::DragLeave:
+            dragged_.clear();
+            return false;
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
-            const auto paths = local_paths(d->mimeData());
+            auto paths = local_paths(d->mimeData());
+            if (e->type() == QEvent::Drop) {
+                if (paths.empty()) paths = std::move(dragged_);
+                dragged_.clear();
+            } else if (e->type() == QEvent::DragEnter || !paths.empty()) {
+                dragged_ = paths;
+            }
             if (paths.empty()) return false;
             d->acceptProposedAction();
             if (e->type() == QEvent::DragMove) return true;

@@ -56,6 +56,9 @@ public:
 
 private:
     Sink sink_;
+    // The paths this drag showed on entering: under X11 the data fetched again for the drop
+    // sometimes comes back empty, and a drag's files don't change on the way.
+    std::vector<std::string> dragged_;
 };
 
 class HostPage : public QWebEnginePage {

@@ -78,6 +78,42 @@ TEST(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
     EXPECT_EQ(sent[1].payload.toStdString(), expected);
 }
 
+// Under X11 the data fetched for the drop itself sometimes comes back empty: the drop still
+// delivers the files the drag showed on the way in, but never those of a drag that left.
+TEST(FileDrops, ADropWhoseDataCameBackEmptyKeepsTheDraggedFiles) {
+    mewlark::test::ensure_gui();
+    std::vector<Sent> sent;
+    QObject parent;
+    shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
+    QObject target;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
+    QMimeData empty;
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&target, &enter));
+    QDropEvent drop(QPointF(6, 6), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    EXPECT_TRUE(filter.eventFilter(&target, &drop));
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].event, "window:file-drop");
+    EXPECT_EQ(sent[1].payload.toStdString(), "{\"paths\":[\"/tmp/a.txt\"]}");
+
+    // Once dropped, or after the drag left, an empty drop is nothing.
+    QDropEvent again(QPointF(6, 6), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_FALSE(filter.eventFilter(&target, &again));
+    QDragEnterEvent back(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&target, &back));
+    QDragLeaveEvent leave;
+    EXPECT_FALSE(filter.eventFilter(&target, &leave));
+    QDropEvent late(QPointF(6, 6), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    late.ignore();
+    EXPECT_FALSE(filter.eventFilter(&target, &late));
+    EXPECT_FALSE(late.isAccepted());
+    EXPECT_EQ(sent.size(), 3u);
+}
+
 TEST(FileDrops, DragsWithoutLocalFilesAreLeftToThePage) {
     mewlark::test::ensure_gui();
     std::vector<Sent> sent;

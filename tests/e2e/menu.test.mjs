@@ -74,8 +74,7 @@ test('a right click on the cat opens the menu; the stomach panel opens from it a
   await app.stop();
 });
 
-// Off until the integrated page eats a real drop again: the drop is accepted but no meal starts.
-test('two files dropped on the cat are eaten; the panel lists, restores and flushes them', { skip: skip || 'a real drop is accepted but the integrated page starts no meal', timeout: 180_000 }, async (t) => {
+test('two files dropped on the cat are eaten; the panel lists, restores and flushes them', { skip, timeout: 180_000 }, async (t) => {
   const s = await startSession(t);
   const dataHome = s.env.XDG_DATA_HOME;
   const files = [path.join(s.dir, 'notes 1.txt'), path.join(s.dir, '<i>喵 &amp; 1.bin')];
@@ -108,7 +107,7 @@ test('two files dropped on the cat are eaten; the panel lists, restores and flus
   assert.equal(await main.evaluate('bubble.textContent'), await main.evaluate('BELLY_TEXT.askFood'));
   await s.run('xdotool', ['mousemove', String(tx + 1), String(ty + 1)]);
   await s.run('xdotool', ['mouseup', '1']);
-  await source.waitForLine(/^drag-source: done (\d+)$/);
+  assert.equal((await source.waitForLine(/^drag-source: done (\d+)$/))[1], '1', 'the drop was taken as a copy');
   await source.stop();
 
   const thanks = await main.evaluate('BELLY_TEXT.ateA + 2 + BELLY_TEXT.ateB');
