@@ -272,7 +272,8 @@ test('sounds play only with sound on and quiet mode off; the purr follows pettin
     assert.deepEqual([...new Set(await played())].sort(),
       ['sounds/meow.m4a', 'sounds/sound-of-a-cat39s-quotmeowquot-version-2.mp3', 'sounds/the-sound-of-a-cat-quotmeowquot.mp3']);
 
-    await p.page.evaluate(() => { state = 'PETTING'; render(); });
+    // Petting held on whatever the pointer does: only the purr is under test here.
+    await p.page.evaluate(() => { endPetting = function () {}; state = 'PETTING'; render(); });
     await p.clock.runFor(400);
     assert.deepEqual(await played(), ['sounds/purring.m4a']);
     await p.page.waitForFunction(() => !SND.purr.paused);

@@ -1,9 +1,14 @@
 // The stomach and the droppings with the real program under Xvfb: commands called from the pages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { e2eSkip, startSession, waitFor } from './harness.mjs';
+
+function onPath(cmd) {
+  return (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
+}
 
 const skip = e2eSkip();
 
@@ -66,5 +71,93 @@ test('droppings: each is a 56 x 56 window of its own, closed by its own page', {
   await waitFor(async () => { const d = await droppings(); return d.length === 1 && d; }, { what: 'one dropping left' });
   assert.deepEqual(await droppings(), both.filter((l) => l !== first));
   assert.ok((await app.pages()).some((p) => p.label === 'main'));
+  await app.stop();
+});
+
+// Top-level windows the X server shows, with their places.
+async function shownWindows(s) {
+  const out = await s.x.run('xdotool', ['search', '--onlyvisible', '--name', '']).catch((e) => (e.code === 1 ? '' : Promise.reject(e)));
+  const ids = out.split('\n').filter(Boolean).map(Number);
+  return Promise.all(ids.map(async (id) => ({ id, ...(await s.x.geometry(id).catch(() => ({}))) })));
+}
+const poopLabels = async (app) => (await app.pages()).map((p) => p.label).filter((l) => /^poop\d+$/.test(l || '')).sort();
+// Every dropping cleans itself away, as a click would.
+async function cleanAll(app, count) {
+  const labels = await waitFor(async () => { const l = await poopLabels(app); return l.length === count && l; }, { what: 'droppings' });
+  for (const l of labels) await (await app.page(l)).evaluate("mewlarkHost.invokeCommand('clean_poop', {}), true").catch(() => {});
+  await waitFor(async () => (await poopLabels(app)).length === 0, { what: 'no droppings' });
+}
+const steamFrame = 'Array.from(document.images).findIndex((i) => !i.hidden)';
+
+test('droppings stay when the cat is hidden from the tray; a click takes away only the clicked one', {
+  skip: skip || (!onPath('trayer') && 'trayer is not installed'), timeout: 120_000,
+}, async (t) => {
+  const s = await startSession(t);
+  const tray = spawn('trayer', [], { env: s.env, detached: true, stdio: 'ignore' });
+  t.after(() => { try { process.kill(-tray.pid, 'SIGKILL'); } catch {} });
+  const panel = await s.x.windowByName('panel');
+  const app = await s.launch();
+  const main = await app.page('main');
+  const mainId = await s.x.windowByName('Mewlark');
+  // The tray icon, docked in the panel: its absolute place from the panel's window tree.
+  const icon = await waitFor(async () => {
+    const tree = await s.x.run('xwininfo', ['-tree', '-id', String(panel)]);
+    const m = tree.match(/"mewlark".*?(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+)/);
+    return m && { x: Number(m[3]) + Math.floor(Number(m[1]) / 2), y: Number(m[4]) + Math.floor(Number(m[2]) / 2) };
+  }, { what: 'the tray icon' });
+
+  assert.deepEqual(await main.invoke('spawn_poop', { x: 100, y: 200 }), { ok: true, value: null });
+  assert.deepEqual(await main.invoke('spawn_poop', { x: 300, y: 200 }), { ok: true, value: null });
+  const droppings = async () => (await shownWindows(s)).filter((w) => w.width === 56 && w.height === 56 && w.mapped)
+    .map((w) => `${w.x},${w.y}`).sort();
+  await waitFor(async () => (await droppings()).length === 2, { what: 'two droppings on the screen' });
+
+  // The tray's menu: its first item shows or hides the cat.
+  await s.x.run('xdotool', ['mousemove', String(icon.x), String(icon.y), 'click', '3']);
+  await waitFor(async () => (await shownWindows(s)).some((w) => w.id !== mainId && w.width > 60 && w.y < icon.y && w.y + w.height >= icon.y - 30 && w.x < 300),
+    { what: 'the tray menu' });
+  await s.x.run('xdotool', ['key', 'Down', 'Return']);
+  await waitFor(async () => !(await s.x.geometry(mainId)).mapped, { what: 'the cat hidden' });
+  assert.deepEqual(await droppings(), ['100,200', '300,200'], 'both droppings stay');
+
+  // A real click on the first dropping removes it; the second keeps steaming.
+  const pages = () => poopLabels(app);
+  const labels = await waitFor(async () => { const l = await pages(); return l.length === 2 && l; }, { what: 'the droppings\' pages' });
+  const second = await app.page(labels[1]);
+  await s.x.run('xdotool', ['mousemove', '128', '228', 'click', '1']);
+  await waitFor(async () => (await droppings()).length === 1, { what: 'the clicked dropping gone' });
+  assert.deepEqual(await droppings(), ['300,200']);
+  assert.deepEqual(await pages(), [labels[1]]);
+  const seen = new Set();
+  await waitFor(async () => { seen.add(await second.evaluate(steamFrame)); return seen.size === 3; }, { what: 'the steam going round' });
+  await app.stop();
+});
+
+test('two droppings asked for in the same millisecond: the second is refused, the first stays', { skip, timeout: 120_000 }, async (t) => {
+  const s = await startSession(t);
+  const app = await s.launch();
+  const main = await app.page('main');
+  // Both asks leave the page in one turn; when the host's clock moves on between them both succeed,
+  // so the pair is tried again until the two land in one millisecond.
+  let pair = null;
+  for (let i = 0; i < 50 && !pair; i++) {
+    const r = await main.evaluate(`Promise.allSettled([
+      mewlarkHost.invokeCommand('spawn_poop', { x: 100, y: 300 }),
+      mewlarkHost.invokeCommand('spawn_poop', { x: 400, y: 300 }),
+    ]).then((all) => all.map((a) => a.status === 'fulfilled' ? null : String(a.reason && a.reason.message || a.reason)))`);
+    if (r.some((e) => e !== null)) pair = r;
+    else await cleanAll(app, 2);
+  }
+  assert.ok(pair, 'two asks landed in one millisecond');
+  assert.equal(pair.filter((e) => e === null).length, 1, JSON.stringify(pair));
+  const refused = pair.find((e) => e !== null);
+  const m = refused.match(/^a window with label `(poop\d+)` already exists$/);
+  assert.ok(m, refused);
+  // The dropping that holds the label is whole: one 56 x 56 window at the place of the ask that won.
+  const kept = await app.page(m[1]);
+  const at = await kept.evaluate('[innerWidth, innerHeight, screenX, screenY]');
+  assert.deepEqual(at, [56, 56, pair[0] === null ? 100 : 400, 300]);
+  const seen = new Set();
+  await waitFor(async () => { seen.add(await kept.evaluate(steamFrame)); return seen.size === 3; }, { what: 'the steam going round' });
   await app.stop();
 });
