@@ -15,8 +15,7 @@ const KEY_SAVED = "Key 已保存，双击我就能聊天啦。";
 
 const sse = (delta) => `data: ${JSON.stringify({ choices: [{ delta }] })}\n\n`;
 
-// Off until a real double click on the living cat opens the bar every time (it does about one time in two).
-test('double click, paste the key, chat: the streamed answer shows in the bubble', { skip: skip || 'a real double click on the living cat opens the bar only about half the time', timeout: 180_000 }, async (t) => {
+test('double click, paste the key, chat: the streamed answer shows in the bubble', { skip, timeout: 180_000 }, async (t) => {
   const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-chat-ca-'));
   t.after(() => fs.rmSync(certDir, { recursive: true, force: true }));
   const { ca } = makeTestCa(certDir);
@@ -51,15 +50,26 @@ test('double click, paste the key, chat: the streamed answer shows in the bubble
     return mewlarkHost.listenEvent('global-cursor', (e) => { __samples.push(e.payload); }).then(() => true);
   })()`);
 
+  // Presses closer together than the double-click interval (400 ms) would count on as a triple
+  // click, and a window still resizing for the bubble would take the clicks somewhere else.
+  let lastClickAt = 0;
   async function doubleClickCat() {
-    const g = await s.x.geometry(cat);
-    const r = await main.evaluate(`(() => { const b = imIdle.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()`);
+    await waitFor(() => Date.now() - lastClickAt > 600, { what: 'the double-click interval to pass' });
+    const g = await waitFor(async () => {
+      if (!(await main.evaluate('layoutRunning === null'))) return null;
+      const at = await s.x.geometry(cat);
+      const [w, h] = await main.evaluate('[winW, winH]');
+      return at.width === w && at.height === h ? at : null;
+    }, { what: 'the window to settle' });
+    // The middle of the cat's head in the scene: over the cat whatever frame is showing.
+    const r = await main.evaluate('[sceneLeft + 95, sceneTop + 130]');
     const x = g.x + Math.round(r[0]);
     const y = g.y + Math.round(r[1]);
     await s.run('xdotool', ['mousemove', String(x), String(y)]);
     await waitFor(async () => (await main.evaluate('__samples.slice(-3)')).filter((p) => p[0] === x && p[1] === y).length >= 2,
       { what: `the pointer over the cat at ${x},${y}` });
     await s.run('xdotool', ['click', '--repeat', '2', '--delay', '90', '1']);
+    lastClickAt = Date.now();
     await waitFor(() => main.evaluate(`chatOpen && getComputedStyle(chatbar).display === 'flex' && document.activeElement === chatin`),
       { what: 'the chat bar open with the input focused' });
   }
