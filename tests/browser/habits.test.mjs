@@ -82,6 +82,31 @@ test('the schedule under the player switches over fifteen quiet-pointer minutes'
   }
 });
 
+test('first due times after a start', { skip }, async () => {
+  const first = {
+    nextTailAt: [13000, 20000], nextYawnAt: [180000, 300000], nextClawAt: [200000, 340000],
+    nextShakeAt: [220000, 360000], nextBackupAt: [300000, 600000], nextStretchAt: [13500, 20500],
+    nextPlayAt: [40000, 60000], nextJumpAt: [48000, 72000], nextGroomAt: [30000, 44000],
+    nextWanderAt: [24000, 36000], nextMisAt: [420000, 840000],
+  };
+  const seen = {};
+  for (const seed of [1, 2, 3, 4, 5, 6]) {
+    const p = await openCat({ seed });
+    try {
+      const got = await p.ev(`({ ${Object.keys(first).map((n) => `${n}: ${n} - ${T0}`).join(', ')} })`);
+      for (const [n, [lo, hi]] of Object.entries(first)) {
+        assert.ok(got[n] >= lo && got[n] <= hi, `seed ${seed}: ${n} in ${got[n]}`);
+        (seen[n] ||= []).push(got[n]);
+      }
+    } finally {
+      await p.close();
+    }
+  }
+  for (const [n, [lo, hi]] of Object.entries(first)) {
+    assert.ok(Math.max(...seen[n]) - Math.min(...seen[n]) > 0.2 * (hi - lo), `${n} varies with the random`);
+  }
+});
+
 test('a quiet cat still falls asleep on its schedule', { skip }, async () => {
   const p = await openCat({ storage: { mewlark_quiet: '1', mewlark_sched: JSON.stringify({ w: true, c: 3 * MIN, a: 0, m: 0.9 }) } });
   try {
