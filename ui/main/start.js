@@ -18,6 +18,7 @@ function onWindowMoved(e) {
 }
 
 async function startHost() {
+  if (typeof scheduleFirstWalk === 'function') scheduleFirstWalk(Date.now());
   jlog('engine v6.1 init, DPR=' + DPR);
   try {
     appWin = host.currentWindow;
