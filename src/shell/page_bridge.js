@@ -90,12 +90,18 @@
   }
 
   const win = groups.currentWindow || {};
-  const currentWindow = Object.freeze(Object.assign({}, win, {
-    label: label,
+  // The host's own word once the channel is open: a page may also get the injected script of a
+  // window closed before it, and whichever ran first set the label seen here.
+  const currentWindow = Object.assign({}, win, {
     onMoved: function (h) { return addListener('window:moved', h); },
     onFileDragEnter: function (h) { return addListener('window:file-drag-enter', h); },
     onFileDrop: function (h) { return addListener('window:file-drop', h); },
-  }));
+  });
+  Object.defineProperty(currentWindow, 'label', {
+    get: function () { return host && typeof host.label === 'string' ? host.label : label; },
+    enumerable: true,
+  });
+  Object.freeze(currentWindow);
 
   Object.defineProperty(window, 'mewlarkHost', {
     value: Object.freeze(Object.assign({}, groups[''], {

@@ -205,7 +205,7 @@ function makeAudio(sounds) {
 
 // A fake Qt WebChannel for src/shell/page_bridge.js: its `host` object records what the page sends;
 // the channel opens when told (or at once with fakeQt({ open: true }) after the bridge loads).
-export function fakeQt() {
+export function fakeQt({ label } = {}) {
   const sent = [];
   const answerHandlers = [];
   const eventHandlers = [];
@@ -217,6 +217,7 @@ export function fakeQt() {
     answered: { connect: (fn) => answerHandlers.push(fn) },
     hostEvent: { connect: (fn) => eventHandlers.push(fn) },
   };
+  if (label !== undefined) host.label = label;
   function QWebChannel(t, ready) {
     if (t !== transport) throw new Error('the channel is built on qt.webChannelTransport');
     openChannel = () => ready({ objects: { host } });

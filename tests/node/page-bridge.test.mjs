@@ -195,6 +195,16 @@ test('loading the bridge a second time keeps the first one', () => {
   assert.equal(qt.sent.length, 1);
 });
 
+test("a window's label is the host's once the channel is open, even under an earlier window's script", () => {
+  // The bridge script of a closed window may run first in a new one and leave its own label behind.
+  const qt = fakeQt({ label: 'poop1712345678902' });
+  const win = loadPage([BRIDGE], { globals: bridgeGlobals(qt, 'poop1712345678901') });
+  assert.equal(win.mewlarkHost.currentWindow.label, 'poop1712345678901', 'the injected label until then');
+  qt.open();
+  assert.equal(win.mewlarkHost.currentWindow.label, 'poop1712345678902');
+  assert.ok(Object.isFrozen(win.mewlarkHost.currentWindow));
+});
+
 test('an answer meant for an earlier load of the page settles nothing in the new one', async () => {
   const before = bridgePage();
   before.host.invokeCommand('js_log', { msg: 'old' });
