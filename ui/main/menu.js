@@ -33,11 +33,6 @@ const MENU_TEXT = {
   guideQuietOff: '安静陪我',
 };
 
-// Presses on an overlay stay there: they never lift the cat nor count as a press outside the menu.
-function keepPresses(el) {
-  for (const type of ['mousedown', 'pointerdown']) el.addEventListener(type, function (e) { e.stopPropagation(); });
-}
-
 const ctxMenu = (function () {
   const el = document.createElement('div');
   el.id = 'ctx';
