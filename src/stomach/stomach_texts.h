@@ -29,5 +29,6 @@ inline constexpr std::string_view kPoopLabel = "poop";
 inline constexpr std::string_view kPoopPage = "poop.html";
 inline constexpr std::string_view kPoopLog = "poop spawned at ";
 inline constexpr std::string_view kPoopLogSep = ",";
+inline constexpr std::string_view kPoopPlace = "x and y must be finite numbers from -2147483648 to 2147483647";
 
 }  // namespace mewlark::stomach_text

@@ -164,5 +164,18 @@ TEST_F(StomachCommands, DroppingsAnswerTheShellsErrorsWithoutWindows) {
     EXPECT_FALSE(cleaned.error().empty());
 }
 
+TEST_F(StomachCommands, ADroppingFarOffTheScreenIsRefusedBeforeAnyWindow) {
+    testing::internal::CaptureStdout();
+    for (auto [x, y] : {std::pair{1e300, 0.0}, {0.0, -3e9}, {2147483647.6, 0.0}}) {
+        auto r = call("spawn_poop", {{"x", x}, {"y", y}});
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error(), "x and y must be finite numbers from -2147483648 to 2147483647") << x << "," << y;
+    }
+    // At the edge of the range the shell gets the window to build (and has none here).
+    auto edge = call("spawn_poop", {{"x", -2147483648.0}, {"y", 2147483647.0}});
+    EXPECT_NE(edge.error(), "x and y must be finite numbers from -2147483648 to 2147483647");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 }  // namespace
 }  // namespace mewlark
