@@ -46,12 +46,17 @@ struct Sent {
     QString payload;
 };
 
-TEST(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
-    mewlark::test::ensure_gui();
+// A drop filter whose notifications are recorded, and a widget stand-in to filter for.
+class FileDrops : public testing::Test {
+protected:
+    void SetUp() override { mewlark::test::ensure_gui(); }
     std::vector<Sent> sent;
     QObject parent;
-    shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
+    shell::FileDropFilter filter{[this](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent};
     QObject target;
+};
+
+TEST_F(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
 
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.invalid/x.png"),
@@ -80,12 +85,7 @@ TEST(FileDrops, LocalFilesBecomeTheWindowsNotificationsWithFullPaths) {
 
 // Under X11 the data fetched for the drop itself sometimes comes back empty: the drop still
 // delivers the files the drag showed on the way in, but never those of a drag that left.
-TEST(FileDrops, ADropWhoseDataCameBackEmptyKeepsTheDraggedFiles) {
-    mewlark::test::ensure_gui();
-    std::vector<Sent> sent;
-    QObject parent;
-    shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
-    QObject target;
+TEST_F(FileDrops, ADropWhoseDataCameBackEmptyKeepsTheDraggedFiles) {
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
     QMimeData empty;
@@ -114,12 +114,7 @@ TEST(FileDrops, ADropWhoseDataCameBackEmptyKeepsTheDraggedFiles) {
     EXPECT_EQ(sent.size(), 3u);
 }
 
-TEST(FileDrops, DragsWithoutLocalFilesAreLeftToThePage) {
-    mewlark::test::ensure_gui();
-    std::vector<Sent> sent;
-    QObject parent;
-    shell::FileDropFilter filter([&](const QString& e, const QString& p) { sent.push_back({e, p}); }, &parent);
-    QObject target;
+TEST_F(FileDrops, DragsWithoutLocalFilesAreLeftToThePage) {
     QMimeData web;
     web.setUrls({QUrl("https://example.invalid/a.png")});
     QMimeData text;
