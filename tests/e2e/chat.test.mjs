@@ -44,7 +44,7 @@ test('double click, paste the key, chat: the streamed answer shows in the bubble
   // The pointer jumping onto the cat would startle it or start a chase, and the welcome hint would
   // resize the window: hold them off so the double click lands on a cat that stays put.
   await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
-  await main.evaluate('chaseCool = backupCool = Date.now() + 600000; markGuideSeen(); true');
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000; markGuideSeen(); true');
   await main.evaluate(`(() => {
     window.__samples = [];
     return mewlarkHost.listenEvent('global-cursor', (e) => { __samples.push(e.payload); }).then(() => true);

@@ -56,7 +56,7 @@ test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t)
   const main = await app.page('main');
   const cat = await s.x.windowByName('Mewlark');
   // The cat chases and shies from the pointer; here its window must stay put.
-  await waitFor(() => main.evaluate("typeof chaseCool === 'number' && (chaseCool = backupCool = Date.now() + 3600000)"),
+  await waitFor(() => main.evaluate("typeof chaseCool === 'number' && (chaseCool = backupCool = nextWanderAt = Date.now() + 3600000)"),
     { what: 'the pointer games held off' });
 
   // Every event the page hears, in order.

@@ -19,7 +19,7 @@ test('a file drop on the main window becomes file-drag-enter and file-drop with 
   // must have run first, or theirs would replace ours; and the cat must not back away from the
   // pointer bringing the files.
   await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
-  await main.evaluate('chaseCool = backupCool = Date.now() + 600000');
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000');
   await main.evaluate(`(async () => {
     eatFiles = async function () {};
     window.drops = [];

@@ -49,6 +49,7 @@ test('a right click on the cat opens the menu; the stomach panel opens from it a
   const app = await s.launch();
   const main = await app.page('main');
   await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
+  await main.evaluate('nextWanderAt = Date.now() + 600000');  // the cat stays where it is clicked
   const id = await s.x.windowByName('Mewlark');
   let g = await settled(s, main, id);
   const cat = [g.x + 95, g.y + g.height - 60];
@@ -86,7 +87,7 @@ test('two files dropped on the cat are eaten; the panel lists, restores and flus
   await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
   // The pointer rushing in with the files would startle the cat or start a chase, and only an idle
   // cat asks for food; hold both off.
-  await main.evaluate('chaseCool = backupCool = Date.now() + 600000');
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000');
   await main.evaluate(`(() => { window.__states = []; const r = render; render = function () { if (__states[__states.length - 1] !== state) __states.push(state); return r(); }; return true; })()`);
   const id = await s.x.windowByName('Mewlark');
   const g = await settled(s, main, id);

@@ -12,7 +12,7 @@ test('stroking the head with the pointer: intro, petting, hearts; still, the cat
   await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone && lastEvtAt > 0'),
     { what: 'the page started and hearing the pointer' });
   // No chase, startle or welcome hint while the pointer comes.
-  await main.evaluate('chaseCool = backupCool = Date.now() + 600000; markGuideSeen(); true');
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000; markGuideSeen(); true');
   const cat = await s.x.windowByName('Mewlark');
   const g = await s.x.geometry(cat);
   const [left, top, dpr] = await main.evaluate('[sceneLeft, sceneTop, DPR]');

@@ -34,7 +34,7 @@ test('the cat is lifted by its body, put down, and falls from the top', { skip: 
   const start = await waitFor(async () => { const g = await geo(); return g.y === GROUND ? g : null; },
     { what: 'the cat on the floor' });
   // The chase and the startle would have the cat run about as the pointer comes; hold them off.
-  await main.evaluate('chaseCool = backupCool = Date.now() + 600000');
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000');
   let p = body(start);
   await glide(p, p, 1);
   await s.run('xdotool', ['mousedown', '1']);

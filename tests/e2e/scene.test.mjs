@@ -85,6 +85,17 @@ test('the cat on the desktop', { skip, timeout: 120_000 }, async (t) => {
   });
 
   await main.evaluate(`(() => { window.__downs = 0; addEventListener('mousedown', () => { __downs++; }); return true; })()`);
+  // The cat stays where it was measured: no chase, startle or walk of its own during the clicks.
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = nextBackupAt = nextMisAt = Date.now() + 600000; true');
+  // The host takes the pointer or lets it through in the cycle after it sends a sample; two samples
+  // at the new place mean the window's input already follows it.
+  await main.evaluate(`(() => { window.__samples = [];
+    return mewlarkHost.listenEvent('global-cursor', (e) => { __samples.push(e.payload); }).then(() => true); })()`);
+  const pointerAt = async (x, y) => {
+    await s.run('xdotool', ['mousemove', String(x), String(y)]);
+    await waitFor(async () => (await main.evaluate('__samples.slice(-2)')).filter((p) => p[0] === x && p[1] === y).length === 2,
+      { what: `the pointer at ${x},${y}` });
+  };
 
   await t.test('a click on the cat reaches the page, a click beside it the window below', async () => {
     // The body: the idle cat's centre, 95 px from the left and 60 px above the bottom.
@@ -92,7 +103,7 @@ test('the cat on the desktop', { skip, timeout: 120_000 }, async (t) => {
     const by = g.y + g.height - 60;
     assert.equal(mask.mask[Math.floor((by - g.y) / 5)][Math.floor((bx - g.x) / 5)], '1');
     const before = presses.length;
-    await s.run('xdotool', ['mousemove', String(bx), String(by)]);
+    await pointerAt(bx, by);
     await waitFor(async () => {
       await s.run('xdotool', ['click', '1']);
       return main.evaluate('__downs > 0');
@@ -101,7 +112,7 @@ test('the cat on the desktop', { skip, timeout: 120_000 }, async (t) => {
 
     const sx = g.x + 20;
     const sy = g.y + 40;
-    await s.run('xdotool', ['mousemove', String(sx), String(sy)]);
+    await pointerAt(sx, sy);
     const downs = await main.evaluate('__downs');
     await waitFor(async () => {
       await s.run('xdotool', ['click', '1']);
