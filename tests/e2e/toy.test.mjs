@@ -25,7 +25,7 @@ test('the ball brought out from the main page falls, is thrown to the other moni
   const main = await app.page('main');
   await waitFor(() => main.evaluate('startupDone === true'), { what: 'the main page started' });
   // The cat high up on the left monitor: the ball falls a long way and stays out of its reach.
-  await main.evaluate('moveTo(100, 100).then(() => true)');
+  await main.evaluate('nextWanderAt = Date.now() + 600000; moveTo(100, 100).then(() => true)');  // and no walk of its own
   await main.evaluate(`(() => { window.__balls = [];
     return mewlarkHost.listenEvent('yarn-state', (e) => { __balls.push(e.payload); }).then(() => true); })()`);
   const balls = () => main.evaluate('__balls.slice()');
