@@ -3,31 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
-import readline from 'node:readline';
-import { e2eSkip, startSession, waitFor } from './harness.mjs';
+import { e2eSkip, onPath, startBelow, startSession, waitFor } from './harness.mjs';
 
 const skip = e2eSkip() || (!onPath('xev') && 'xev is not installed');
 
-function onPath(cmd) {
-  return (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
-}
 
-// A full-screen xev window under the cat: records where button presses reach it.
-function startBelow(t, env) {
-  const child = spawn('xev', ['-geometry', '1920x1080+0+0', '-name', 'below', '-event', 'button'],
-    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
-  const presses = [];
-  let inPress = false;
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    if (line.startsWith('ButtonPress')) inPress = true;
-    const m = inPress && line.match(/root:\((-?\d+),(-?\d+)\)/);
-    if (m) { presses.push([Number(m[1]), Number(m[2])]); inPress = false; }
-  });
-  return presses;
-}
 
 function startDetached(t, cmd, args, env) {
   const child = spawn(cmd, args, { env, detached: true, stdio: 'ignore' });

@@ -46,7 +46,7 @@ export const MEWLARK_BIN = process.env.MEWLARK_BIN || '';
 export const SHELL_PROBE_BIN = process.env.SHELL_PROBE_BIN
   || (MEWLARK_BIN ? path.join(path.dirname(MEWLARK_BIN), 'shell_probe') : '');
 
-function onPath(cmd) {
+export function onPath(cmd) {
   return (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
 }
 
@@ -568,4 +568,19 @@ export async function launchAndOpen(session, label = 'main', options = {}) {
   const app = await session.launch(options);
   const page = await app.page(label);
   return { app, page };
+}
+
+// A full-screen white xev window under the cat: records where button presses reach it.
+export function startBelow(t, env) {
+  const child = spawn('xev', ['-geometry', '1920x1080+0+0', '-name', 'below', '-event', 'button'],
+    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
+  const presses = [];
+  let inPress = false;
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line.startsWith('ButtonPress')) inPress = true;
+    const m = inPress && line.match(/root:\((-?\d+),(-?\d+)\)/);
+    if (m) { presses.push([Number(m[1]), Number(m[2])]); inPress = false; }
+  });
+  return presses;
 }

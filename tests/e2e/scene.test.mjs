@@ -2,29 +2,13 @@
 // it reaches the page and a click beside it the window below.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { e2eSkip, startSession, waitFor } from './harness.mjs';
+import { e2eSkip, onPath, startBelow, startSession, waitFor } from './harness.mjs';
 
-const onPath = (cmd) => (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
 const skip = e2eSkip() || ['xev', 'xcompmgr', 'import'].map((c) => !onPath(c) && `${c} is not installed`).find(Boolean) || false;
 
-// A full-screen white xev window under the cat, recording where presses reach it.
-function startBelow(t, env) {
-  const child = spawn('xev', ['-geometry', '1920x1080+0+0', '-name', 'below', '-event', 'button'],
-    { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
-  const presses = [];
-  let inPress = false;
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    if (line.startsWith('ButtonPress')) inPress = true;
-    const m = inPress && line.match(/root:\((-?\d+),(-?\d+)\)/);
-    if (m) { presses.push([Number(m[1]), Number(m[2])]); inPress = false; }
-  });
-  return presses;
-}
 
 // The screen's pixels in a rectangle, as RGB bytes.
 function grab(env, g) {

@@ -4,11 +4,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { e2eSkip, startSession, waitFor } from './harness.mjs';
+import { e2eSkip, onPath, startSession, waitFor } from './harness.mjs';
 
-function onPath(cmd) {
-  return (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
-}
 
 const skip = e2eSkip();
 

@@ -3,13 +3,8 @@
 // a real pointer drag, comes to rest on the other monitor's floor, and a right click puts it away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { e2eSkip, startSession, waitFor } from './harness.mjs';
+import { e2eSkip, onPath, startSession, waitFor } from './harness.mjs';
 
-function onPath(cmd) {
-  return (process.env.PATH || '').split(':').some((d) => d && fs.existsSync(path.join(d, cmd)));
-}
 
 const skip = e2eSkip() || (!onPath('xrandr') && 'xrandr is not installed');
 const TITLE = 'Mewlark yarn';
