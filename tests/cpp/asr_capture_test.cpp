@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "asr/speech_worker.h"
+#include "scoped_env.h"
 
 extern char** environ;
 
@@ -68,22 +69,6 @@ void write_tone(const fs::path& p, int seconds) {
         u16(static_cast<uint16_t>(static_cast<int16_t>(16384.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))));
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 struct Heard {
     std::mutex lock;
     std::condition_variable cv;
@@ -115,9 +100,9 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
     fs::create_directories(root / "run");
     fs::create_directories(root / "home");
     ::chmod((root / "run").c_str(), 0700);
-    ScopedEnv run("XDG_RUNTIME_DIR", (root / "run").string());
-    ScopedEnv home("HOME", (root / "home").string());
-    ScopedEnv pulse_server("PULSE_SERVER", "unix:" + (root / "run/pulse/native").string());
+    test::ScopedEnv run("XDG_RUNTIME_DIR", (root / "run").string());
+    test::ScopedEnv home("HOME", (root / "home").string());
+    test::ScopedEnv pulse_server("PULSE_SERVER", "unix:" + (root / "run/pulse/native").string());
 
     const pid_t server = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                                 "--load=module-null-sink sink_name=nullsink",

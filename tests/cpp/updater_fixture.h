@@ -12,6 +12,7 @@
 #include "platform/fake/http.h"
 #include "platform/fake/installer.h"
 #include "updater/updater.h"
+#include "scoped_env.h"
 
 namespace mewlark::test {
 
@@ -47,23 +48,6 @@ inline platform::fake::ScriptedResponse reply(int status, std::string body,
     r.chunks = pieces(body);
     return r;
 }
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class UpdaterFixture : public ::testing::Test {
 protected:
