@@ -1,9 +1,12 @@
 # Two set-up commands: `make run` and `make test`. Everything else is a helper target.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# make install / make uninstall: for the current user unless PREFIX names another folder (/usr/local as root).
+PREFIX ?= $(HOME)/.local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DMEWLARK_WERROR=ON)
 
-.PHONY: all deps build run test test-cpp test-node test-browser test-e2e bench art art-sheet sounds clean
+.PHONY: all deps build run test test-cpp test-node test-browser test-e2e bench art art-sheet sounds clean \
+	install uninstall
 
 all: build
 
@@ -31,6 +34,18 @@ test-browser: deps
 
 test-e2e: build
 	MEWLARK_BIN=$(abspath $(BUILD))/mewlark node --test --test-concurrency=2 tests/e2e/
+
+# The prefix reaches the commands through the environment, so the shell never reads it as code.
+# `sudo make install` after your own `make` installs what you built and writes nothing of root's
+# into your build folder (CMake's copy of the manifest included; ours is in the prefix).
+install uninstall: export MEWLARK_PREFIX = $(PREFIX)
+BUILD_OWNER = $(shell stat -c %u $(BUILD) 2>/dev/null)
+install: $(if $(and $(BUILD_OWNER),$(filter-out $(BUILD_OWNER),$(shell id -u))),,build)
+	@cmake --install $(BUILD) --prefix "$$MEWLARK_PREFIX"
+	@rm -f $(BUILD)/install_manifest.txt
+
+uninstall:
+	@cmake -D PREFIX="$$MEWLARK_PREFIX" -P cmake/uninstall.cmake
 
 bench: build
 	@bash bench/run $(BUILD)

@@ -1,7 +1,6 @@
 #include "asr/sherpa_recognizer.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -9,9 +8,16 @@
 
 #include "asr/asr_texts.h"
 #include "asr/sherpa_api.h"
+#include "platform/paths.h"
 
 #ifndef MEWLARK_SHERPA_DIR
 #define MEWLARK_SHERPA_DIR "third_party/sherpa-onnx"
+#endif
+#ifndef MEWLARK_BUILD_DIR
+#define MEWLARK_BUILD_DIR ""
+#endif
+#ifndef MEWLARK_INSTALL_LIBDIR
+#define MEWLARK_INSTALL_LIBDIR "lib/mewlark"
 #endif
 
 namespace mewlark::asr {
@@ -95,17 +101,18 @@ shell::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const fs::path& so_pat
     return lib;
 }
 
+fs::path sherpa_library_for(const fs::path& exe, const fs::path& build_dir, const fs::path& source_copy_dir,
+                            const fs::path& install_libdir) {
+    std::error_code ec;
+    // Only the program in the build folder may reach into the sources: an installed one stands alone.
+    if (exe.empty() || fs::equivalent(exe.parent_path(), build_dir, ec)) return source_copy_dir / kLibraryFile;
+    return exe.parent_path().parent_path() / install_libdir / kLibraryFile;
+}
+
 fs::path sherpa_library_path() {
     if (const char* env = std::getenv("MEWLARK_SHERPA_LIB"); env && *env) return env;
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        const fs::path beside = fs::path(std::string(exe, static_cast<std::size_t>(n))).parent_path() /
-                                "sherpa-onnx" / kLibraryFile;
-        std::error_code ec;
-        if (fs::exists(beside, ec)) return beside;
-    }
-    return fs::path(MEWLARK_SHERPA_DIR) / kLibraryFile;
+    return sherpa_library_for(platform::executable_path(), MEWLARK_BUILD_DIR, MEWLARK_SHERPA_DIR,
+                              MEWLARK_INSTALL_LIBDIR);
 }
 
 sherpa::OfflineRecognizerConfig sense_voice_config(const std::string& model, const std::string& tokens) {

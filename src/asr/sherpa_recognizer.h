@@ -14,8 +14,15 @@ class SherpaLibrary;
 // Opens the C API library and checks its release against the one the records were written for.
 shell::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const std::filesystem::path& so_path);
 
-// MEWLARK_SHERPA_LIB when set, else the copy the install script put next to the sources.
+// MEWLARK_SHERPA_LIB when set, else the library that belongs to the running program.
 std::filesystem::path sherpa_library_path();
+
+// The library that belongs to the program file `exe`: the copy next to the sources for a program in
+// the build folder `build_dir`, else the one an install put in `install_libdir` (relative to the
+// folder above the program's bin/).
+std::filesystem::path sherpa_library_for(const std::filesystem::path& exe, const std::filesystem::path& build_dir,
+                                         const std::filesystem::path& source_copy_dir,
+                                         const std::filesystem::path& install_libdir);
 
 // A SenseVoice recognizer for the pair of files (16 kHz features, language "auto", one thread).
 shell::Result<std::unique_ptr<Recognizer>> make_sherpa_recognizer(std::shared_ptr<SherpaLibrary> lib,

@@ -1,8 +1,9 @@
 #include "shell/bridge.h"
 
-#include <QCoreApplication>
 #include <cmath>
 #include <limits>
+
+#include "platform/paths.h"
 
 #include "shell/internal.h"
 #include "shell/window.h"
@@ -117,8 +118,10 @@ Result<Json> run_autostart_is_enabled(ShellOp::Call& c) {
 }
 Result<Json> run_autostart_enable(ShellOp::Call& c) {
     if (auto on = autostart_on(c); !on) return err(on.error());
-    return done(autostart::enable(c.app->ctx.product.product_name,
-                                  QCoreApplication::applicationFilePath().toStdString()));
+    // The file's own bytes, not a Unicode rendering of them: the entry must start this very file.
+    const auto exe = mewlark::platform::executable_path();
+    if (exe.empty()) return err("cannot tell where the program's file is");
+    return done(autostart::enable(c.app->ctx.product.product_name, exe.string()));
 }
 Result<Json> run_autostart_disable(ShellOp::Call& c) {
     if (auto on = autostart_on(c); !on) return err(on.error());

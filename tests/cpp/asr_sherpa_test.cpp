@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -98,6 +99,33 @@ TEST(AsrSherpa, LibraryIsLookedUpFromTheEnvironmentFirst) {
     EXPECT_EQ(sherpa_library_path(), fs::path("/opt/x/libsherpa-onnx-c-api.so"));
     ::unsetenv("MEWLARK_SHERPA_LIB");
     EXPECT_EQ(sherpa_library_path().filename(), "libsherpa-onnx-c-api.so");
+    // This test program lives in the build folder: it gets the copy next to the sources.
+    EXPECT_TRUE(fs::equivalent(sherpa_library_path(), kInstalled)) << sherpa_library_path();
+}
+
+// A program in the build folder (by any path to it) reaches into the sources; any other program
+// file only into the install beside its own bin/, never the build's copy.
+TEST(AsrSherpa, LibraryBelongsToTheProgramFile) {
+    const fs::path root = fs::temp_directory_path() / ("mewlark-lib-lookup-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path build = root / "src" / "build";
+    fs::create_directories(build);
+    fs::create_directories(root / "other" / "build");
+    fs::create_directory_symlink(build, root / "link");
+    const fs::path copy = root / "src" / "third_party" / "sherpa-onnx";
+    const fs::path so = "libsherpa-onnx-c-api.so";
+    const std::pair<fs::path, fs::path> cases[] = {
+        {build / "mewlark", copy / so},
+        {root / "link" / "mewlark", copy / so},
+        {root / "src" / "build" / "." / "mewlark", copy / so},
+        {root / "other" / "build" / "mewlark", root / "other" / "lib/mewlark" / so},
+        {"/home/u/.local/bin/mewlark", "/home/u/.local/lib/mewlark" / so},
+        {"/usr/local/bin/mewlark", "/usr/local/lib/mewlark" / so},
+        {"/opt/with space/bin/mewlark", "/opt/with space/lib/mewlark" / so},
+        {"", copy / so},  // the system would not say where the program is
+    };
+    for (const auto& [exe, want] : cases) EXPECT_EQ(sherpa_library_for(exe, build, copy, "lib/mewlark"), want) << exe;
+    fs::remove_all(root);
 }
 
 }  // namespace

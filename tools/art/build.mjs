@@ -3,7 +3,7 @@ import { encodePNG } from './png.mjs';
 import { renderSequence, renderSingle, renderIdleFront, renderAtlas, renderPoop } from './render.mjs';
 import { BREEDS, BREED_ROOT, SEQUENCES, SINGLES, ATLASES, BREED_DATA, seqPath, POOP } from './catalog.mjs';
 import { BREED_TEXT } from './breed-text.mjs';
-import { iconRGBA, buildIco } from './icon.mjs';
+import { iconRGBA, buildIco, ICO_SIZES } from './icon.mjs';
 
 const png = (img) => encodePNG(img.w, img.h, img.data);
 
@@ -124,6 +124,8 @@ export function buildAll({ breeds = BREEDS, log = () => {} } = {}) {
     out.set('icons/icon.png', encodePNG(256, 256, iconRGBA(256)));
     out.set('icons/icon.ico', buildIco());
     out.set('icons/icon16.rgba', iconRGBA(16));
+    // The same images as PNG files for the desktop's icon theme (make install); icon.png is the 256.
+    for (const n of ICO_SIZES.filter((n) => n !== 256)) out.set(`icons/icon-${n}.png`, encodePNG(n, n, iconRGBA(n)));
   }
   return { files: out, sheets: sheetsByBreed };
 }
