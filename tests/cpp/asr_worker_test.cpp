@@ -252,7 +252,7 @@ TEST(AsrWorker, StreamErrorsDoNotEndTheListening) {
     Harness h;
     h.rec->answers = {"still here"};
     h.on_cycle = [&](int n) {
-        if (n == 0) h.line->report_error("input overflow");
+        if (n == 0) h.line->report_overflow();
         h.ptt->store(n < 20);
         if (n < 20) h.speak(30);
         if (n == 21) h.running->store(false);
