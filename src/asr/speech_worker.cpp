@@ -105,6 +105,9 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
         emit_state(io, kStateStopped);
     };
 
+    // Stopped before its turn came (it waits for the previous listening): no model is loaded.
+    if (!running->load()) return end();
+
     auto made = io.make_recognizer(files);
     if (!made) return fail(kRecognizerInitFailed + made.error());
     recognizer = std::move(made.value());
