@@ -37,14 +37,15 @@ void download_asr_model(shell::App app, shell::Invocation& inv) {
 
 void start_listen(shell::App app, shell::Invocation& inv) {
     AppState& state = app.state<AppState>();
-    auto r = asr::start_listening(state.listener, state.ptt_down, data_dir_of(app), asr::kDevModelDir,
-                                  asr::real_worker_io(emitter(app)));
-    if (!r) return inv.reject(r.error());
-    inv.resolve(shell::Json(r.value()));
+    asr::start_listening(state.listener, state.ptt_down, data_dir_of(app), asr::kDevModelDir,
+                         asr::real_worker_io(emitter(app)), [&inv](const shell::Result<std::string>& r) {
+                             if (!r) return inv.reject(r.error());
+                             inv.resolve(shell::Json(r.value()));
+                         });
 }
 
 void stop_listen(shell::App app, shell::Invocation& inv) {
-    asr::stop_listening(app.state<AppState>().listener);
+    asr::stop_listening(*app.state<AppState>().listener);
     inv.resolve(nullptr);
 }
 

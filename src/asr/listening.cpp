@@ -1,5 +1,6 @@
 #include "asr/listening.h"
 
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -17,27 +18,43 @@ WorkerIo real_worker_io(Emit emit) {
     return io;
 }
 
-shell::Result<std::string> start_listening(Listener& listener, std::shared_ptr<std::atomic<bool>> ptt_down,
-                                           const DataDir& data_dir, const fs::path& dev_dir, WorkerIo io) {
-    std::lock_guard<std::mutex> g(listener.lock);
-    if (listener.value && listener.value->load()) return std::string(kAnswerAlready);
-    listener.value.reset();  // a worker that has ended
+void start_listening(const std::shared_ptr<Listener>& listener, std::shared_ptr<std::atomic<bool>> ptt_down,
+                     const DataDir& data_dir, const fs::path& dev_dir, WorkerIo io, const ListenAnswer& answer) {
+    std::lock_guard<std::mutex> g(listener->lock);
+    Listening& latest = listener->value;
+    if (latest.running && latest.running->load()) return answer(std::string(kAnswerAlready));
+    latest.running.reset();  // a worker that has ended
     auto files = listen_model_files(data_dir, dev_dir);
-    if (!files) return shell::err(files.error());
+    if (!files) return answer(shell::err(files.error()));
+
     auto running = std::make_shared<std::atomic<bool>>(true);
+    const uint64_t number = latest.number + 1;
+    // A late "stopped" of a replaced worker would turn the page's switch off while the new one runs.
+    io.emit = [listener, number, emit = std::move(io.emit)](const std::string& event, const std::string& payload) {
+        std::lock_guard<std::mutex> g(listener->lock);
+        if (event == "asr-state" && listener->value.number != number) return;
+        emit(event, payload);
+    };
+    std::promise<void> ended;
+    std::shared_future<void> ends = ended.get_future().share();
     try {
-        std::thread(speech_worker, std::move(files.value()), running, std::move(ptt_down), std::move(io)).detach();
+        std::thread([before = latest.ended, ended = std::move(ended), files = std::move(files.value()), running,
+                     ptt_down = std::move(ptt_down), io = std::move(io)]() mutable {
+            if (before.valid()) before.wait();
+            speech_worker(std::move(files), std::move(running), std::move(ptt_down), std::move(io));
+            ended.set_value();
+        }).detach();
     } catch (const std::system_error& e) {
-        return shell::err(std::string("cannot start the speech worker: ") + e.what());
+        return answer(shell::err(std::string("cannot start the speech worker: ") + e.what()));
     }
-    listener.value = std::move(running);
-    return std::string(kStateListening);
+    latest = Listening{std::move(running), number, std::move(ends)};
+    answer(std::string(kStateListening));
 }
 
 void stop_listening(Listener& listener) {
     std::lock_guard<std::mutex> g(listener.lock);
-    if (auto flag = std::move(listener.value)) flag->store(false);
-    listener.value.reset();
+    if (auto flag = std::move(listener.value.running)) flag->store(false);
+    listener.value.running.reset();
 }
 
 }  // namespace mewlark::asr

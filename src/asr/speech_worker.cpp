@@ -12,11 +12,6 @@ namespace mewlark::asr {
 
 namespace {
 
-struct SampleBuffer {
-    std::mutex lock;
-    std::vector<float> samples;
-};
-
 void emit_state(const WorkerIo& io, const std::string& state) {
     io.emit("asr-state", shell::json_text(shell::Json(state)));
 }
@@ -92,7 +87,6 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
     std::unique_ptr<platform::audio::Host> host;
     std::unique_ptr<platform::audio::InputDevice> device;
     std::unique_ptr<platform::audio::InputStream> stream;
-    auto buffer = std::make_shared<SampleBuffer>();
 
     auto fail = [&](const std::string& text) {
         stream.reset();
@@ -102,6 +96,17 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
         emit_state(io, kStateErrorPrefix + text);
         emit_state(io, kStateStopped);
     };
+    auto end = [&] {
+        stream.reset();
+        device.reset();
+        host.reset();
+        recognizer.reset();
+        running->store(false);
+        emit_state(io, kStateStopped);
+    };
+
+    // Stopped before its turn came (it waits for the previous listening): no model is loaded.
+    if (!running->load()) return end();
 
     auto made = io.make_recognizer(files);
     if (!made) return fail(kRecognizerInitFailed + made.error());
@@ -115,16 +120,7 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
     const float rate = config->sample_rate;
     const uint16_t channels = config->channels;
 
-    auto opened = device->open(
-        *config,
-        [buffer, channels](const float* data, std::size_t count) {
-            std::vector<float> mono;
-            mono.reserve(count / (channels ? channels : 1) + 1);
-            downmix_append(data, count, channels, mono);
-            std::lock_guard<std::mutex> g(buffer->lock);
-            buffer->samples.insert(buffer->samples.end(), mono.begin(), mono.end());
-        },
-        [](const std::string& e) { err_line(kStreamErrorLine + e); });
+    auto opened = device->open(*config);
     if (!opened) return fail(kOpenMicrophoneFailed + opened.error());
     stream = std::move(opened.value());
     if (auto started = stream->start(); !started) return fail(kStartCaptureFailed + started.error());
@@ -145,13 +141,15 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
     };
 
     bool held_before = false;
+    std::vector<float> captured;
     while (running->load()) {
         io.sleep(kWorkerCycle);
+        // Down-mixed here, off the capture thread, which only hands the samples over.
+        captured.clear();
+        stream->take(captured);
         std::vector<float> moved;
-        {
-            std::lock_guard<std::mutex> g(buffer->lock);
-            moved.swap(buffer->samples);
-        }
+        downmix_append(captured.data(), captured.size(), channels, moved);
+        for (const auto& e : stream->take_errors()) err_line(kStreamErrorLine + e);
         const bool held = ptt_down->load();
         if (held) {
             utterance.insert(utterance.end(), moved.begin(), moved.end());
@@ -162,13 +160,8 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
         held_before = held;
     }
 
-    stream.reset();
-    device.reset();
-    host.reset();
     utterance = {};
-    recognizer.reset();
-    running->store(false);
-    emit_state(io, kStateStopped);
+    end();
 }
 
 }  // namespace mewlark::asr

@@ -2,6 +2,7 @@
 // Shared state of the cat's window. Each field is guarded on its own; no code holds two locks.
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,14 @@ struct Guarded {
     T value;
 };
 
+// The latest listening started: its running flag (set while its worker should run), its number,
+// and when its worker has ended. Workers keep a reference to tell whether they are still the latest.
+struct Listening {
+    std::shared_ptr<std::atomic<bool>> running;  // null: absent
+    uint64_t number = 0;                          // 0: none started yet
+    std::shared_future<void> ended;               // ready once the latest worker has ended
+};
+
 struct AppState {
     std::shared_ptr<std::atomic<bool>> ptt_down = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Guarded<std::string>> ptt_key = [] {
@@ -31,7 +40,7 @@ struct AppState {
         return p;
     }();
     Guarded<std::optional<HitMask>> hit_mask;
-    Guarded<std::shared_ptr<std::atomic<bool>>> listener;  // null: absent
+    std::shared_ptr<Guarded<Listening>> listener = std::make_shared<Guarded<Listening>>();
     std::atomic<bool> interactive{false};
 };
 

@@ -1,11 +1,12 @@
 #pragma once
-// Microphone capture: the default input device of the default audio host, delivering interleaved
-// 32-bit float samples to a callback on the audio layer's own thread.
+// Microphone capture: the default input device of the default audio host. The audio layer's own
+// thread only hands interleaved 32-bit float samples over (see capture_buffer.h); the reader takes
+// them out whenever it likes.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -16,22 +17,30 @@ struct InputConfig {
     uint16_t channels = 0;
 };
 
-using DataCallback = std::function<void(const float* interleaved, std::size_t count)>;
-using ErrorCallback = std::function<void(const std::string& error)>;
+// Seconds of audio a stream holds for its reader: the longest utterance, so a reader busy with one
+// recognition loses nothing.
+inline constexpr std::size_t kCaptureSeconds = 20;
+inline std::size_t capture_capacity(const InputConfig& c) {
+    return static_cast<std::size_t>(c.sample_rate) * c.channels * kCaptureSeconds;
+}
 
 // Releasing the stream stops the capture and its thread.
 class InputStream {
 public:
     virtual ~InputStream() = default;
     virtual shell::Result<void> start() = 0;
+    // Moves the interleaved samples captured since the last call to the end of `out`.
+    virtual void take(std::vector<float>& out) = 0;
+    // The errors the capture reported since the last call; the capture goes on.
+    virtual std::vector<std::string> take_errors() = 0;
 };
 
 class InputDevice {
 public:
     virtual ~InputDevice() = default;
     virtual shell::Result<InputConfig> default_config() = 0;
-    virtual shell::Result<std::unique_ptr<InputStream>> open(const InputConfig& config, DataCallback on_data,
-                                                             ErrorCallback on_error) = 0;
+    // A stream of interleaved samples at the configuration's rate and channel count.
+    virtual shell::Result<std::unique_ptr<InputStream>> open(const InputConfig& config) = 0;
 };
 
 class Host {

@@ -36,7 +36,7 @@ const chooseAsr = (p) => ev(p, async () => { await openCtx(); document.getElemen
 
 const ON = ['🎤 语音开了!按住 ', ' 键对我说话,松开我就听懂喵~'];
 
-test('start-up: key sent, listeners and restore in order; "1" restores listening when the model is there', { skip: missing ?? false }, async () => {
+test('start-up: key sent, listeners, then the restore; "1" restores listening when the model is there', { skip: missing ?? false }, async () => {
   const p = await openMain({
     storage: { mewlark_asr: '1', mewlark_ptt: 'F8' },
     answers: { model_ready: { value: true }, start_listen: { value: 'listening' } },
@@ -44,11 +44,43 @@ test('start-up: key sent, listeners and restore in order; "1" restores listening
   try {
     const seq = (await p.calls()).map((c) => (c.name === 'event:listen' ? 'listen ' + c.args.event : c.name === 'js_log' ? 'log ' + c.args.msg : c.name))
       .filter((s) => /^(set_ptt_key|model_ready|start_listen|listen (model-progress|ptt-state|asr-text|asr-state)|log asr)/.test(s));
-    assert.deepEqual(seq, ['set_ptt_key', 'listen model-progress', 'listen ptt-state', 'model_ready', 'start_listen',
-      'log ' + 'asr auto-on', 'listen asr-text', 'listen asr-state']);
+    assert.deepEqual(seq, ['set_ptt_key', 'listen model-progress', 'listen ptt-state', 'listen asr-text', 'listen asr-state',
+      'model_ready', 'start_listen', 'log ' + 'asr auto-on']);
     assert.deepEqual((await p.calls('set_ptt_key'))[0].args, { key: 'F8' });
     assert.equal(await ev(p, () => asrOn), true);
     assert.equal(await bubbleText(p), null, 'the restore shows nothing');
+  } finally { await p.close(); }
+});
+
+// Every listen request crosses to the host and back before it takes effect, as over the real
+// channel; the worker's reports follow start_listen's answer at once.
+test('a restored listening whose worker fails at once leaves voice off', { skip: missing ?? false }, async () => {
+  const p = await browser.open('index.html', {
+    files: { '/index.html': INDEX },
+    storage: { mewlark_asr: '1' },
+    answers: { model_ready: { value: true }, start_listen: { hold: true }, 'event:listen': { hold: true } },
+  });
+  try {
+    const start = await (await p.page.waitForFunction(() => {
+      const host = window.__fakeHost;
+      window.__listensAnswered = window.__listensAnswered || new Set();
+      host.calls.forEach((c, i) => {
+        if (c.name === 'event:listen' && !__listensAnswered.has(i)) {
+          __listensAnswered.add(i);
+          host.settle(i, { value: null });
+        }
+      });
+      const i = host.calls.findIndex((c) => c.name === 'start_listen');
+      return i < 0 ? undefined : i;
+    }, null, { polling: 20 })).jsonValue();
+    await p.settle(start, { value: 'listening' });
+    await p.emit('asr-state', 'listening');
+    await p.emit('asr-state', 'error: ' + '识别器初始化: Failed to create recognizer');
+    await p.emit('asr-state', 'stopped');
+    assert.equal(await ev(p, () => asrOn), false);
+    assert.equal(await bubbleText(p), '耳朵出问题了…' + ' ' + '识别器初始化: Failed to create recognizer');
+    assert.equal(await stored(p), '1', 'the next start tries again');
+    assert.ok((await p.calls('js_log')).some((c) => c.args.msg === 'asr auto-on'));
   } finally { await p.close(); }
 });
 

@@ -1,5 +1,6 @@
 // Real capture: a private PulseAudio with a null sink gives the machine a microphone (the sink's
-// monitor); a tone played into the sink must reach the speech worker as samples through PortAudio.
+// monitor); a tone played into the sink must reach the speech worker as samples through PortAudio,
+// and the audio layer's real-time thread must not allocate on the way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,17 +10,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "asr/speech_worker.h"
+#include "platform/x11/audio_capture_portaudio.h"
 #include "scoped_env.h"
 
 extern char** environ;
+
+// Allocations of threads the test did not mark as its own, counted while watching: the only other
+// threads here are the audio libraries', which are C and never call operator new themselves.
+namespace {
+std::atomic<bool> g_watching{false};
+std::atomic<long> g_foreign_allocations{0};
+thread_local bool t_ours = false;
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (g_watching.load(std::memory_order_relaxed) && !t_ours)
+        g_foreign_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace mewlark::asr {
 namespace {
@@ -117,6 +138,7 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
     std::vector<std::string> states;
     std::mutex states_lock;
 
+    t_ours = true;
     [&] {
         bool up = false;
         for (int i = 0; i < 200 && !up; ++i) {
@@ -139,6 +161,8 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
             states.push_back(e + " " + p);
         };
         io.sleep = [heard](std::chrono::milliseconds d) {
+            t_ours = true;
+            g_watching = true;
             std::this_thread::sleep_for(d);
             std::lock_guard<std::mutex> g(heard->lock);
             ++heard->cycles;
@@ -163,6 +187,7 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
         }
     }();
 
+    g_watching = false;
     running->store(false);
     if (worker.joinable()) worker.join();
     end(player);
@@ -174,8 +199,22 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
         EXPECT_GT(heard->samples, 0u) << all;
         EXPECT_GT(heard->loudest, 0.2f) << all;  // the tone is at half scale
         EXPECT_LT(heard->loudest, 0.8f) << all;
+        EXPECT_EQ(g_foreign_allocations.load(), 0) << "the capture thread allocated";
     }
     fs::remove_all(root);
+}
+
+// A device that has gone since it was listed has no information at PortAudio: its calls answer
+// errors instead of reading through a null pointer.
+TEST(AsrCapture, AVanishedDeviceAnswersErrors) {
+    auto device = platform::audio::portaudio_input_device(1 << 20);
+    ASSERT_TRUE(device) << device.error();
+    auto config = device.value()->default_config();
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), "the input device is gone");
+    auto stream = device.value()->open(platform::audio::InputConfig{16000.0f, 1});
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), "the input device is gone");
 }
 
 }  // namespace

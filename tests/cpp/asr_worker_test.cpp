@@ -2,12 +2,16 @@
 // the injected sleep, where the test delivers audio and moves the push-to-talk key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "asr/listening.h"
 #include "asr/speech_worker.h"
@@ -252,7 +256,7 @@ TEST(AsrWorker, StreamErrorsDoNotEndTheListening) {
     Harness h;
     h.rec->answers = {"still here"};
     h.on_cycle = [&](int n) {
-        if (n == 0) h.line->report_error("input overflow");
+        if (n == 0) h.line->report_overflow();
         h.ptt->store(n < 20);
         if (n < 20) h.speak(30);
         if (n == 21) h.running->store(false);
@@ -261,18 +265,25 @@ TEST(AsrWorker, StreamErrorsDoNotEndTheListening) {
     EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), text("still here"), state("stopped")}));
 }
 
-// start_listen / stop_listen around real worker threads.
+// start_listen / stop_listen around real worker threads. The answers go into the same record as
+// the workers' events, in the order the pages would get them.
 class AsrListening : public ::testing::Test {
 protected:
     fs::path root = fs::temp_directory_path() / ("asr-listen-" + std::to_string(::getpid()));
     fs::path data = root / "data";
     fs::path dev = root / "dev";
-    Listener listener;
+    std::shared_ptr<Listener> listener = std::make_shared<Listener>();
     std::shared_ptr<std::atomic<bool>> ptt = std::make_shared<std::atomic<bool>>(false);
     std::mutex lock;
     std::condition_variable cv;
     std::vector<Event> events;
     platform::fake::AudioScript audio;
+    // Recognizers made so far, alive now, and the most alive at once, over all listenings.
+    std::shared_ptr<RecognizerLog> recognizers = std::make_shared<RecognizerLog>();
+    int made = 0;
+    int most_alive = 0;
+    // While set, making a recognizer (loading the model) waits until it is cleared.
+    bool loading_held = false;
 
     void SetUp() override {
         fs::remove_all(root);
@@ -284,28 +295,64 @@ protected:
 
     WorkerIo io() {
         WorkerIo w;
-        auto log = std::make_shared<RecognizerLog>();
-        w.make_recognizer = [log](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
-            return std::unique_ptr<Recognizer>(new FakeRecognizer(log));
+        w.make_recognizer = [this](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+            std::unique_lock<std::mutex> g(lock);
+            ++made;
+            cv.notify_all();
+            cv.wait(g, [&] { return !loading_held; });
+            auto r = std::unique_ptr<Recognizer>(new FakeRecognizer(recognizers));
+            std::lock_guard<std::mutex> r_lock(recognizers->lock);
+            most_alive = std::max(most_alive, recognizers->alive);
+            return r;
         };
         auto line = std::make_shared<platform::fake::AudioLine>();
         w.make_host = [this, line] { return std::make_unique<platform::fake::AudioHost>(audio, line); };
-        w.emit = [this](const std::string& e, const std::string& p) {
-            std::lock_guard<std::mutex> g(lock);
-            events.push_back({e, p});
-            cv.notify_all();
-        };
+        w.emit = [this](const std::string& e, const std::string& p) { record({e, p}); };
         w.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
         return w;
     }
-    shell::Result<std::string> start() { return start_listening(listener, ptt, data, dev, io()); }
-    bool wait_for_stopped(std::size_t count) {
+    void record(Event e) {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back(std::move(e));
+        cv.notify_all();
+    }
+    // start_listen: its answer (recorded as an "answer" event) and its result.
+    shell::Result<std::string> start(const ListenAnswer& before_answer = {}) {
+        std::optional<shell::Result<std::string>> out;
+        start_listening(listener, ptt, data, dev, io(), [&](const shell::Result<std::string>& r) {
+            if (before_answer) before_answer(r);
+            record({"answer", r ? r.value() : "error " + r.error()});
+            out = r;
+        });
+        return *out;
+    }
+    template <class Pred>
+    bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, std::chrono::seconds(10), [&] {
+        return cv.wait_for(g, limit, [&] { return pred(); });
+    }
+    bool wait_for_stopped(std::size_t count) {
+        return wait_until([&] {
             return std::count(events.begin(), events.end(), state("stopped")) >= static_cast<long>(count);
         });
     }
+    // Every worker started so far has ended.
+    void wait_all_ended() {
+        std::shared_future<void> ended;
+        {
+            std::lock_guard<std::mutex> g(listener->lock);
+            ended = listener->value.ended;
+        }
+        ASSERT_TRUE(ended.valid());
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    bool running_flag() {
+        std::lock_guard<std::mutex> g(listener->lock);
+        return listener->value.running != nullptr;
+    }
 };
+
+Event answer(const std::string& s) { return {"answer", s}; }
 
 TEST_F(AsrListening, SecondStartAnswersAlreadyAndStopEndsTheWorker) {
     auto first = start();
@@ -314,26 +361,29 @@ TEST_F(AsrListening, SecondStartAnswersAlreadyAndStopEndsTheWorker) {
     auto second = start();
     ASSERT_TRUE(second);
     EXPECT_EQ(second.value(), "already");
-    stop_listening(listener);
-    EXPECT_EQ(listener.value, nullptr);
+    stop_listening(*listener);
+    EXPECT_FALSE(running_flag());
     ASSERT_TRUE(wait_for_stopped(1));
-    stop_listening(listener);  // none running: nothing happens
+    stop_listening(*listener);  // none running: nothing happens
+    wait_all_ended();
     std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(events, (std::vector<Event>{state("listening"), state("stopped")}));
+    EXPECT_EQ(events, (std::vector<Event>{answer("listening"), answer("already"), state("listening"),
+                                          state("stopped")}));
 }
 
 TEST_F(AsrListening, AWorkerThatFailedLeavesRoomForANewListening) {
     audio.has_device = false;
     ASSERT_EQ(start().value(), "listening");
     ASSERT_TRUE(wait_for_stopped(1));
-    ASSERT_NE(listener.value, nullptr);  // the cleared flag stays until replaced
+    ASSERT_TRUE(running_flag());  // the cleared flag stays until replaced
     audio.has_device = true;
     ASSERT_EQ(start().value(), "listening");
-    stop_listening(listener);
+    stop_listening(*listener);
     ASSERT_TRUE(wait_for_stopped(2));
+    wait_all_ended();
     std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(events, (std::vector<Event>{state("listening"), state("error: 没有可用麦克风设备"), state("stopped"),
-                                          state("listening"), state("stopped")}));
+    EXPECT_EQ(events, (std::vector<Event>{answer("listening"), state("listening"), state("error: 没有可用麦克风设备"),
+                                          state("stopped"), answer("listening"), state("listening"), state("stopped")}));
 }
 
 TEST_F(AsrListening, MissingModelIsAnsweredWithoutAWorker) {
@@ -341,9 +391,55 @@ TEST_F(AsrListening, MissingModelIsAnsweredWithoutAWorker) {
     auto r = start();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "模型未就绪:请下载 sherpa-onnx SenseVoice int8 解压到 " + (data / "models/sense-voice").string() + "(需 model.int8.onnx 和 tokens.txt)");
-    EXPECT_EQ(listener.value, nullptr);
+    EXPECT_FALSE(running_flag());
     std::lock_guard<std::mutex> g(lock);
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(events, (std::vector<Event>{answer("error " + r.error())}));
+}
+
+// A worker that fails at once must not report before the answer: the page would then set its
+// switch on after hearing "stopped", with nothing listening.
+TEST_F(AsrListening, TheNewWorkersReportsFollowTheAnswer) {
+    audio.has_device = false;
+    start([&](const shell::Result<std::string>&) {
+        // Give the worker every chance to report first.
+        wait_until([&] { return !events.empty(); }, std::chrono::milliseconds(300));
+    });
+    ASSERT_TRUE(wait_for_stopped(1));
+    wait_all_ended();
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(events, (std::vector<Event>{answer("listening"), state("listening"), state("error: 没有可用麦克风设备"),
+                                          state("stopped")}));
+}
+
+// Off and on again while the first worker still loads its model: the second worker loads its own
+// only after the first has ended, a worker stopped before its turn loads none, and no replaced
+// worker's "stopped" follows the newer answer.
+TEST_F(AsrListening, OffAndOnRunsOneWorkerAtATime) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        loading_held = true;
+    }
+    ASSERT_EQ(start().value(), "listening");
+    ASSERT_TRUE(wait_until([&] { return made == 1; }));
+    stop_listening(*listener);
+    ASSERT_EQ(start().value(), "listening");  // a second listening, stopped before its turn
+    stop_listening(*listener);
+    ASSERT_EQ(start().value(), "listening");
+    {
+        std::unique_lock<std::mutex> g(lock);
+        EXPECT_FALSE(cv.wait_for(g, std::chrono::milliseconds(300), [&] { return made > 1; }))
+            << "a second model loads while the first is loading";
+        loading_held = false;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(wait_until([&] { return made == 2; }));
+    ASSERT_TRUE(wait_until([&] { return std::count(events.begin(), events.end(), state("listening")) == 2; }));
+    stop_listening(*listener);
+    wait_all_ended();
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(most_alive, 1);
+    EXPECT_EQ(events, (std::vector<Event>{answer("listening"), state("listening"), answer("listening"),
+                                          answer("listening"), state("listening"), state("stopped")}));
 }
 
 }  // namespace

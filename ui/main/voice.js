@@ -164,7 +164,8 @@ async function startVoice() {
   if (typeof MENU_ACTIONS === 'object') MENU_ACTIONS.miAsr = toggleAsr;
   else if (item) item.onclick = toggleAsr;
   await listenQuietly('ptt-state', onPttState);
-  await restoreAsr();
+  // Before the restore: a worker that fails at once reports within milliseconds.
   await listenQuietly('asr-text', onAsrText);
   await listenQuietly('asr-state', onAsrState);
+  await restoreAsr();
 }

@@ -1,9 +1,11 @@
 #pragma once
-// A scripted microphone for tests: the test pushes buffers as if the audio thread delivered them.
+// A scripted microphone for tests: the test pushes buffers as if the audio thread delivered them,
+// through the same hand-over the real capture uses.
 #include <mutex>
 #include <optional>
 
 #include "platform/audio_capture.h"
+#include "platform/capture_buffer.h"
 
 namespace platform::fake {
 
@@ -20,13 +22,14 @@ public:
     // Delivers one interleaved buffer to the running stream, if any; false when none runs.
     bool deliver(const std::vector<float>& interleaved) {
         std::lock_guard<std::mutex> g(lock_);
-        if (!running_ || !on_data_) return false;
-        on_data_(interleaved.data(), interleaved.size());
+        if (!running_ || !buffer_) return false;
+        buffer_->put(interleaved.data(), interleaved.size());
         return true;
     }
-    void report_error(const std::string& e) {
+    // The device reports lost input, as a real one does in its callback.
+    void report_overflow() {
         std::lock_guard<std::mutex> g(lock_);
-        if (on_error_) on_error_(e);
+        if (buffer_) buffer_->note_overflow();
     }
     bool running() const {
         std::lock_guard<std::mutex> g(lock_);
@@ -36,25 +39,20 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return opened_;
     }
-    void attach(audio::DataCallback d, audio::ErrorCallback e) {
+    void attach(std::shared_ptr<audio::CaptureBuffer> buffer) {
         std::lock_guard<std::mutex> g(lock_);
-        on_data_ = std::move(d);
-        on_error_ = std::move(e);
+        buffer_ = std::move(buffer);
         ++opened_;
     }
     void set_running(bool r) {
         std::lock_guard<std::mutex> g(lock_);
         running_ = r;
-        if (!r) {
-            on_data_ = nullptr;
-            on_error_ = nullptr;
-        }
+        if (!r) buffer_ = nullptr;
     }
 
 private:
     mutable std::mutex lock_;
-    audio::DataCallback on_data_;
-    audio::ErrorCallback on_error_;
+    std::shared_ptr<audio::CaptureBuffer> buffer_;
     bool running_ = false;
     int opened_ = 0;
 };
@@ -72,27 +70,31 @@ public:
 private:
     class Stream : public audio::InputStream {
     public:
-        Stream(AudioScript s, std::shared_ptr<AudioLine> l) : script_(std::move(s)), line_(std::move(l)) {}
+        Stream(AudioScript s, std::shared_ptr<AudioLine> l, std::shared_ptr<audio::CaptureBuffer> b)
+            : script_(std::move(s)), line_(std::move(l)), buffer_(std::move(b)) {}
         ~Stream() override { line_->set_running(false); }
         shell::Result<void> start() override {
             if (script_.start_error) return shell::err(*script_.start_error);
             line_->set_running(true);
             return {};
         }
+        void take(std::vector<float>& out) override { buffer_->take(out); }
+        std::vector<std::string> take_errors() override { return buffer_->take_errors(); }
 
     private:
         AudioScript script_;
         std::shared_ptr<AudioLine> line_;
+        std::shared_ptr<audio::CaptureBuffer> buffer_;
     };
     class Device : public audio::InputDevice {
     public:
         Device(AudioScript s, std::shared_ptr<AudioLine> l) : script_(std::move(s)), line_(std::move(l)) {}
         shell::Result<audio::InputConfig> default_config() override { return script_.config; }
-        shell::Result<std::unique_ptr<audio::InputStream>> open(const audio::InputConfig&, audio::DataCallback d,
-                                                                audio::ErrorCallback e) override {
+        shell::Result<std::unique_ptr<audio::InputStream>> open(const audio::InputConfig& config) override {
             if (script_.open_error) return shell::err(*script_.open_error);
-            line_->attach(std::move(d), std::move(e));
-            return std::unique_ptr<audio::InputStream>(new Stream(script_, line_));
+            auto buffer = std::make_shared<audio::CaptureBuffer>(audio::capture_capacity(config), config.channels);
+            line_->attach(buffer);
+            return std::unique_ptr<audio::InputStream>(new Stream(script_, line_, std::move(buffer)));
         }
 
     private:
