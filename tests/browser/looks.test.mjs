@@ -85,7 +85,7 @@ test('emoji are drawn by the colour emoji face wherever they show; letters and d
         const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
         return fonts.map((f) => f.familyName);
       };
-      const EMOJI = '😭💢😍😺🐱⚡🐾🧶🍅✨';
+      const EMOJI = '😭💢😍😺🐱⚡🐾🧶🍅✨⚙️';
       await ev(p, async () => {
         await checkUpdateNow(true);
         showBubble('喵');
@@ -98,7 +98,7 @@ test('emoji are drawn by the colour emoji face wherever they show; letters and d
       const check = async (rows) => {
         for (const [sel, what] of rows) {
           assert.deepEqual(await faces(sel, EMOJI), ['Noto Color Emoji'], what);
-          assert.ok(!(await faces(sel, 'Mewlark v0.14.0 #1 *2')).includes('Noto Color Emoji'), `${what}: text stays text`);
+          assert.ok(!(await faces(sel, 'Mewlark v0.14.0 #1 *2 ☾ ✓')).includes('Noto Color Emoji'), `${what}: text stays text`);
         }
       };
       await check(where);
