@@ -194,7 +194,8 @@ Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const Wi
     if (spec.transparent) page->setBackgroundColor(Qt::transparent);
     restrict_page_settings(page->settings());
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // The pages' roots never scroll; the speech bubble and the panels show their own thin scrollbars.
+    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, true);
     page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focus);
 
     auto* bridge = new PageBridge(app, w, spec.label, page);

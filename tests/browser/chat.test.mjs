@@ -314,6 +314,48 @@ test('tool calls make the cat act', { skip }, async () => {
   }
 });
 
+test('a hide by minimize_self is not undone once the window was shown again in between', { skip }, async () => {
+  const p = await openPage({ clock: Date.now() });
+  try {
+    // The window's visibility as the web view reports it to the page.
+    const seen = (state) => p.page.evaluate((s) => {
+      Object.defineProperty(document, 'visibilityState', { value: s, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    const shows = async () => (await p.calls('window:show')).length;
+    const hideTool = async () => {
+      const before = (await p.calls('window:hide')).length;
+      await p.emit('llm-tool', { args: '{}', name: 'minimize_self' });
+      await p.page.waitForFunction((n) => window.__fakeHost.calls.filter((c) => c.name === 'window:hide').length > n, before);
+      await seen('hidden');
+    };
+
+    // Hidden by the tool, shown and hidden again from the tray: it stays hidden.
+    await hideTool();
+    await p.clock.fastForward(20_000);
+    await seen('visible');
+    await p.clock.fastForward(5_000);
+    await seen('hidden');
+    await p.clock.fastForward(60_000);
+    assert.equal(await shows(), 0);
+
+    // Two hides in a row: one show, a minute after the second.
+    await hideTool();
+    await p.clock.fastForward(30_000);
+    await hideTool();
+    await p.clock.fastForward(59_000);
+    assert.equal(await shows(), 0);
+    await p.clock.fastForward(1_500);
+    assert.equal(await shows(), 1);
+    await seen('visible');
+    await p.clock.fastForward(120_000);
+    assert.equal(await shows(), 1);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('a reminder a page timer cannot hold is not set', { skip }, async () => {
   const p = await openPage({ clock: Date.now() });
   try {

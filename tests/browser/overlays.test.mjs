@@ -114,7 +114,7 @@ test('Escape closes the first open panel of the chain, one per press, and never 
   }
 });
 
-test('right clicks: on the page they toggle the menu, outside an open menu it opens anew, a left press outside closes it', { skip }, async () => {
+test('right clicks toggle the menu, on it or beside it; a left press outside closes it', { skip }, async () => {
   const p = await openMain();
   try {
     await p.page.evaluate(() => {
@@ -132,11 +132,15 @@ test('right clicks: on the page they toggle the menu, outside an open menu it op
     const menuBox = await p.page.evaluate(() => { const r = ctxMenu.getBoundingClientRect(); return [r.left, r.top, r.width]; });
     assert.deepEqual(menuBox.slice(0, 3), [24, 40, 142]);
 
+    // A second right click on the cat closes the menu, and nothing opens it again.
     await p.page.mouse.click(10, 295, { button: 'right' });
     await settle(p);
-    assert.deepEqual(await openNow(p), only('ctx'), 'a right click outside the open menu leaves it open');
-    assert.deepEqual(await spy(), ['stopAlarm', 'calmCat']);
+    assert.deepEqual(await openNow(p), only(), 'a right click outside the open menu closes it');
+    assert.deepEqual(await spy(), ['stopAlarm']);
+    assert.deepEqual(await interactive(p), [true, false]);
 
+    await p.page.mouse.click(10, 295, { button: 'right' });
+    await p.page.waitForFunction(() => ctxOpen);
     await p.page.mouse.click(menuBox[0] + 20, menuBox[1] + 20, { button: 'right' });
     await settle(p);
     assert.deepEqual(await openNow(p), only(), 'a right click on the menu closes it');

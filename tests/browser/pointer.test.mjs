@@ -56,6 +56,51 @@ test('the pointer moving near the cat starts a chase that runs along the ground,
   }
 });
 
+test('after a chase only a pointer that rushes at the cat startles it, not one walked up to pet it', { skip }, async () => {
+  for (const rush of [false, true]) {
+    const p = await openCat();
+    try {
+      // Samples at a fixed desktop point, whatever the cat does meanwhile.
+      const cx = await p.ev('winPos.x + CATCX');
+      const cy = await p.ev('winPos.y + CATCY');
+      const atDesk = async (gx, gy) => {
+        await p.page.evaluate(([x, y]) => {
+          window.__fakeHost.emit('global-cursor', [x, y, x - winPos.x, y - winPos.y, 0]);
+        }, [gx, gy]);
+        await p.clock.runFor(16);
+        return p.ev('state');
+      };
+      const dist = () => p.ev('Math.round(ptrDist())');
+      const seen = [];
+      const note = (s) => { if (seen.at(-1) !== s) seen.push(s); };
+      let x = cx + 150;
+      for (let i = 0; i < 6; i++) note(await atDesk(x + (i % 2) * 4, cy - 20));
+      // The pointer comes on at an easy pace (3 px a sample, so it counts as moving); the cat runs up
+      // to it and stops next to it.
+      while (!seen.includes('CHASING') || (await p.ev('state')) === 'CHASING') {
+        x -= 3;
+        note(await atDesk(x, cy - 20));
+        assert.ok(x > cx, seen.join(' '));
+      }
+      assert.deepEqual(seen, ['IDLE', 'CHASING', 'IDLE'].slice(seen[0] === 'CHASING' ? 1 : 0),
+        'stopping beside the moving pointer does not startle it');
+      if (!rush) {
+        // Walked on up to the cat to pet it at the same pace.
+        while (await dist() > 25) note(await atDesk(x -= 3, cy - 20));
+        for (let k = 0; k < 20; k++) note(await atDesk(x, cy - 20));
+        assert.ok(!seen.includes('BACKUP'), seen.join(' '));
+      } else {
+        // A jump of 40 px at it in one step.
+        note(await atDesk(x - 40, cy - 20));
+        assert.equal(seen.at(-1), 'BACKUP', seen.join(' '));
+      }
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
 test('quick wiggles start a hunt: crouching, stalk, crouch, pounce', { skip }, async () => {
   const p = await openCat();
   try {

@@ -76,6 +76,43 @@ test('with automatic checks stored off no check ever runs by itself', { skip: mi
   } finally { await p.close(); }
 });
 
+test('switching automatic checks on while running starts the schedule at once, by the box or by a save', { skip: missing ?? false }, async () => {
+  for (const how of ['box', 'save']) {
+    const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { check_update: { value: { update: false, current: '0.13.1' } } } });
+    try {
+      await p.clock.fastForward(HOUR);
+      assert.equal(await checks(p), 0);
+      await ev(p, () => openSettings());
+      if (how === 'box') {
+        await ev(p, () => document.getElementById('setAutoUpd').click());
+      } else {
+        await ev(p, () => { document.getElementById('setAutoUpd').checked = true; document.getElementById('setSave').click(); });
+        await p.page.waitForFunction(() => !setOpen);
+      }
+      assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '1', how);
+      assert.equal(await ev(p, () => autoUpdateOn), true);
+      await p.clock.runFor(4499);
+      assert.equal(await checks(p), 0, how);
+      await p.clock.runFor(1);
+      assert.equal(await checks(p), 1, `${how}: first check 4.5 s after switching on`);
+      await p.clock.fastForward(4 * HOUR);
+      assert.equal(await checks(p), 2, `${how}: then every four hours`);
+      if (how === 'box') {
+        // One change handler on the box, and switching off stops the running schedule.
+        const cdp = await p.page.context().newCDPSession(p.page);
+        const { result } = await cdp.send('Runtime.evaluate', { expression: "document.getElementById('setAutoUpd')" });
+        const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
+        assert.equal(listeners.filter((l) => l.type === 'change').length, 1);
+        await ev(p, () => document.getElementById('setAutoUpd').click());
+        assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '0');
+        await p.clock.fastForward(8 * HOUR);
+        assert.equal(await checks(p), 2);
+      }
+      assert.deepEqual(ownErrors(p), []);
+    } finally { await p.close(); }
+  }
+});
+
 test('a silent check finding an update: badge and menu item; the hint only when nothing is open', { skip: missing ?? false }, async () => {
   const info = { update: true, version: '0.14.0', current: '0.13.1', url: 'https://download.example/x' };
   for (const menuOpen of [true, false]) {

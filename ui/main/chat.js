@@ -148,6 +148,7 @@ let llmBusy = false;
 let llmStart = 0;
 let llmRequest = 0;  // which request the bar waits for; an older one's answer changes nothing
 let keyReady = Promise.resolve();
+let hiddenShowT = 0;  // minimize_self's pending show
 
 const chatbar = $('chatbar');
 const chatin = $('chatin');
@@ -311,8 +312,12 @@ function onLlmTool(e) {
     render();
   } else if (name === 'minimize_self') {
     if (!appWin) return;
+    clearTimeout(hiddenShowT);
     appWin.hide().catch(function (err) { fail('hide', err); });
-    setTimeout(function () { appWin.show().catch(function (err) { fail('show', err); }); }, 60000);
+    hiddenShowT = setTimeout(function () {
+      hiddenShowT = 0;
+      appWin.show().catch(function (err) { fail('show', err); });
+    }, 60000);
   } else if (name === 'set_reminder') {
     const ms = chatRules.reminderDelay(a.minutes);
     if (ms === null) return;
@@ -355,3 +360,10 @@ chatin.addEventListener('keydown', function (e) {
   else if (e.key === 'Escape') { e.preventDefault(); closeChat(); }
 });
 chatsend.addEventListener('click', function () { sendChat(); });
+// Shown again before the minute is up (the tray's show or settings item): the pending show is moot,
+// and a hide the user chooses after that must stay.
+document.addEventListener('visibilitychange', function () {
+  if (document.visibilityState !== 'visible' || !hiddenShowT) return;
+  clearTimeout(hiddenShowT);
+  hiddenShowT = 0;
+});

@@ -20,7 +20,7 @@ let chaseStart = 0;
 let crouchUntil = 0;
 let pounceUntil = 0;
 let lungeVX = 0;
-let prevD = 1e9;
+let prevD = 1e9;  // null: no distance seen since the cat was last away from IDLE
 let backupCool = 0;
 let backupDir = 1;
 let pokeCount = 0;
@@ -172,10 +172,16 @@ function chaseFrame(now, autoMove) {
 }
 
 // Frame step: the pointer rushing at an idle cat makes it back away from that side.
+// Away from IDLE the cat moves on its own (a chase ends right beside the pointer): a distance from
+// before says nothing about how fast the pointer comes now, so the first idle frame only measures.
 function startleFrame(now, autoMove) {
-  if (state !== 'IDLE' || !autoMove || !eventsAlive() || !(now > backupCool)) return;
+  if (state !== 'IDLE') {
+    prevD = null;
+    return;
+  }
+  if (!autoMove || !eventsAlive() || !(now > backupCool)) return;
   const d = ptrDist();
-  if (d < 110 * DPR && prevD - d > 14 * DPR && ptrRested(now) < 120) {
+  if (prevD !== null && d < 110 * DPR && prevD - d > 14 * DPR && ptrRested(now) < 120) {
     backupDir = ptrXOffset() >= 0 ? -1 : 1;
     backupCool = now + 8000;
     startSeq('BACKUP');

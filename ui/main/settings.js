@@ -1,5 +1,6 @@
 // Main page: the settings panel, the breed switch and the open-settings event. Settings take
-// effect on save, except the breed buttons and the auto-update box, which act at once.
+// effect on save, except the breed buttons and the auto-update box (its handler is the update
+// controls'), which act at once.
 
 const KEY_PREFIX = 'sk-';
 const MODEL_CHOICES = ["deepseek-chat", "deepseek-v4-flash", "deepseek-v4-pro"];
@@ -67,7 +68,7 @@ function settingsAutoUpdate() {
   try { return LS.getItem('mewlark_auto_update') !== '0'; } catch (e) { return true; }
 }
 function storeAutoUpdate(on) {
-  if (typeof autoUpdateOn !== 'undefined') autoUpdateOn = on;
+  if (typeof setAutoUpdate === 'function') return setAutoUpdate(on);
   try { LS.setItem('mewlark_auto_update', on ? '1' : '0'); } catch (e) { /* still on for this run */ }
 }
 
@@ -195,7 +196,6 @@ async function setupSettings() {
     saveSettings().catch(function (e) { fail('settings save', e); $('setSave').disabled = false; });
   });
   $('setClose').addEventListener('click', function () { closeSettings(); });
-  $('setAutoUpd').addEventListener('change', function () { storeAutoUpdate($('setAutoUpd').checked); });
   for (const [id, , breed] of BREED_BUTTONS) {
     $(id).addEventListener('click', function () { selectBreed(breed).catch(function (e) { fail('breed', e); }); });
   }

@@ -241,10 +241,16 @@ async function updateFromMenu() {
   await startOnlineUpdate();
 }
 
-function onAutoUpdateBox(e) {
-  autoUpdateOn = !!e.target.checked;
+// The box and the settings save both come here: the choice is stored, and the schedule follows
+// it at once, so switching on in a running program needs no restart.
+function setAutoUpdate(on) {
+  const was = autoUpdateOn;
+  autoUpdateOn = !!on;
   try { LS.setItem('mewlark_auto_update', autoUpdateOn ? '1' : '0'); } catch (err) { /* kept for this run */ }
+  if (autoUpdateOn !== was) scheduleAutoUpdateCheck();
 }
+
+function onAutoUpdateBox(e) { setAutoUpdate(e.target.checked); }
 
 function scheduleAutoUpdateCheck() {
   clearTimeout(autoUpdTimer);
