@@ -27,11 +27,12 @@ public:
     virtual int copy_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Makes a new link `to` (never an existing one) with the same target text as the link `from`.
     virtual int copy_link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Writes a new file `to` (never an existing one) holding `content`, flushed to disk; locked
-    // while written.
+    // Writes a new file `to` (never an existing one) holding `content`, locked while written; on
+    // disk after sync_paths.
     virtual int write_new(const std::filesystem::path& to, const std::string& content) = 0;
-    // Flushes one folder's entries (or one file) to disk, and nothing else on its filesystem.
-    virtual int sync_path(const std::filesystem::path& p) = 0;
+    // Flushes these files and folders (a folder: its entries) to disk, several at once, and nothing
+    // else on their filesystems; 0 or the first errno.
+    virtual int sync_paths(const std::vector<std::filesystem::path>& paths) = 0;
     virtual int remove_file(const std::filesystem::path& p) = 0;
     // Removes the file p unless some process is still writing it (EBUSY then).
     virtual int remove_unlocked(const std::filesystem::path& p) = 0;

@@ -232,7 +232,7 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     if (e == EXDEV && files_.is_symlink(from)) {
         // A link moves as the link, never as a copy of what it points at.
         if (int c = files_.copy_link(from, to)) return err(os_error_text(c));
-        if (int y = files_.sync_path(folder)) {
+        if (int y = files_.sync_paths({folder})) {
             files_.remove_file(to);
             return err(os_error_text(y));
         }
@@ -256,7 +256,7 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
             return err(os_error_text(r));
         }
         // The copy's new name must be on disk before the source goes from the other filesystem.
-        if (int y = files_.sync_path(folder)) {
+        if (int y = files_.sync_paths({folder})) {
             files_.remove_file(to);
             return err(os_error_text(y));
         }
@@ -275,9 +275,9 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
     auto fail = [](const std::string& p, const std::string& why) {
         return err(p + std::string(text::kPathErrorSep) + why);
     };
-    // First every record, in order, each flushed as it is written and the folder's names once for
-    // the whole meal; only then are the items moved beside them. An item without its record never
-    // exists, even after a crash.
+    // First every record, in order, then the records and the folder's names flushed to disk; only
+    // then are the items moved beside them. An item without its record never exists, even after a
+    // crash.
     struct Planned {
         const std::string* path;
         std::string stored;
@@ -314,7 +314,10 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
             if (files_.probe(*dir / planned[k].stored) == ENOENT) files_.remove_file(*dir / sidecar_of(planned[k].stored));
     };
     if (!planned.empty()) {
-        if (int e = files_.sync_path(*dir)) {
+        std::vector<fs::path> written;
+        for (const Planned& p : planned) written.push_back(*dir / sidecar_of(p.stored));
+        written.push_back(*dir);
+        if (int e = files_.sync_paths(written)) {
             drop_records(0);
             return fail(*planned[0].path, os_error_text(e));
         }

@@ -197,10 +197,11 @@ TEST_F(CrossDevice, AKilledCopyLeavesNothingAfterTheNextStartUp) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // The records' flush (ending with the stomach folder) comes before the copy.
             bool records_done = false;
             files.fault = [&](FileOp op, const fs::path& p) {
-                if (op == FileOp::Sync && !records_done) {  // the records' flush comes first
-                    records_done = true;
+                if (op == FileOp::Sync && !records_done) {
+                    records_done = p == stomach();
                     return 0;
                 }
                 if (records_done && op == step && (op != FileOp::Rename || p.extension() == ".part")) ::_exit(0);

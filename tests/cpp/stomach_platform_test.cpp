@@ -25,6 +25,7 @@
 #include "platform/file_icons.h"
 #include "platform/files.h"
 #include "platform/trash.h"
+#include "scoped_env.h"
 #include "stomach_fixture.h"
 #include "x11_test_window.h"
 
@@ -366,6 +367,7 @@ TEST(RealFileIcons, TheThemeDrawsEachFileTypesOwnIcon) {
 // A desktop without any icon theme: every file still gets a picture, the style's generic file
 // icon, and a folder the style's folder icon.
 TEST(RealFileIcons, WithoutAThemeTheStyleDrawsAPlainFileOrFolder) {
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     fs::path root = test::make_temp_dir();
     fs::create_directories(root / "no themes");
     write_bytes(root / "plain.txt", "just some words\n");

@@ -43,9 +43,10 @@ public:
         if (int e = hit(FileOp::Write, to)) return e;
         return real_.write_new(to, content);
     }
-    int sync_path(const std::filesystem::path& p) override {
-        if (int e = hit(FileOp::Sync, p)) return e;
-        return real_.sync_path(p);
+    int sync_paths(const std::vector<std::filesystem::path>& paths) override {
+        for (const auto& p : paths)
+            if (int e = hit(FileOp::Sync, p)) return e;
+        return real_.sync_paths(paths);
     }
     int remove_file(const std::filesystem::path& p) override {
         if (int e = hit(FileOp::Remove, p)) return e;

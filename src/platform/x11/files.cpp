@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -52,6 +55,14 @@ int copy_bytes(int in, int out) {
 }
 
 int close_checked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int sync_one(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e;
+}
 
 // Copies the bytes, times and all into `out`, flushed to disk.
 int fill_copy(int in, int out, const struct stat& st) {
@@ -183,7 +194,6 @@ public:
         if (out < 0) return errno;
         ::flock(out, LOCK_EX);
         int e = write_all(out, content.data(), content.size());
-        if (!e && ::fsync(out) != 0) e = errno;
         if (e) ::unlink(to.c_str());
         int c = close_checked(out);
         if (!e && c) {
@@ -193,12 +203,33 @@ public:
         return e;
     }
 
-    int sync_path(const fs::path& p) override {
-        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        int e = ::fsync(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        return e;
+    int sync_paths(const std::vector<fs::path>& paths) override {
+        // Flushes issued together share the filesystem's journal commits: a meal of a thousand
+        // records costs a few commits, not a thousand.
+        constexpr std::size_t kAtOnce = 8;
+        if (paths.size() <= 2) {
+            for (const fs::path& p : paths)
+                if (int e = sync_one(p)) return e;
+            return 0;
+        }
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> first_error{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+                if (int e = sync_one(paths[i])) {
+                    int none = 0;
+                    first_error.compare_exchange_strong(none, e);
+                }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t k = 1; k < std::min(kAtOnce, paths.size()); ++k) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers (or none): this thread does the rest.
+        }
+        work();
+        for (std::thread& t : helpers) t.join();
+        return first_error.load();
     }
 
     int remove_unlocked(const fs::path& p) override {

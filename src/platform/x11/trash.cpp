@@ -161,7 +161,6 @@ public:
                 return err(why("cannot write the trash record", errno));
             }
             int e = write_all(fd, record);
-            if (!e && ::fsync(fd) != 0) e = errno;
             if (::close(fd) != 0 && !e) e = errno;
             if (e) {
                 ::unlink(info.c_str());
