@@ -30,7 +30,8 @@ std::string why(std::string_view what, int code) {
     return std::string(what) + ": " + ::strerror_r(code, buf, sizeof buf);
 }
 
-// RFC 2396 escaping, as the trash spec asks of Path: every byte but the unreserved ones and "/".
+// RFC 2396 escaping, as the freedesktop trash format asks of Path: every byte but the unreserved
+// ones and "/".
 std::string escaped(const std::string& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
