@@ -303,7 +303,7 @@ TEST_F(RealFiles, EatingFlushesOnlyWhatItWrote) {
         struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-            return "no seccomp";
+            return "no seccomp here";
         if (::syncfs(0) == 0) return "syncfs was not forbidden";
         StomachStore s([&]() -> shell::Result<fs::path> { return data; }, files, platform::desktop_trash(),
                        [] { return std::chrono::system_clock::now(); });
@@ -313,6 +313,7 @@ TEST_F(RealFiles, EatingFlushesOnlyWhatItWrote) {
         return eaten ? "" : eaten.error();
     });
     if (!shm.empty()) fs::remove_all(shm);
+    if (said == "no seccomp here") GTEST_SKIP() << "system calls cannot be filtered here";
     EXPECT_EQ(said, "");
     EXPECT_FALSE(fs::exists(root / "home/a.txt"));
 }
