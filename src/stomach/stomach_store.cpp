@@ -424,13 +424,15 @@ Result<uint64_t> StomachStore::stomach_flush() {
 }
 
 uint64_t StomachStore::clear_leftovers() {
-    auto dir = stomach_dir();
-    if (!dir) return 0;
+    // Looks only: a stomach that was never made stays unmade.
+    auto base = data_folder_();
+    if (!base) return 0;
+    const fs::path dir = *base / std::string(text::kStomachFolder);
     std::vector<std::string> names;
-    if (files_.list(*dir, names)) return 0;
+    if (files_.list(dir, names)) return 0;
     uint64_t removed = 0;
     for (const std::string& n : names)
-        if (is_working_name(n) && files_.remove_unlocked(*dir / n) == 0) ++removed;
+        if (is_working_name(n) && files_.remove_unlocked(dir / n) == 0) ++removed;
     return removed;
 }
 
