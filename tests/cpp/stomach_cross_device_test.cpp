@@ -183,6 +183,37 @@ TEST_F(CrossDevice, SymbolicLinksTravelAsLinks) {
                                                        "target.txt", "to a folder"}));
 }
 
+// A link's move fails at each step in turn: the link stays at its source, and the stomach holds
+// neither a link nor a record.
+TEST_F(CrossDevice, ALinkWhoseMoveFailsStaysWhereItWas) {
+    const std::pair<const char*, FileOp> steps[] = {
+        {"make the link", FileOp::Link}, {"flush to disk", FileOp::Sync}, {"remove the source", FileOp::Remove}};
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        fs::remove_all(home);
+        fs::remove_all(data);
+        put("target.txt", "T");
+        const fs::path link = home / "link";
+        fs::create_symlink("target.txt", link);
+        bool records_done = false;
+        files.fault = [&](FileOp op, const fs::path& p) {
+            if (op == FileOp::Sync && !records_done) {
+                records_done = p == stomach();
+                return 0;
+            }
+            if (!records_done || op != step) return 0;
+            return op == FileOp::Remove && p != link ? 0 : EIO;
+        };
+        auto r = store.eat_file({link.string()});
+        files.fault = nullptr;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), link.string() + std::string(text::kPathErrorSep) + os_error_text(EIO));
+        EXPECT_TRUE(stomach_names().empty());
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "target.txt");
+    }
+}
+
 // The program is killed at each step of a copy into the stomach (here: the process ends right
 // before the step). The next start-up leaves the file whole at its source and nothing else.
 TEST_F(CrossDevice, AKilledCopyLeavesNothingAfterTheNextStartUp) {
