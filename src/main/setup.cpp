@@ -10,6 +10,7 @@
 #include "main/log.h"
 #include "main/placement.h"
 #include "platform/desktop.h"
+#include "stomach/stomach_startup.h"
 #include "yarn/yarn_host.h"
 
 namespace mewlark {
@@ -104,6 +105,7 @@ shell::Result<void> on_setup(shell::App app) {
         keyboard_poller(main, app, ptt_down, ptt_key);
     });
     spawn_detached("mewlark-cursor", [main = *main, app] { cursor_poller(main, app); });
+    clear_stomach_leftovers(app);
     return {};
 }
 

@@ -17,16 +17,25 @@ public:
     virtual int probe(const std::filesystem::path& p) = 0;
     // stat (following links): whether p names a regular file.
     virtual bool is_regular_file(const std::filesystem::path& p) = 0;
+    // lstat: whether p is a symbolic link itself.
+    virtual bool is_symlink(const std::filesystem::path& p) = 0;
     // Renames within one filesystem; EEXIST when `to` is taken, EXDEV across filesystems.
     virtual int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Copies a regular file's bytes and mode to a new file `to` (never an existing one), flushed to
-    // disk; a failed copy leaves nothing at `to`.
+    // disk; a failed copy leaves nothing at `to`. While the bytes are written `to` is unnamed where
+    // the filesystem allows, else locked (see remove_unlocked).
     virtual int copy_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Writes a new file `to` (never an existing one) holding `content`; on disk after sync_all.
+    // Makes a new link `to` (never an existing one) with the same target text as the link `from`.
+    virtual int copy_link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Writes a new file `to` (never an existing one) holding `content`, locked while written; on
+    // disk after sync_paths.
     virtual int write_new(const std::filesystem::path& to, const std::string& content) = 0;
-    // Flushes everything written on the filesystem that holds `dir` to disk.
-    virtual int sync_all(const std::filesystem::path& dir) = 0;
+    // Flushes these files and folders (a folder: its entries) to disk, several at once, and nothing
+    // else on their filesystems; 0 or the first errno.
+    virtual int sync_paths(const std::vector<std::filesystem::path>& paths) = 0;
     virtual int remove_file(const std::filesystem::path& p) = 0;
+    // Removes the file p unless some process is still writing it (EBUSY then).
+    virtual int remove_unlocked(const std::filesystem::path& p) = 0;
     virtual std::optional<std::string> read_file(const std::filesystem::path& p) = 0;
     // Names of the folder's entries in the order the folder yields them, or an errno.
     virtual int list(const std::filesystem::path& dir, std::vector<std::string>& names) = 0;

@@ -12,6 +12,7 @@
 #include "platform/file_icons.h"
 #include "stomach/droppings.h"
 #include "stomach/file_icon.h"
+#include "stomach/stomach_startup.h"
 #include "stomach/stomach_store.h"
 #include "stomach/stomach_texts.h"
 
@@ -80,6 +81,8 @@ void clean_poop(shell::App app, shell::Invocation& inv) {
 }
 
 }  // namespace
+
+void clear_stomach_leftovers(shell::App app) { store_of(app).clear_leftovers(); }
 
 std::span<const CommandEntry> stomach_commands() {
     static constexpr CommandEntry table[] = {

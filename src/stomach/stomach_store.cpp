@@ -49,6 +49,22 @@ bool valid_utf8(std::string_view s) {
 
 std::string sidecar_of(std::string_view stored) { return std::string(stored) + std::string(text::kSidecarSuffix); }
 
+// The names a copy and a record are written under before they are renamed into place.
+std::string copy_working_name(int k) { return ".mewlark-copy-" + std::to_string(k) + ".part"; }
+std::string record_working_name(int k) { return ".record-" + std::to_string(k) + std::string(text::kSidecarSuffix); }
+
+bool digits_between(std::string_view s, std::string_view head, std::string_view tail) {
+    if (s.size() <= head.size() + tail.size() || s.substr(0, head.size()) != head || !ends_with(s, tail))
+        return false;
+    const std::string_view mid = s.substr(head.size(), s.size() - head.size() - tail.size());
+    return std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Stored names start with a time stamp, so these are never an eaten item.
+bool is_working_name(std::string_view n) {
+    return digits_between(n, ".mewlark-copy-", ".part") || digits_between(n, ".record-", text::kSidecarSuffix);
+}
+
 using NameSet = std::unordered_set<std::string>;
 
 // A sidecar is a ".meta" entry carrying the name of an entry beside it. An eaten item whose own
@@ -182,7 +198,7 @@ Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string&
     const fs::path final_path = dir / sidecar_of(stored);
     for (int k = 0; k < 100; ++k) {
         // Short, so any stored name that fits has a passing name that fits too.
-        const fs::path part = dir / (".record-" + std::to_string(k) + std::string(text::kSidecarSuffix));
+        const fs::path part = dir / record_working_name(k);
         int e = files_.write_new(part, origin);
         if (e == EEXIST) continue;
         if (e) return err(os_error_text(e));
@@ -212,13 +228,26 @@ bool StomachStore::inside_stomach(const fs::path& dir, const std::string& path) 
 Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     int e = files_.rename_noreplace(from, to);
     if (e == 0) return {};
+    const fs::path folder = to.parent_path();
+    if (e == EXDEV && files_.is_symlink(from)) {
+        // A link moves as the link, never as a copy of what it points at.
+        if (int c = files_.copy_link(from, to)) return err(os_error_text(c));
+        if (int y = files_.sync_paths({folder})) {
+            files_.remove_file(to);
+            return err(os_error_text(y));
+        }
+        if (int u = files_.remove_file(from)) {
+            files_.remove_file(to);
+            return err(os_error_text(u));
+        }
+        return {};
+    }
     if (!files_.is_regular_file(from)) return err(std::string(text::kNoCrossDeviceFolders));
     if (e != EXDEV) return err(os_error_text(e));
     // Another filesystem: copy under a passing name, rename it into place, then remove the source;
     // when the source stays, the copy goes again so the file is in one place only.
-    const fs::path folder = to.parent_path();
     for (int k = 0; k < 100; ++k) {
-        const fs::path part = folder / (".mewlark-copy-" + std::to_string(k) + ".part");
+        const fs::path part = folder / copy_working_name(k);
         int c = files_.copy_new(from, part);
         if (c == EEXIST) continue;
         if (c) return err(os_error_text(c));
@@ -227,7 +256,7 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
             return err(os_error_text(r));
         }
         // The copy's new name must be on disk before the source goes from the other filesystem.
-        if (int y = files_.sync_all(folder)) {
+        if (int y = files_.sync_paths({folder})) {
             files_.remove_file(to);
             return err(os_error_text(y));
         }
@@ -246,8 +275,9 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
     auto fail = [](const std::string& p, const std::string& why) {
         return err(p + std::string(text::kPathErrorSep) + why);
     };
-    // First every record, in order, made durable with one flush for the whole meal; only then are
-    // the items moved beside them. An item without its record never exists, even after a crash.
+    // First every record, in order, then the records and the folder's names flushed to disk; only
+    // then are the items moved beside them. An item without its record never exists, even after a
+    // crash.
     struct Planned {
         const std::string* path;
         std::string stored;
@@ -284,7 +314,10 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
             if (files_.probe(*dir / planned[k].stored) == ENOENT) files_.remove_file(*dir / sidecar_of(planned[k].stored));
     };
     if (!planned.empty()) {
-        if (int e = files_.sync_all(*dir)) {
+        std::vector<fs::path> written;
+        for (const Planned& p : planned) written.push_back(*dir / sidecar_of(p.stored));
+        written.push_back(*dir);
+        if (int e = files_.sync_paths(written)) {
             drop_records(0);
             return fail(*planned[0].path, os_error_text(e));
         }
@@ -310,7 +343,7 @@ Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
     const NameSet set(names.begin(), names.end());
     std::vector<StomachEntry> rows;
     for (const std::string& n : names) {
-        if (is_sidecar(n, set) || is_stale_sidecar(n, set)) continue;
+        if (is_sidecar(n, set) || is_stale_sidecar(n, set) || is_working_name(n)) continue;
         StomachEntry row{n, entry_name(n), ""};
         if (set.count(sidecar_of(n))) {
             auto origin = files_.read_file(*dir / sidecar_of(n));
@@ -324,13 +357,13 @@ Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
 
 Result<std::string> StomachStore::stomach_restore(const std::string& id) {
     const std::string bad_id(text::kBadId);
-    if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
-        id.find("..") != std::string::npos)
+    // Any name a Linux folder can hold is an id; only one that would leave the stomach is not.
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+        id.find('\0') != std::string::npos)
         return err(bad_id);
     auto dir = stomach_dir();
     if (!dir) return err(dir.error());
     // Only the plain name of an item that is in the stomach (not a sidecar) is an id.
-    if (id.empty() || id == "." || id.find('\0') != std::string::npos) return err(bad_id);
     if (files_.probe(*dir / id) != 0) return err(bad_id);
     if (ends_with(id, text::kSidecarSuffix) && id.size() > text::kSidecarSuffix.size() &&
         files_.probe(*dir / id.substr(0, id.size() - text::kSidecarSuffix.size())) == 0)
@@ -341,6 +374,14 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
     if (!orig || orig->empty() || !valid_utf8(*orig)) return err(no_origin);
     auto origin = split_origin(*orig);
     if (!origin) return err(no_origin);
+
+    // "folder/." names the folder itself, through a link too: missing or not a folder, it is gone.
+    auto folder_gone = [&] {
+        if (origin->folder.empty()) return false;
+        const int f = files_.probe(origin->folder + ".");
+        return f == ENOENT || f == ENOTDIR;
+    };
+    if (folder_gone()) return err(std::string(text::kOriginFolderGone));
 
     // Back into the folder it came from, under a name nobody uses now.
     std::string dest = *orig;
@@ -353,7 +394,8 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
         name = std::string(text::kRestorePrefix) + name;
         dest = origin->folder + name;
     }
-    if (auto m = move_path(*dir / id, dest); !m) return err(m.error());
+    if (auto m = move_path(*dir / id, dest); !m)
+        return err(folder_gone() ? std::string(text::kOriginFolderGone) : m.error());
     files_.remove_file(*dir / sidecar_of(id));
     host_out(std::string(text::kRestoredLog) + id + std::string(text::kRestoredLogArrow) + dest);
     return dest;
@@ -368,6 +410,7 @@ Result<uint64_t> StomachStore::stomach_flush() {
     uint64_t count = 0;
     for (const std::string& n : names) {
         if (is_sidecar(n, set)) continue;  // goes right after its item, and only then
+        if (is_working_name(n)) continue;  // not an item: a copy or record on its way in
         std::error_code ec;
         const fs::path item = fs::absolute(*dir / n, ec);
         if (ec) continue;
@@ -378,6 +421,19 @@ Result<uint64_t> StomachStore::stomach_flush() {
     }
     host_out(std::string(text::kFlushedLog) + std::to_string(count) + std::string(text::kFlushedLogTail));
     return count;
+}
+
+uint64_t StomachStore::clear_leftovers() {
+    // Looks only: a stomach that was never made stays unmade.
+    auto base = data_folder_();
+    if (!base) return 0;
+    const fs::path dir = *base / std::string(text::kStomachFolder);
+    std::vector<std::string> names;
+    if (files_.list(dir, names)) return 0;
+    uint64_t removed = 0;
+    for (const std::string& n : names)
+        if (is_working_name(n) && files_.remove_unlocked(dir / n) == 0) ++removed;
+    return removed;
 }
 
 }  // namespace mewlark

@@ -47,6 +47,9 @@ public:
     shell::Result<std::vector<StomachEntry>> stomach_list();
     shell::Result<std::string> stomach_restore(const std::string& id);
     shell::Result<uint64_t> stomach_flush();
+    // Removes what a killed copy or record left half-written in the stomach (never an item, never
+    // a file another process is still writing); answers how many went.
+    uint64_t clear_leftovers();
     // Moves a file or folder to a free name; a file from another filesystem is copied and then
     // removed at its source. `to` is never replaced.
     shell::Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);

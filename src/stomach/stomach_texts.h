@@ -8,6 +8,7 @@ namespace mewlark::stomach_text {
 inline constexpr std::string_view kBadId = "非法 id";
 inline constexpr std::string_view kNoOrigin = "没有原路径记录";
 inline constexpr std::string_view kNoCrossDeviceFolders = "跨盘文件夹暂不支持,喂我同盘的吧";
+inline constexpr std::string_view kOriginFolderGone = "原来的文件夹不见了,先留在肚子里吧";
 inline constexpr std::string_view kStomachFolder = "stomach";
 inline constexpr std::string_view kSidecarSuffix = ".meta";
 inline constexpr std::string_view kRestorePrefix = "还原_";

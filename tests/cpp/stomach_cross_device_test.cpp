@@ -3,6 +3,8 @@
 // in exactly one place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -141,6 +143,123 @@ TEST_F(CrossDevice, LongNamesGoAsFarAsTheFolderAllows) {
     auto back = store.stomach_restore(id);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(read_bytes(a), "A");
+}
+
+
+// A link is moved as the link: the same target text on the other side, and nothing copied from
+// what it points at (which may be a file, a folder or nothing at all).
+TEST_F(CrossDevice, SymbolicLinksTravelAsLinks) {
+    put("target.txt", "the target's bytes");
+    fs::create_directories(home / "target folder");
+    struct Link {
+        std::string name, target;
+    };
+    const Link links[] = {{"relative", "target.txt"},
+                          {"absolute", (home / "target.txt").string()},
+                          {"to a folder", "target folder"},
+                          {"dangling", "no such thing"}};
+    std::vector<std::string> paths;
+    for (const Link& l : links) {
+        fs::create_symlink(l.target, home / l.name);
+        paths.push_back((home / l.name).string());
+    }
+    auto r = store.eat_file(paths);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, std::size(links));
+    for (std::size_t i = 0; i < std::size(links); ++i) {
+        SCOPED_TRACE(links[i].name);
+        const std::string id = stamp() + "_" + std::to_string(i) + "_" + links[i].name;
+        ASSERT_TRUE(fs::is_symlink(stomach() / id));
+        EXPECT_EQ(fs::read_symlink(stomach() / id), links[i].target);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home / links[i].name)));
+        auto back = store.stomach_restore(id);
+        ASSERT_TRUE(back) << back.error();
+        ASSERT_TRUE(fs::is_symlink(home / links[i].name));
+        EXPECT_EQ(fs::read_symlink(home / links[i].name), links[i].target);
+    }
+    EXPECT_TRUE(stomach_names().empty());
+    EXPECT_EQ(read_bytes(home / "target.txt"), "the target's bytes");
+    EXPECT_EQ(entries(home), (std::vector<std::string>{"absolute", "dangling", "relative", "target folder",
+                                                       "target.txt", "to a folder"}));
+}
+
+// A link's move fails at each step in turn: the link stays at its source, and the stomach holds
+// neither a link nor a record.
+TEST_F(CrossDevice, ALinkWhoseMoveFailsStaysWhereItWas) {
+    const std::pair<const char*, FileOp> steps[] = {
+        {"make the link", FileOp::Link}, {"flush to disk", FileOp::Sync}, {"remove the source", FileOp::Remove}};
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        fs::remove_all(home);
+        fs::remove_all(data);
+        put("target.txt", "T");
+        const fs::path link = home / "link";
+        fs::create_symlink("target.txt", link);
+        bool records_done = false;
+        files.fault = [&](FileOp op, const fs::path& p) {
+            if (op == FileOp::Sync && !records_done) {
+                records_done = p == stomach();
+                return 0;
+            }
+            if (!records_done || op != step) return 0;
+            return op == FileOp::Remove && p != link ? 0 : EIO;
+        };
+        auto r = store.eat_file({link.string()});
+        files.fault = nullptr;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), link.string() + std::string(text::kPathErrorSep) + os_error_text(EIO));
+        EXPECT_TRUE(stomach_names().empty());
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "target.txt");
+    }
+}
+
+// The program is killed at each step of a copy into the stomach (here: the process ends right
+// before the step). The next start-up leaves the file whole at its source and nothing else.
+TEST_F(CrossDevice, AKilledCopyLeavesNothingAfterTheNextStartUp) {
+    const FileOp steps[] = {FileOp::Copy, FileOp::Rename, FileOp::Sync, FileOp::Remove};
+    std::mt19937_64 rng(5);
+    const std::string bytes = test::random_bytes(rng, 3 << 20);
+    for (FileOp step : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        fs::remove_all(home);
+        fs::remove_all(data);
+        const std::string a = put("a.bin", bytes);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The records' flush (ending with the stomach folder) comes before the copy.
+            bool records_done = false;
+            files.fault = [&](FileOp op, const fs::path& p) {
+                if (op == FileOp::Sync && !records_done) {
+                    records_done = p == stomach();
+                    return 0;
+                }
+                if (records_done && op == step && (op != FileOp::Rename || p.extension() == ".part")) ::_exit(0);
+                return 0;
+            };
+            (void)store.eat_file({a});
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "killed at the step";
+        store.clear_leftovers();
+        const std::string id = stamp() + "_0_a.bin";
+        auto names = stomach_names();
+        if (step == FileOp::Sync || step == FileOp::Remove) {
+            // The copy was whole and in place: the item is eaten, and its source is still there.
+            EXPECT_EQ(names, (std::vector<std::string>{id, meta(id)}));
+            EXPECT_EQ(read_bytes(stomach() / id), bytes);
+        } else {
+            // Only the record was made; the item never came, so nothing lists it.
+            for (const std::string& n : names) EXPECT_EQ(n, meta(id));
+            auto rows = store.stomach_list();
+            ASSERT_TRUE(rows);
+            EXPECT_TRUE(rows->empty());
+        }
+        EXPECT_EQ(read_bytes(a), bytes);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -349,6 +352,98 @@ TEST_F(Store, RecordsThatCannotReachTheDiskMeanNothingIsEaten) {
     EXPECT_TRUE(stomach_names().empty());
     EXPECT_EQ(read_bytes(a), "A");
     EXPECT_EQ(read_bytes(b), "B");
+}
+
+}  // namespace
+}  // namespace mewlark
+
+namespace mewlark {
+namespace {
+
+using platform::fake::FileOp;
+using test::read_bytes;
+namespace fs = std::filesystem;
+namespace text = stomach_text;
+
+using StoreNames = test::StomachFixture;
+
+std::string record_of(const std::string& id) { return id + std::string(text::kSidecarSuffix); }
+
+// Ordinary Linux names holding "..", "\" or starting with a dot come back like any other.
+TEST_F(StoreNames, ItemsWithDotsAndBackslashesInTheirNamesComeBack) {
+    const std::string names[] = {"report..final.txt", "a\\b.txt", "..hidden", "trailing..", "\\"};
+    std::vector<std::string> paths;
+    for (const std::string& n : names) paths.push_back(put("docs/" + n, "bytes of " + n));
+    ASSERT_TRUE(store.eat_file(paths));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string id = stamp() + "_" + std::to_string(i) + "_" + names[i];
+        auto back = store.stomach_restore(id);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, paths[i]);
+        EXPECT_EQ(read_bytes(paths[i]), "bytes of " + names[i]);
+    }
+    EXPECT_TRUE(stomach_names().empty());
+}
+
+// The origin's folder was removed (or a file now has its name): the answer says so and the item
+// waits in the stomach with its record.
+TEST_F(StoreNames, RestoreIntoAFolderThatIsGoneSaysSoAndKeepsTheItem) {
+    const std::string a = put("docs/a.txt", "A");
+    put("docs/folder/inner", "I");
+    const std::string folder = (home / "docs/folder").string();
+    ASSERT_TRUE(store.eat_file({a, folder}));
+    const std::string id_a = stamp() + "_0_a.txt", id_f = stamp() + "_1_folder";
+    for (bool file_in_its_place : {false, true}) {
+        SCOPED_TRACE(file_in_its_place ? "a file where the folder was" : "folder removed");
+        fs::remove_all(home / "docs");
+        if (file_in_its_place) test::write_bytes(home / "docs", "not a folder");
+        for (const std::string& id : {id_a, id_f}) {
+            auto r = store.stomach_restore(id);
+            ASSERT_FALSE(r) << id;
+            EXPECT_EQ(r.error(), text::kOriginFolderGone) << id;
+        }
+        EXPECT_EQ(stomach_names(), (std::vector<std::string>{id_a, record_of(id_a), id_f, record_of(id_f)}));
+    }
+    fs::remove_all(home / "docs");
+    fs::create_directories(home / "docs");
+    ASSERT_TRUE(store.stomach_restore(id_a));
+    ASSERT_TRUE(store.stomach_restore(id_f));
+    EXPECT_EQ(read_bytes(a), "A");
+    EXPECT_EQ(read_bytes(home / "docs/folder/inner"), "I");
+}
+
+// What a copy or a record killed half-way leaves in the stomach: never listed or recycled as an
+// item, and removed by the start-up unless some process is still writing it. Items whose own
+// names look like those working names are items like any other.
+TEST_F(StoreNames, LeftoversOfAKilledCopyGoAtStartUpAndNothingElseDoes) {
+    const std::string look_alike = put(".mewlark-copy-1.part", "an item");
+    const std::string record_like = put(".record-7.meta", "another item");
+    ASSERT_TRUE(store.eat_file({look_alike, record_like}));
+    const std::string id0 = stamp() + "_0_.mewlark-copy-1.part", id1 = stamp() + "_1_.record-7.meta";
+    test::write_bytes(stomach() / ".mewlark-copy-0.part", std::string(5000, 'h'));
+    test::write_bytes(stomach() / ".record-3.meta", "/home/half");
+    test::write_bytes(stomach() / ".mewlark-copy-2.part", "still being written");
+    const int writer = ::open((stomach() / ".mewlark-copy-2.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    auto rows = store.stomach_list();
+    ASSERT_TRUE(rows);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& r : *rows) listed.emplace_back(r.id, r.orig);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{id1, record_like}, {id0, look_alike}}));
+
+    EXPECT_EQ(store.clear_leftovers(), 2u);
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{".mewlark-copy-2.part", id0, record_of(id0), id1,
+                                                         record_of(id1)}));
+    auto n = store.stomach_flush();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{".mewlark-copy-2.part"}));
+    ::close(writer);
+    EXPECT_EQ(store.clear_leftovers(), 1u);
+    EXPECT_TRUE(stomach_names().empty());
 }
 
 }  // namespace

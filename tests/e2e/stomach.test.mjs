@@ -46,6 +46,56 @@ test('files go into the stomach, come back whole and are flushed to the trash', 
   await app.stop();
 });
 
+test('hostile names: a killed copy is gone after a start, long names flush without a freeze, odd names come back', { skip, timeout: 120_000 }, async (t) => {
+  const s = await startSession(t);
+  const dataHome = s.env.XDG_DATA_HOME || path.join(s.home, '.local', 'share');
+  const stomach = path.join(dataHome, 'com.qv.mewlark', 'stomach');
+  // What a program killed in the middle of a copy left, beside an item that was eaten whole.
+  fs.mkdirSync(stomach, { recursive: true });
+  const kept = path.join(s.home, 'kept.txt');
+  fs.writeFileSync(path.join(stomach, '1700000000000_0_kept.txt'), 'K');
+  fs.writeFileSync(path.join(stomach, '1700000000000_0_kept.txt.meta'), kept);
+  fs.writeFileSync(path.join(stomach, '.mewlark-copy-0.part'), Buffer.alloc(100_000, 1));
+
+  // No icon theme on this desktop (no GNOME session): the style's plain file icon.
+  const app = await s.launch();
+  const main = await app.page('main');
+  await waitFor(() => !fs.existsSync(path.join(stomach, '.mewlark-copy-0.part')), { what: 'the half copy to go' });
+  assert.deepEqual((await main.invoke('stomach_list', {})).value.map((r) => [r.id, r.orig]),
+    [['1700000000000_0_kept.txt', kept]]);
+
+  const docs = path.join(s.home, 'docs');
+  fs.mkdirSync(docs);
+  const odd = path.join(docs, 'report..final.txt');
+  const long = path.join(docs, 'n'.repeat(234));
+  fs.writeFileSync(odd, 'O');
+  fs.writeFileSync(long, 'L');
+  const icon = await main.invoke('file_icon', { path: odd });
+  assert.ok(icon.ok, JSON.stringify(icon.value));
+  assert.ok(Buffer.from(icon.value.b64, 'base64').some((b, i) => i % 4 === 3 && b !== 0), 'a drawn icon');
+
+  assert.deepEqual(await main.invoke('eat_file', { paths: [odd, long] }), { ok: true, value: 2 });
+  const rows = (await main.invoke('stomach_list', {})).value;
+  const oddId = rows.find((r) => r.orig === odd).id;
+  const longId = rows.find((r) => r.orig === long).id;
+  assert.deepEqual(await main.invoke('stomach_restore', { id: oddId }), { ok: true, value: odd });
+  assert.equal(fs.readFileSync(odd, 'utf8'), 'O');
+
+  // The long name cannot have a trash record: the flush answers, and the item stays.
+  const started = Date.now();
+  assert.deepEqual(await main.invoke('stomach_flush', {}), { ok: true, value: 1 });
+  assert.ok(Date.now() - started < 10_000);
+  assert.deepEqual((await main.invoke('stomach_list', {})).value.map((r) => r.id), [longId]);
+
+  // Its folder is gone: the answer says so, and the item waits in the stomach.
+  fs.rmSync(docs, { recursive: true });
+  const gone = await main.invoke('stomach_restore', { id: longId });
+  assert.equal(gone.ok, false);
+  assert.equal(gone.value, '原来的文件夹不见了,先留在肚子里吧');
+  assert.equal(fs.readFileSync(path.join(stomach, longId), 'utf8'), 'L');
+  await app.stop();
+});
+
 test('droppings: each is a 56 x 56 window of its own, closed by its own page', { skip, timeout: 120_000 }, async (t) => {
   const s = await startSession(t);
   const app = await s.launch();

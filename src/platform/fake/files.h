@@ -9,7 +9,7 @@
 
 namespace mewlark::platform::fake {
 
-enum class FileOp { CreateDir, Probe, Rename, Copy, Write, Sync, Remove, Read, List };
+enum class FileOp { CreateDir, Probe, Rename, Copy, Link, Write, Sync, Remove, Read, List };
 
 class FaultyFiles final : public Files {
 public:
@@ -26,6 +26,7 @@ public:
         return real_.probe(p);
     }
     bool is_regular_file(const std::filesystem::path& p) override { return real_.is_regular_file(p); }
+    bool is_symlink(const std::filesystem::path& p) override { return real_.is_symlink(p); }
     int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (int e = hit(FileOp::Rename, from)) return e;
         return real_.rename_noreplace(from, to);
@@ -34,17 +35,26 @@ public:
         if (int e = hit(FileOp::Copy, from)) return e;
         return real_.copy_new(from, to);
     }
+    int copy_link(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (int e = hit(FileOp::Link, from)) return e;
+        return real_.copy_link(from, to);
+    }
     int write_new(const std::filesystem::path& to, const std::string& content) override {
         if (int e = hit(FileOp::Write, to)) return e;
         return real_.write_new(to, content);
     }
-    int sync_all(const std::filesystem::path& dir) override {
-        if (int e = hit(FileOp::Sync, dir)) return e;
-        return real_.sync_all(dir);
+    int sync_paths(const std::vector<std::filesystem::path>& paths) override {
+        for (const auto& p : paths)
+            if (int e = hit(FileOp::Sync, p)) return e;
+        return real_.sync_paths(paths);
     }
     int remove_file(const std::filesystem::path& p) override {
         if (int e = hit(FileOp::Remove, p)) return e;
         return real_.remove_file(p);
+    }
+    int remove_unlocked(const std::filesystem::path& p) override {
+        if (int e = hit(FileOp::Remove, p)) return e;
+        return real_.remove_unlocked(p);
     }
     std::optional<std::string> read_file(const std::filesystem::path& p) override {
         if (hit(FileOp::Read, p)) return std::nullopt;

@@ -1,4 +1,5 @@
-// File-type icons from the desktop's icon theme (the same lookup the file manager makes).
+// File-type icons from the desktop's icon theme (the same lookup the file manager makes), else the
+// toolkit style's generic file or folder icon.
 // QIcon and QPixmap may only be used on the GUI thread, so the drawing always happens there.
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,25 +28,34 @@ shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) 
     const QString file = QFile::decodeName(QByteArray::fromStdString(path));
     QMimeDatabase db;
     QMimeType mime;
+    bool folder = false;
     if (by_extension) {
         mime = db.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
     } else {
         QFileInfo info(file);
         if (!info.exists()) return shell::err("no such file");
+        folder = info.isDir();
         // A folder has no content to sniff; a file is judged by its bytes first.
-        mime = db.mimeTypeForFile(info, info.isDir() ? QMimeDatabase::MatchDefault
-                                                     : QMimeDatabase::MatchContent);
+        mime = db.mimeTypeForFile(info, folder ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchContent);
     }
-    if (!mime.isValid()) return shell::err("unknown file type");
-    QIcon icon = QIcon::fromTheme(mime.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
-    if (icon.isNull()) return shell::err("no themed icon for " + mime.name().toStdString());
+    QIcon icon;
+    if (mime.isValid()) {
+        icon = QIcon::fromTheme(mime.iconName());
+        if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
+    }
+    // A desktop without an icon theme still gets a picture: the style's plain file or folder.
+    if (icon.isNull()) {
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && app->style())
+            icon = app->style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+    }
+    const std::string type = mime.isValid() ? mime.name().toStdString() : std::string("unknown file type");
+    if (icon.isNull()) return shell::err("no icon for " + type);
     const int size = large_icon_size();
     QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0);
-    if (pixmap.isNull()) return shell::err("icon cannot be drawn: " + mime.name().toStdString());
+    if (pixmap.isNull()) return shell::err("icon cannot be drawn: " + type);
     const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGBA8888);
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        return shell::err("icon cannot be drawn: " + mime.name().toStdString());
+        return shell::err("icon cannot be drawn: " + type);
     IconPixels out;
     out.width = static_cast<uint32_t>(image.width());
     out.height = static_cast<uint32_t>(image.height());

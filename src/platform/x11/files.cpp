@@ -1,12 +1,16 @@
 // The stomach's file operations on Linux (POSIX calls; nothing here is X11-specific).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -52,6 +56,34 @@ int copy_bytes(int in, int out) {
 
 int close_checked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
+int sync_one(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e;
+}
+
+// Copies the bytes, times and all into `out`, flushed to disk.
+int fill_copy(int in, int out, const struct stat& st) {
+    int e = copy_bytes(in, out);
+    if (!e) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+        if (::fsync(out) != 0) e = errno;
+    }
+    return e;
+}
+
+// Gives the unnamed file `fd` the name `to`; fails with EEXIST when the name is taken.
+int name_unnamed(int fd, const fs::path& to) {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    // Without the capability the empty path needs, the same through the process's fd folder.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 class LinuxFiles final : public Files {
 public:
     int create_dir_all(const fs::path& dir) override {
@@ -71,6 +103,11 @@ public:
     bool is_regular_file(const fs::path& p) override {
         struct stat st;
         return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool is_symlink(const fs::path& p) override {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     }
 
     int rename_noreplace(const fs::path& from, const fs::path& to) override {
@@ -103,39 +140,110 @@ public:
             ::close(in);
             return e;
         }
-        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        const mode_t mode = st.st_mode & 07777;
+        // Written without a name and named only when whole: a killed copy leaves nothing behind.
+        const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+        int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (out >= 0) {
+            int e = fill_copy(in, out, st);
+            if (!e) e = name_unnamed(out, to);
+            ::close(out);
+            ::close(in);
+            return e;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            int e = errno;
+            ::close(in);
+            return e;
+        }
+        // A filesystem without unnamed files: the name exists at once, locked until it is whole.
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (out < 0) {
             int e = errno;
             ::close(in);
             return e;
         }
-        int e = copy_bytes(in, out);
-        if (!e) {
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(out, times);
-            if (::fsync(out) != 0) e = errno;
-        }
-        int c = close_checked(out);
-        if (!e) e = c;
-        ::close(in);
+        ::flock(out, LOCK_EX);
+        int e = fill_copy(in, out, st);
         if (e) ::unlink(to.c_str());
+        int c = close_checked(out);
+        if (!e && c) {
+            e = c;
+            ::unlink(to.c_str());
+        }
+        ::close(in);
         return e;
+    }
+
+    int copy_link(const fs::path& from, const fs::path& to) override {
+        std::string target(256, '\0');
+        for (;;) {
+            ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+            if (n < 0) return errno;
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
 
     int write_new(const fs::path& to, const std::string& content) override {
         int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out < 0) return errno;
+        ::flock(out, LOCK_EX);
         int e = write_all(out, content.data(), content.size());
-        int c = close_checked(out);
-        if (!e) e = c;
         if (e) ::unlink(to.c_str());
+        int c = close_checked(out);
+        if (!e && c) {
+            e = c;
+            ::unlink(to.c_str());
+        }
         return e;
     }
 
-    int sync_all(const fs::path& dir) override {
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int sync_paths(const std::vector<fs::path>& paths) override {
+        // Flushes issued together share the filesystem's journal commits: a meal of a thousand
+        // records costs a few commits, not a thousand.
+        constexpr std::size_t kAtOnce = 8;
+        if (paths.size() <= 2) {
+            for (const fs::path& p : paths)
+                if (int e = sync_one(p)) return e;
+            return 0;
+        }
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> first_error{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+                if (int e = sync_one(paths[i])) {
+                    int none = 0;
+                    first_error.compare_exchange_strong(none, e);
+                }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t k = 1; k < std::min(kAtOnce, paths.size()); ++k) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers (or none): this thread does the rest.
+        }
+        work();
+        for (std::thread& t : helpers) t.join();
+        return first_error.load();
+    }
+
+    int remove_unlocked(const fs::path& p) override {
+        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno;
-        int e = ::syncfs(fd) == 0 ? 0 : errno;
+        struct stat held, named;
+        int e = 0;
+        if (::fstat(fd, &held) != 0) e = errno;
+        else if (!S_ISREG(held.st_mode)) e = EINVAL;
+        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno == EWOULDBLOCK ? EBUSY : errno;
+        // The name may have moved on to another file since it was opened.
+        else if (::lstat(p.c_str(), &named) != 0) e = errno;
+        else if (named.st_ino != held.st_ino || named.st_dev != held.st_dev) e = EBUSY;
+        else if (::unlink(p.c_str()) != 0) e = errno;
         ::close(fd);
         return e;
     }
