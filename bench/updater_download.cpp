@@ -1,6 +1,7 @@
 // Downloads one installer with the updater's own code (real client, real folder, no launch) and
 // prints {"ms":…, "bytes":…, "peak_rss_kib":…, "rss_before_kib":…} on one line.
 // Usage: bench_updater_download URL TEMP_DIR   (the URL's origin is taken as the download base)
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     cx.temp_dir = argv[2];
     cx.log_line = [](std::string_view) {};
     cx.after_launch = [] {};
+    std::atomic<bool> install_running{false};
+    cx.install_running = &install_running;
 
     const long before = status_kib("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();

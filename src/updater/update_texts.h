@@ -36,5 +36,7 @@ inline constexpr std::string_view kQueryFailed = "查询更新失败: ";
 inline constexpr std::string_view kDownloadFailed = "下载更新失败: ";
 inline constexpr std::string_view kDownloadBroken = "下载中断: ";
 inline constexpr std::string_view kLaunchFailed = "启动安装程序失败: ";
+// a second install_update while one runs
+inline constexpr std::string_view kInstallBusy = "已有一个更新正在下载安装，请稍候";
 
 }  // namespace mewlark::updater

@@ -63,6 +63,7 @@ protected:
     int exits_started = 0;
     platform::fake::Installer installer;
     std::filesystem::path tmp;
+    std::atomic<bool> install_running{false};
 
     void SetUp() override {
         char pattern[] = "/tmp/mewlark-updater-test-XXXXXX";
@@ -103,7 +104,12 @@ protected:
         cx.installer = &installer;
         cx.temp_dir = tmp;
         cx.log_line = [this](std::string_view l) { lines.emplace_back(l); };
-        cx.after_launch = [this] { ++exits_started; };
+        // The program would now end; the next test call starts as a new program would.
+        cx.after_launch = [this] {
+            ++exits_started;
+            install_running = false;
+        };
+        cx.install_running = &install_running;
         return cx;
     }
 

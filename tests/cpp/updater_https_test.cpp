@@ -73,6 +73,8 @@ TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
         {"/moved.exe", {{"status", 302}, {"redirect", "/split.exe"}}},
         {"/away.exe", {{"status", 302}, {"redirect", other.base() + "/setup.exe"}}},
         {"/short.exe", {{"chunks", {body.substr(0, 600'000)}}, {"contentLength", 1'000'000}}},
+        {"/cut.exe", {{"chunks", {body.substr(0, 600'000)}}, {"cut", true}}},
+        {"/unframed.exe", {{"chunks", {body.substr(0, 600'000), body.substr(600'000)}}, {"unframed", true}}},
         {"/html", {{"body", "<!doctype html><p>" + std::string(1'000'000, 'x')}}},
     });
     TrustTestCa trust;
@@ -97,6 +99,16 @@ TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
     r = updater::install_update(cx, srv.base() + "/short.exe", "0.14.3");  // the connection ends early
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
+
+    // Chunked encoding shows a cut; a body that only ends with the connection cannot, so it is refused.
+    r = updater::install_update(cx, srv.base() + "/cut.exe", "0.14.3");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
+    r = updater::install_update(cx, srv.base() + "/unframed.exe", "0.14.3");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), updater::kIncomplete);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"Mewlark_0.14.0_x64-setup.exe", "Mewlark_0.14.1_x64-setup.exe"}))
+        << "no partial file stays";
 
     r = updater::install_update(cx, srv.base() + "/html", "0.14.4");
     ASSERT_FALSE(r);

@@ -307,7 +307,7 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
     r = install(kInstallerUrl, "0.14.0");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(updater::kDownloadBroken) + "connection reset by peer");
-    EXPECT_FALSE(std::filesystem::exists(folder() / "Mewlark_0.14.0_x64-setup.exe"));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "the half download is removed";
     expect_nothing_launched();
 
     client_error = "no TLS";
@@ -349,6 +349,46 @@ TEST_F(InstallUpdate, ProgressAtMostEvery80msPlusTheChunkReachingTheTotal) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["downloaded"], 250'000u);
     EXPECT_EQ(events[1]["phase"], "installing");
+}
+
+// A body that simply ends with the connection (no length, no chunked encoding) could be cut
+// anywhere and still look whole: it is never started.
+TEST_F(InstallUpdate, ABodyWhoseEndCannotBeKnownIsNotStarted) {
+    serve_installer(body_of(1'200'000), std::nullopt);
+    routes[kInstallerUrl].end_known = false;
+    auto r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), updater::kIncomplete);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+    expect_nothing_launched();
+}
+
+// A second install while one runs is refused: it would otherwise write the same installer name and
+// could start, or end the program under, the first one.
+TEST_F(InstallUpdate, OneInstallAtATime) {
+    const std::string first = body_of(1'000'000, "MZfirst");
+    serve_installer(first, first.size(), {400'000, 400'000});
+    routes["https://dl.mewlark.test/second.exe"] = reply(200, body_of(1'000'000, "MZsecond"), 1'000'000);
+    std::optional<shell::Result<void>> second;
+    updater::Context cx = context();
+    cx.emit_progress = [&](const Json& p) {
+        events.push_back(p);
+        if (!second) second = updater::install_update(context(), "https://dl.mewlark.test/second.exe", "0.14.0");
+    };
+    auto r = updater::install_update(cx, kInstallerUrl, "0.14.0");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(), "已有一个更新正在下载安装，请稍候");
+    ASSERT_EQ(installer.launches().size(), 1u);
+    EXPECT_TRUE(installer.launches()[0].content == first);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"Mewlark_0.14.0_x64-setup.exe"});
+
+    // A failed install frees the host for the next one.
+    routes[kInstallerUrl] = reply(404, "");
+    ASSERT_FALSE(install(kInstallerUrl, "0.14.0"));
+    serve_installer(first, first.size());
+    EXPECT_TRUE(install(kInstallerUrl, "0.14.0"));
 }
 
 }  // namespace
