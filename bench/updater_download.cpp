@@ -20,8 +20,9 @@ long status_kib(const char* field) {
 
 class NoLaunch : public platform::Installer {
 public:
-    std::string_view magic() const override { return platform::kAppImageMagic; }
-    std::string_view name_suffix() const override { return platform::kAppImageSuffix; }
+    std::string_view magic() const override { return platform::kElfMagic; }
+    std::string_view name_suffix() const override { return platform::kLinuxInstallerSuffix; }
+    shell::Result<void> check_replaceable() const override { return {}; }
     shell::Result<void> launch(const std::filesystem::path&, const std::vector<std::string>&) override {
         return {};
     }

@@ -11,6 +11,9 @@
 #ifndef MEWLARK_DOWNLOAD_PAGE
 #error "MEWLARK_DOWNLOAD_PAGE is set by the build"
 #endif
+#ifndef MEWLARK_UPDATE_KEY
+#error "MEWLARK_UPDATE_KEY is set by the build (empty for none)"
+#endif
 
 namespace mewlark {
 namespace {
@@ -31,6 +34,11 @@ std::string download_base() { return base_from("MEWLARK_DOWNLOAD_URL", MEWLARK_D
 std::string download_page() {
     const char* v = std::getenv("MEWLARK_DOWNLOAD_PAGE");
     return v && *v ? v : MEWLARK_DOWNLOAD_PAGE;
+}
+
+std::string update_key() {
+    const char* v = std::getenv("MEWLARK_UPDATE_KEY");
+    return v && *v ? v : MEWLARK_UPDATE_KEY;
 }
 
 }  // namespace mewlark

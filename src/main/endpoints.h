@@ -14,5 +14,8 @@ std::string update_base();
 std::string download_base();
 // The web page a user downloads new versions from by hand.
 std::string download_page();
+// The base64 of the Ed25519 public key installers are signed with: MEWLARK_UPDATE_KEY when building,
+// replaced by the environment variable of the same name; empty when neither gives one.
+std::string update_key();
 
 }  // namespace mewlark

@@ -1,7 +1,10 @@
+#include <sys/mman.h>
+
 #include <atomic>
 
 #include "platform/download.h"
 #include "platform/http.h"
+#include "updater/signature.h"
 #include "updater/update_texts.h"
 #include "updater/updater.h"
 
@@ -13,6 +16,8 @@ using shell::Json;
 
 constexpr uint64_t kMinInstallerBytes = 1'000'000;
 constexpr auto kProgressEvery = 80ms;
+// No honest signature file comes near this: 88 characters of base64 and a line break.
+constexpr size_t kMaxSignatureText = 1024;
 
 std::string string_member(const Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -43,6 +48,39 @@ private:
     bool held_;
     bool release_ = true;
 };
+
+// The signature beside the installer: address + ".sig", base64 of 64 bytes.
+shell::Result<std::string> fetch_signature(platform::http::Client& client, const std::string& url) {
+    platform::http::Request get;
+    get.url = url + std::string(kSignatureSuffix);
+    auto sent = client.send(get);
+    if (!sent) return shell::err(std::string(kSignatureMissing) + sent.error());
+    platform::http::Response& response = **sent;
+    const int status = response.status();
+    if (status < 200 || status > 299)
+        return shell::err(std::string(kSignatureMissing) + "HTTP " + std::to_string(status) + " " +
+                          platform::http::reason_phrase(status));
+    std::string text;
+    while (true) {
+        auto chunk = response.next_chunk();
+        if (!chunk) return shell::err(std::string(kSignatureMissing) + chunk.error());
+        if (!chunk->has_value()) break;
+        text += **chunk;
+        if (text.size() > kMaxSignatureText) return shell::err(std::string(kBadSignature));
+    }
+    return decode_signature(text);
+}
+
+// Whether the complete file (read through its descriptor, mapped rather than copied) carries the
+// key's signature.
+bool file_signed(int fd, uint64_t size, const std::string& key, const std::string& signature) {
+    if (size == 0) return signature_matches(key, signature, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return false;
+    const bool ok = signature_matches(key, signature, std::string_view(static_cast<const char*>(map), size));
+    ::munmap(map, size);
+    return ok;
+}
 
 }  // namespace
 
@@ -87,6 +125,10 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     if (!accepted_address(url, cx.endpoints)) return shell::err(std::string(kBadAddress));
     version = clean_version(version);
     if (version.empty()) return shell::err(std::string(kBadVersion));
+    // Nothing is downloaded that could not be checked or could not be installed.
+    auto key = decode_update_key(cx.update_key);
+    if (!key) return shell::err(key.error());
+    if (auto r = cx.installer->check_replaceable(); !r) return shell::err(std::string(kCannotReplace) + r.error());
 
     auto folder = platform::DownloadFolder::open(cx.temp_dir / kInstallerFolder,
                                                  platform::DownloadFolder::Owner::UserOnly);
@@ -106,7 +148,8 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
         return shell::err(std::string(kHttpFailed) + std::to_string(status) + " " +
                           platform::http::reason_phrase(status));
 
-    // The format is judged on the file's first bytes however the network splits them.
+    // The format is judged on the file's first bytes however the network splits them: ELF's magic
+    // on Linux (the Windows form checks "MZ").
     const std::string_view magic = cx.installer->magic();
     std::string head;
     auto last_event = cx.now() - 1s;
@@ -125,8 +168,12 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
             cx.emit_progress(progress(downloaded, kPhaseDownloading, total, version));
         }
     };
-    checks.whole = [&](int, uint64_t size) -> shell::Result<void> {
+    checks.whole = [&](int fd, uint64_t size) -> shell::Result<void> {
         if (head.size() < magic.size() || size < kMinInstallerBytes) return shell::err(std::string(kIncomplete));
+        // Checked before it takes its name or is made executable; refused, the file goes.
+        auto signature = fetch_signature(**client, url);
+        if (!signature) return shell::err(signature.error());
+        if (!file_signed(fd, size, *key, *signature)) return shell::err(std::string(kSignatureMismatch));
         return {};
     };
     const platform::Saved saved = platform::save_body(response, *folder, name, checks);

@@ -35,6 +35,7 @@ struct Context {
     std::function<void(std::string_view line)> log_line;  // a console line
     std::function<void()> after_launch;                    // starts the exit after a launch
     std::atomic<bool>* install_running = nullptr;         // the host's one install; set while it runs
+    std::string update_key;  // base64 of the installers' Ed25519 public key; empty: none
 };
 
 // The update check's address: base + path + "?v=" + version.

@@ -30,6 +30,7 @@ updater::Context context_of(shell::App app) {
     updater::Context cx;
     cx.running_version = app.context().product.version;
     cx.endpoints = {update_base(), download_base()};
+    cx.update_key = mewlark::update_key();
     cx.make_client = platform::http::make_client;
     cx.now = [] { return std::chrono::steady_clock::now(); };
     cx.emit_progress = [app](const shell::Json& p) { (void)app.emit_to_all_pages("update-progress", p); };

@@ -25,11 +25,7 @@ protected:
     }
     void serve_installer(std::string body, std::optional<uint64_t> length, std::vector<size_t> sizes = {},
                          const std::string& url = kInstallerUrl) {
-        platform::fake::ScriptedResponse r;
-        r.status = 200;
-        r.content_length = length;
-        r.chunks = pieces(body, std::move(sizes));
-        routes[url] = r;
+        serve_signed(url, body, length, std::move(sizes));
     }
     // Nothing started and nothing on the way out.
     void expect_nothing_launched() {
@@ -45,9 +41,10 @@ TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
     auto r = install(kInstallerUrl, " 1.2.0 (beta)");
     ASSERT_TRUE(r) << r.error();
 
-    // Both arguments given: the update check is not asked.
-    ASSERT_EQ(requests.size(), 1u);
+    // Both arguments given: the update check is not asked. The signature is fetched once the body is in.
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].url, kInstallerUrl);
+    EXPECT_EQ(requests[1].url, std::string(kInstallerUrl) + ".sig");
     ASSERT_EQ(client_options.size(), 1u);
     EXPECT_EQ(client_options[0].connect_timeout, std::chrono::seconds(20));
     EXPECT_EQ(client_options[0].total_timeout, std::chrono::seconds(1800));
@@ -162,7 +159,8 @@ TEST_F(InstallUpdate, MissingArgumentsAskTheUpdateCheck) {
             ASSERT_TRUE(r) << r.error();
             ASSERT_EQ(installer.launches().size(), launched_before + 1);
             EXPECT_EQ(installer.launches().back().file.filename(), row.installed_as);
-            EXPECT_EQ(requests.back().url, row.fetched);
+            EXPECT_EQ(requests[requests.size() - 2].url, row.fetched);
+            EXPECT_EQ(requests.back().url, row.fetched + ".sig");
         } else {
             ASSERT_FALSE(r);
             if (row.error->empty()) {
