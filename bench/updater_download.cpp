@@ -1,9 +1,11 @@
-// Downloads one installer with the updater's own code (real client, real folder, no launch) and
+// Downloads one installer with the updater's own code (real client, real folder, the signature
+// checked with the key in MEWLARK_UPDATE_KEY, no launch) and
 // prints {"ms":…, "bytes":…, "peak_rss_kib":…, "rss_before_kib":…} on one line.
 // Usage: bench_updater_download URL TEMP_DIR   (the URL's origin is taken as the download base)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
     cx.after_launch = [] {};
     std::atomic<bool> install_running{false};
     cx.install_running = &install_running;
+    const char* key = std::getenv("MEWLARK_UPDATE_KEY");
+    cx.update_key = key ? key : "";
 
     const long before = status_kib("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
 // A scriptable HTTPS server on 127.0.0.1 for tests. Routes map a path (query ignored) to a reply:
-//   { status, headers, body | chunks: [text or {b64}], delayMs, contentLength, stall, redirect, unframed, cut }
+//   { status, headers, body | chunks: [text, {b64} or a Buffer], delayMs, contentLength, stall, redirect, unframed, cut }
 // `stall` sends the head and the chunks, then never ends the body; `cut` closes the connection there. `unframed` sends neither a length
 // nor chunked encoding: the body ends when the connection closes. Control endpoints:
 //   GET /__requests (what was received), POST /__routes (replace the routes).
@@ -18,6 +18,7 @@ export function makeTestCa(dir) {
 }
 
 function piece(c) {
+  if (Buffer.isBuffer(c)) return c;
   return typeof c === 'string' ? Buffer.from(c, 'utf8') : Buffer.from(c.b64, 'base64');
 }
 
