@@ -112,19 +112,39 @@ bool onnx_head(std::string_view head) {
     return head.size() >= 2 && head[0] == 0x08 && head[1] >= 1 && static_cast<unsigned char>(head[1]) < 0x80;
 }
 
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One line as the speech library reads it: a symbol, blanks and a whole number that fits its int,
+// or blanks and the number alone (the symbol is then a blank). Anything else ends the library.
+bool token_line(std::string_view line) {
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    const size_t start = line.find_first_not_of(" \t\r\v\f");
+    if (start == std::string_view::npos) return false;
+    const size_t gap = line.find_first_of(" \t\r\v\f", start);
+    std::string_view id = line.substr(start);
+    if (gap != std::string_view::npos) {
+        const size_t number = line.find_first_not_of(" \t\r\v\f", gap);
+        id = line.substr(number);
+        if (id.find_first_of(" \t\r\v\f") != std::string_view::npos) return false;  // a third field
+    } else if (start == 0) {
+        return false;  // a symbol without its number
+    }
+    if (id.empty() || id.size() > 9) return false;
+    for (char c : id)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 bool token_list(std::string_view text) {
     if (text.empty() || text.size() > kMaxTokensBytes) return false;
     if (text.back() == '\n') text.remove_suffix(1);
     while (true) {
         const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const size_t blank = line.find_last_of(" \t");
-        if (blank == std::string_view::npos || blank == 0) return false;
-        const std::string_view id = line.substr(blank + 1);
-        if (id.empty() || id.size() > 9) return false;
-        for (char c : id)
-            if (c < '0' || c > '9') return false;
+        if (!token_line(text.substr(0, end))) return false;
         if (end == std::string_view::npos) return true;
         text.remove_prefix(end + 1);
     }

@@ -237,6 +237,8 @@ TEST_F(AsrModel, FilesThatAreNotAModelAreNeverOffered) {
         {"a token line without its number", kModel, "a 0\nb\nc 2\n"},
         {"a token line whose number is not one", kModel, "a 0\nb 1x\n"},
         {"an empty line inside the token list", kModel, "a 0\n\nb 1\n"},
+        {"a token line of three fields", kModel, "a 0\nb c 1\n"},
+        {"a token number too large for the library", kModel, "a 0\nb 12345678901\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
