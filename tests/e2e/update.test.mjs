@@ -65,8 +65,9 @@ test('a signed newer build replaces the installed program and starts again; a ta
   assert.ok(!(await main.evaluate('__prog')).includes('installing'));
   assert.deepEqual(fs.readdirSync(path.join(s.dir, 'tmp', 'mewlark-updater')), [], 'the refused file is gone');
 
-  let restarted = [];
-  t.after(() => { for (const pid of restarted) { try { process.kill(pid, 'SIGKILL'); } catch {} } });
+  // The restarted program runs in a session of its own, out of the harness's reach: whatever runs
+  // the installed file when the test ends is ended here.
+  t.after(() => { for (const pid of processesRunning(installed)) { try { process.kill(pid, 'SIGKILL'); } catch {} } });
   const answer = await main.invoke('install_update', { url: srv.base + '/releases/0.14.0/mewlark', version: '0.14.0' });
   assert.deepEqual(answer, { ok: true, value: null });
   await app.waitForLine(/^\[mewlark\] launching updater .*\/mewlark-updater\/Mewlark_0\.14\.0_[^/]*-linux -> restarting$/);
@@ -78,7 +79,7 @@ test('a signed newer build replaces the installed program and starts again; a ta
   assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['mewlark'], 'nothing is left beside it');
 
   // Started again from the installed path: a new process whose program is the replaced file.
-  restarted = await waitFor(() => {
+  const restarted = await waitFor(() => {
     const pids = processesRunning(installed).filter((pid) => pid !== app.pid);
     return pids.length ? pids : null;
   }, { what: 'the installed program to run again', timeout: 30_000 });
