@@ -2,6 +2,7 @@
 // against `curl` fetching the same body from the same local HTTPS server, and the updater's peak
 // RSS for a small and a large body (streamed: it must not grow with the file).
 // node bench/updater-download.mjs --build BUILD [--runs N]
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -22,13 +23,27 @@ const MiB = 1024 * 1024;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-bench-dl-'));
 const { dir: certDir, ca } = makeTestCa(path.join(work, 'ca'));
 
-// A body of `size` bytes beginning with the ELF magic, generated as it is sent.
+// A body of `size` bytes beginning with the ELF magic, generated as it is sent (/files/app-SIZE), and
+// its signature by a key made here (/files/app-SIZE.sig).
 const block = Buffer.alloc(256 * 1024, 0x41);
+const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+const updateKey = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
+const signatures = new Map();
+function signatureOf(size) {
+  if (!signatures.has(size)) {
+    const body = Buffer.alloc(size, 0x41);
+    body.write('\x7fELF', 0, 'latin1');
+    signatures.set(size, crypto.sign(null, body, privateKey).toString('base64'));
+  }
+  return signatures.get(size);
+}
 const server = https.createServer({
   key: fs.readFileSync(path.join(certDir, 'server.key')),
   cert: fs.readFileSync(path.join(certDir, 'server.pem')),
 }, (req, res) => {
-  const size = Number(new URL(req.url, 'https://x').searchParams.get('size'));
+  const [, sizeText, sig] = /^\/files\/app-(\d+)(\.sig)?$/.exec(req.url) ?? [];
+  const size = Number(sizeText);
+  if (sig) return res.end(signatureOf(size));
   res.setHeader('content-length', String(size));
   let left = size;
   let first = true;
@@ -58,7 +73,8 @@ function runAsync(cmd, args, env) {
 
 async function updater(size) {
   const tmp = fs.mkdtempSync(path.join(work, 'run-'));
-  const out = await runAsync(driver, [`${base}/files/app?size=${size}`, tmp], { SSL_CERT_FILE: ca });
+  signatureOf(size);  // made before the clock starts
+  const out = await runAsync(driver, [`${base}/files/app-${size}`, tmp], { SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: updateKey });
   fs.rmSync(tmp, { recursive: true, force: true });
   const r = JSON.parse(out);
   if (r.bytes !== size) throw new Error(`downloaded ${r.bytes} of ${size}`);
@@ -68,7 +84,7 @@ async function updater(size) {
 async function curl(size) {
   const t0 = process.hrtime.bigint();
   const file = path.join(work, 'curl.out');
-  await runAsync('curl', ['-sS', '--fail', '--cacert', ca, '-o', file, `${base}/files/app?size=${size}`], {});
+  await runAsync('curl', ['-sS', '--fail', '--cacert', ca, '-o', file, `${base}/files/app-${size}`], {});
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   if (fs.statSync(file).size !== size) throw new Error('curl: short body');
   fs.rmSync(file);

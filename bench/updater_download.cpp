@@ -1,8 +1,11 @@
-// Downloads one installer with the updater's own code (real client, real folder, no launch) and
+// Downloads one installer with the updater's own code (real client, real folder, the signature
+// checked with the key in MEWLARK_UPDATE_KEY, no launch) and
 // prints {"ms":…, "bytes":…, "peak_rss_kib":…, "rss_before_kib":…} on one line.
 // Usage: bench_updater_download URL TEMP_DIR   (the URL's origin is taken as the download base)
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -19,8 +22,9 @@ long status_kib(const char* field) {
 
 class NoLaunch : public platform::Installer {
 public:
-    std::string_view magic() const override { return platform::kAppImageMagic; }
-    std::string_view name_suffix() const override { return platform::kAppImageSuffix; }
+    std::string_view magic() const override { return platform::kElfMagic; }
+    std::string_view name_suffix() const override { return platform::kLinuxInstallerSuffix; }
+    shell::Result<void> check_replaceable() const override { return {}; }
     shell::Result<void> launch(const std::filesystem::path&, const std::vector<std::string>&) override {
         return {};
     }
@@ -47,6 +51,10 @@ int main(int argc, char** argv) {
     cx.temp_dir = argv[2];
     cx.log_line = [](std::string_view) {};
     cx.after_launch = [] {};
+    std::atomic<bool> install_running{false};
+    cx.install_running = &install_running;
+    const char* key = std::getenv("MEWLARK_UPDATE_KEY");
+    cx.update_key = key ? key : "";
 
     const long before = status_kib("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();

@@ -17,6 +17,9 @@ inline constexpr char kDownloadHead[] = "下载 ";
 inline constexpr char kDownloadSep[] = ": ";
 inline constexpr char kDownloadHttpFailed[] = " 失败:HTTP ";
 inline constexpr char kPartSuffix[] = ".part";
+// after kDownloadHead + file + kDownloadSep: what arrived is not the file asked for
+inline constexpr char kNotAModel[] = "收到的不是语音模型文件";
+inline constexpr char kNotATokenList[] = "收到的不是语音模型的词表文件";
 inline constexpr char kLanguageAuto[] = "auto";
 inline constexpr char kProviderCpu[] = "cpu";
 inline constexpr char kStateListening[] = "listening";

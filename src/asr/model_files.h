@@ -1,8 +1,10 @@
 #pragma once
 // Where the speech model lives, whether it is there, and its download.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/http.h"
 #include "shell/result.h"
@@ -17,20 +19,35 @@ using DataDir = shell::Result<fs::path>;
 // The model folder under the data folder, created with its parents.
 shell::Result<fs::path> model_dir(const DataDir& data_dir);
 
-// Both files in the development folder, else both in the model folder.
+// What the speech library may be handed. It ends the whole process on a token list it cannot read,
+// so every file is looked at first: the model must begin like an ONNX model (protobuf field 1,
+// the format version, as a small number) and be at least kMinModelBytes long; every line of the
+// token list must be a symbol, a blank and a whole number.
+inline constexpr uint64_t kMinModelBytes = 1'000'000;
+inline constexpr uint64_t kMaxTokensBytes = 16u << 20;
+// Whether the model file's first bytes (at least two) are an ONNX model's.
+bool onnx_head(std::string_view head);
+bool token_list(std::string_view text);
+// The same checks on files on disk; a file that cannot be read fails them.
+bool usable_model_file(const fs::path& p);
+bool usable_tokens_file(const fs::path& p);
+
+// A usable pair in the development folder, else a usable pair in the model folder.
 bool model_ready(const DataDir& data_dir, const fs::path& dev_dir);
 
 struct ListenFiles {
     fs::path model;
     fs::path tokens;
 };
-// The pair the listening uses; prints the development-folder line when that folder serves.
+// The pair the listening uses; prints the development-folder line when that folder serves. A file
+// that fails the checks above counts as missing.
 shell::Result<ListenFiles> listen_model_files(const DataDir& data_dir, const fs::path& dev_dir);
 
 // event name, JSON payload text
 using Emit = std::function<void(const std::string&, const std::string&)>;
 
-// Fetches both files from base into the model folder through ".part" files. Null on success,
+// Fetches both files from base into the model folder, each through a partial file of its own that
+// is checked before it takes the file's name and removed when anything fails. Null on success,
 // else the error text.
 shell::Result<void> download_model(const DataDir& data_dir, platform::http::Client& client,
                                    const std::string& base, const Emit& emit);

@@ -8,6 +8,12 @@
 #ifndef MEWLARK_DOWNLOAD_BASE
 #error "MEWLARK_DOWNLOAD_BASE is set by the build"
 #endif
+#ifndef MEWLARK_DOWNLOAD_PAGE
+#error "MEWLARK_DOWNLOAD_PAGE is set by the build"
+#endif
+#ifndef MEWLARK_UPDATE_KEY
+#error "MEWLARK_UPDATE_KEY is set by the build (empty for none)"
+#endif
 
 namespace mewlark {
 namespace {
@@ -24,5 +30,15 @@ std::string base_from(const char* env_name, const char* built_in) {
 
 std::string update_base() { return base_from("MEWLARK_UPDATE_URL", MEWLARK_UPDATE_BASE); }
 std::string download_base() { return base_from("MEWLARK_DOWNLOAD_URL", MEWLARK_DOWNLOAD_BASE); }
+
+std::string download_page() {
+    const char* v = std::getenv("MEWLARK_DOWNLOAD_PAGE");
+    return v && *v ? v : MEWLARK_DOWNLOAD_PAGE;
+}
+
+std::string update_key() {
+    const char* v = std::getenv("MEWLARK_UPDATE_KEY");
+    return v && *v ? v : MEWLARK_UPDATE_KEY;
+}
 
 }  // namespace mewlark

@@ -1,7 +1,9 @@
 #pragma once
-// The maker's servers. Each base is an https address without a trailing "/", fixed when the program
-// is built (MEWLARK_UPDATE_BASE, MEWLARK_DOWNLOAD_BASE) and replaced at run time by the environment
-// variables MEWLARK_UPDATE_URL and MEWLARK_DOWNLOAD_URL when they are set and not empty.
+// The maker's addresses, fixed when the program is built and replaced at run time by an environment
+// variable when it is set and not empty: the two server bases (https, without a trailing "/";
+// MEWLARK_UPDATE_BASE, MEWLARK_DOWNLOAD_BASE, replaced by MEWLARK_UPDATE_URL, MEWLARK_DOWNLOAD_URL)
+// and the download page on the maker's website (MEWLARK_DOWNLOAD_PAGE, replaced by the variable of
+// the same name).
 #include <string>
 
 namespace mewlark {
@@ -10,5 +12,10 @@ namespace mewlark {
 std::string update_base();
 // The download server for the speech model and the installers.
 std::string download_base();
+// The web page a user downloads new versions from by hand.
+std::string download_page();
+// The base64 of the Ed25519 public key installers are signed with: MEWLARK_UPDATE_KEY when building,
+// replaced by the environment variable of the same name; empty when neither gives one.
+std::string update_key();
 
 }  // namespace mewlark

@@ -35,6 +35,9 @@ public:
     virtual ~Response() = default;
     virtual int status() const = 0;
     virtual std::optional<uint64_t> content_length() const = 0;  // the exact length announced
+    // Whether the body's end is marked (an announced length, chunked encoding, HTTP/2), so that a
+    // connection cut before it is a read error. Otherwise the body simply ends with the connection.
+    virtual bool body_end_known() const = 0;
     // The next piece of the body; an empty optional at its end; an error text on failure
     // (broken connection, the total time-out).
     virtual shell::Result<std::optional<std::string>> next_chunk() = 0;

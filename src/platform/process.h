@@ -18,7 +18,8 @@ enum class Stream { Out, Err };
 void init_console();
 // Writes all of text to the stream or gives up silently; never takes a lock.
 void console_write(Stream s, std::string_view text);
-// Appends text to the file, creating it; false when it cannot be opened. Others may share it.
+// Appends text to the file, creating it for this user alone; false when it cannot be opened or is
+// not a plain file of this user's own (a link, a pipe, another user's file, a second hard link).
 bool append_to_file(const std::filesystem::path& path, std::string_view text);
 
 // SIGINT and SIGTERM become a readable byte on the returned descriptor (-1 when unavailable),

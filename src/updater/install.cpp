@@ -1,9 +1,10 @@
-#include <errno.h>
-#include <string.h>
-#include <unistd.h>
+#include <sys/mman.h>
 
+#include <atomic>
+
+#include "platform/download.h"
 #include "platform/http.h"
-#include "updater/installer_folder.h"
+#include "updater/signature.h"
 #include "updater/update_texts.h"
 #include "updater/updater.h"
 
@@ -15,6 +16,8 @@ using shell::Json;
 
 constexpr uint64_t kMinInstallerBytes = 1'000'000;
 constexpr auto kProgressEvery = 80ms;
+// No honest signature file comes near this: 88 characters of base64 and a line break.
+constexpr size_t kMaxSignatureText = 1024;
 
 std::string string_member(const Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -30,19 +33,54 @@ Json progress(uint64_t downloaded, std::string_view phase, uint64_t total, const
     return p;
 }
 
-class FileCloser {
+// Holds the host's one install; kept after a launch, since the program is then ending.
+class InstallSlot {
 public:
-    explicit FileCloser(int fd) : fd_(fd) {}
-    ~FileCloser() { close(); }
-    int close() {
-        int r = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return r;
+    explicit InstallSlot(std::atomic<bool>& running) : running_(running), held_(!running.exchange(true)) {}
+    ~InstallSlot() {
+        if (held_ && release_) running_ = false;
     }
+    bool held() const { return held_; }
+    void keep() { release_ = false; }
 
 private:
-    int fd_;
+    std::atomic<bool>& running_;
+    bool held_;
+    bool release_ = true;
 };
+
+// The signature beside the installer: address + ".sig", base64 of 64 bytes.
+shell::Result<std::string> fetch_signature(platform::http::Client& client, const std::string& url) {
+    platform::http::Request get;
+    get.url = url + std::string(kSignatureSuffix);
+    auto sent = client.send(get);
+    if (!sent) return shell::err(std::string(kSignatureMissing) + sent.error());
+    platform::http::Response& response = **sent;
+    const int status = response.status();
+    if (status < 200 || status > 299)
+        return shell::err(std::string(kSignatureMissing) + "HTTP " + std::to_string(status) + " " +
+                          platform::http::reason_phrase(status));
+    std::string text;
+    while (true) {
+        auto chunk = response.next_chunk();
+        if (!chunk) return shell::err(std::string(kSignatureMissing) + chunk.error());
+        if (!chunk->has_value()) break;
+        text += **chunk;
+        if (text.size() > kMaxSignatureText) return shell::err(std::string(kBadSignature));
+    }
+    return decode_signature(text);
+}
+
+// Whether the complete file (read through its descriptor, mapped rather than copied) carries the
+// key's signature.
+bool file_signed(int fd, uint64_t size, const std::string& key, const std::string& signature) {
+    if (size == 0) return signature_matches(key, signature, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return false;
+    const bool ok = signature_matches(key, signature, std::string_view(static_cast<const char*>(map), size));
+    ::munmap(map, size);
+    return ok;
+}
 
 }  // namespace
 
@@ -58,6 +96,11 @@ std::string clean_version(std::string_view version) {
 
 shell::Result<void> install_update(const Context& cx, const std::string& url_arg,
                                    const std::string& version_arg) {
+    // One install at a time: a second one could end the program under the first, or start a file
+    // of the same name that the first is about to replace.
+    InstallSlot slot(*cx.install_running);
+    if (!slot.held()) return shell::err(std::string(kInstallBusy));
+
     platform::http::ClientOptions opts;
     opts.connect_timeout = 20s;
     opts.total_timeout = 1800s;
@@ -82,13 +125,18 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     if (!accepted_address(url, cx.endpoints)) return shell::err(std::string(kBadAddress));
     version = clean_version(version);
     if (version.empty()) return shell::err(std::string(kBadVersion));
+    // Nothing is downloaded that could not be checked or could not be installed.
+    auto key = decode_update_key(cx.update_key);
+    if (!key) return shell::err(key.error());
+    if (auto r = cx.installer->check_replaceable(); !r) return shell::err(std::string(kCannotReplace) + r.error());
 
-    auto folder = InstallerFolder::open(cx.temp_dir / kInstallerFolder);
+    auto folder = platform::DownloadFolder::open(cx.temp_dir / kInstallerFolder,
+                                                 platform::DownloadFolder::Owner::UserOnly);
     if (!folder) return shell::err(folder.error());
     const std::string name = std::string(kInstallerPrefix) + version + std::string(cx.installer->name_suffix());
-    const std::string part = name + std::string(kPartSuffix);
     const std::filesystem::path installer_path = folder->path() / name;
-    const std::filesystem::path part_path = folder->path() / part;
+    // What an earlier version's download under the fixed partial name may have left.
+    folder->remove(name + std::string(kPartSuffix));
 
     platform::http::Request get;
     get.url = url;
@@ -100,56 +148,53 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
         return shell::err(std::string(kHttpFailed) + std::to_string(status) + " " +
                           platform::http::reason_phrase(status));
 
-    const uint64_t total = response.content_length().value_or(0);
-    auto fd = folder->create_exclusive(part);
-    if (!fd) return shell::err(fd.error());
-    FileCloser file(*fd);
-
-    // The format is judged on the file's first bytes however the network splits them.
+    // The format is judged on the file's first bytes however the network splits them: ELF's magic
+    // on Linux (the Windows form checks "MZ").
     const std::string_view magic = cx.installer->magic();
     std::string head;
-    bool checked = false;
-    uint64_t downloaded = 0;
     auto last_event = cx.now() - 1s;
-    while (true) {
-        auto chunk = response.next_chunk();
-        if (!chunk) return shell::err(std::string(kDownloadBroken) + chunk.error());
-        if (!chunk->has_value()) break;
-        const std::string& bytes = **chunk;
-        if (!checked) {
-            head += bytes.substr(0, magic.size() - head.size());
-            if (std::string_view(head) != magic.substr(0, head.size())) {
-                file.close();
-                folder->remove(part);
-                return shell::err(std::string(kNotAnInstaller));
-            }
-            checked = head.size() == magic.size();
+    platform::SaveChecks checks;
+    checks.piece = [&](std::string_view piece, uint64_t) -> shell::Result<void> {
+        if (head.size() < magic.size()) {
+            head += piece.substr(0, magic.size() - head.size());
+            if (std::string_view(head) != magic.substr(0, head.size())) return shell::err(std::string(kNotAnInstaller));
         }
-        if (auto w = write_all(*fd, bytes, part_path); !w) return shell::err(w.error());
-        downloaded += bytes.size();
-        // A body longer than announced is not the installer that was announced; stop writing it.
-        if (total > 0 && downloaded > total) {
-            file.close();
-            folder->remove(part);
-            return shell::err(std::string(kIncomplete));
-        }
+        return {};
+    };
+    checks.progress = [&](uint64_t downloaded, uint64_t total) {
         const auto now = cx.now();
         if (now - last_event >= kProgressEvery || (total > 0 && downloaded == total)) {
             last_event = now;
             cx.emit_progress(progress(downloaded, kPhaseDownloading, total, version));
         }
-    }
-    if (file.close() != 0) return shell::err(part_path.string() + ": " + ::strerror(errno));
-    if (!checked || downloaded < kMinInstallerBytes || (total > 0 && downloaded != total)) {
-        folder->remove(part);
-        return shell::err(std::string(kIncomplete));
+    };
+    checks.whole = [&](int fd, uint64_t size) -> shell::Result<void> {
+        if (head.size() < magic.size() || size < kMinInstallerBytes) return shell::err(std::string(kIncomplete));
+        // Checked before it takes its name or is made executable; refused, the file goes.
+        auto signature = fetch_signature(**client, url);
+        if (!signature) return shell::err(signature.error());
+        if (!file_signed(fd, size, *key, *signature)) return shell::err(std::string(kSignatureMismatch));
+        return {};
+    };
+    const platform::Saved saved = platform::save_body(response, *folder, name, checks);
+    if (saved.error) {
+        switch (saved.error->kind) {
+            case platform::SaveFailure::Read:
+                return shell::err(std::string(kDownloadBroken) + saved.error->text);
+            case platform::SaveFailure::Length:
+            case platform::SaveFailure::Unframed:
+                return shell::err(std::string(kIncomplete));
+            case platform::SaveFailure::Write:
+            case platform::SaveFailure::Refused:
+                return shell::err(saved.error->text);
+        }
     }
 
-    if (auto r = folder->rename(part, name); !r) return shell::err(r.error());
-    cx.emit_progress(progress(downloaded, kPhaseInstalling, total, version));
+    cx.emit_progress(progress(saved.downloaded, kPhaseInstalling, saved.total, version));
     auto launched = cx.installer->launch(installer_path, {std::string(kArgP), std::string(kArgUpdate),
                                                           std::string(kArgR)});
     if (!launched) return shell::err(std::string(kLaunchFailed) + launched.error());
+    slot.keep();
     cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
     cx.after_launch();
     return {};

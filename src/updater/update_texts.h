@@ -36,5 +36,17 @@ inline constexpr std::string_view kQueryFailed = "查询更新失败: ";
 inline constexpr std::string_view kDownloadFailed = "下载更新失败: ";
 inline constexpr std::string_view kDownloadBroken = "下载中断: ";
 inline constexpr std::string_view kLaunchFailed = "启动安装程序失败: ";
+// the installer's signature (Linux)
+inline constexpr std::string_view kNoUpdateKey = "这个版本没有内置更新公钥，无法验证安装包，请到网页下载新版";
+inline constexpr std::string_view kBadUpdateKey = "更新公钥无效（应为 32 字节公钥的 base64），无法验证安装包";
+// followed by the client's error or "HTTP " + status
+inline constexpr std::string_view kSignatureMissing = "获取安装包签名失败: ";
+inline constexpr std::string_view kBadSignature = "安装包签名格式不对（应为 64 字节签名的 base64）";
+inline constexpr std::string_view kSignatureMismatch = "安装包签名校验失败，已拒绝安装";
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+// followed by why: the running program's file or folder and the system's description
+inline constexpr std::string_view kCannotReplace = "没有权限替换已安装的 Mewlark，无法在线更新: ";
+// a second install_update while one runs
+inline constexpr std::string_view kInstallBusy = "已有一个更新正在下载安装，请稍候";
 
 }  // namespace mewlark::updater

@@ -1,6 +1,7 @@
 #pragma once
 // The update check, the installer download and its launch, over injected seams so that each outside
 // effect (network, clock, events, the installer, files below temp_dir) can be replaced in tests.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,8 @@ struct Context {
     std::filesystem::path temp_dir;
     std::function<void(std::string_view line)> log_line;  // a console line
     std::function<void()> after_launch;                    // starts the exit after a launch
+    std::atomic<bool>* install_running = nullptr;         // the host's one install; set while it runs
+    std::string update_key;  // base64 of the installers' Ed25519 public key; empty: none
 };
 
 // The update check's address: base + path + "?v=" + version.

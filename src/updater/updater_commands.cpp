@@ -1,5 +1,6 @@
 // The updater's commands: the update check, the installer download and launch, opening an address
 // in the browser.
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ updater::Context context_of(shell::App app) {
     updater::Context cx;
     cx.running_version = app.context().product.version;
     cx.endpoints = {update_base(), download_base()};
+    cx.update_key = mewlark::update_key();
     cx.make_client = platform::http::make_client;
     cx.now = [] { return std::chrono::steady_clock::now(); };
     cx.emit_progress = [app](const shell::Json& p) { (void)app.emit_to_all_pages("update-progress", p); };
@@ -36,6 +38,8 @@ updater::Context context_of(shell::App app) {
     cx.temp_dir = shell::App::temp_dir();
     cx.log_line = [](std::string_view line) { out_line(line); };
     cx.after_launch = [app] { std::thread(exit_after_installer, app).detach(); };
+    static std::atomic<bool> install_running{false};
+    cx.install_running = &install_running;
     return cx;
 }
 
@@ -54,6 +58,9 @@ void install_update(shell::App app, shell::Invocation& inv) {
     inv.resolve(nullptr);
 }
 
+// The page asks for the address it opens when an update names no installer.
+void download_page(shell::App, shell::Invocation& inv) { inv.resolve(shell::Json(mewlark::download_page())); }
+
 void open_url(shell::App, shell::Invocation& inv) {
     static const std::unique_ptr<platform::Opener> opener = platform::make_opener();
     auto url = arg<std::string>(inv, "url");
@@ -70,6 +77,7 @@ std::span<const CommandEntry> updater_commands() {
         {"check_update", RunsOn::Task, check_update},
         {"install_update", RunsOn::Task, install_update},
         {"open_url", RunsOn::Loop, open_url},
+        {"download_page", RunsOn::Loop, download_page},
     };
     return table;
 }

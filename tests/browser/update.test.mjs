@@ -260,13 +260,13 @@ test('online update: bar and text from progress events, failure, retry from the 
 });
 
 test('the browser button opens the installer address, else the download page; a failure is only logged', { skip: missing ?? false }, async () => {
-  const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { open_url: { error: 'no opener' } } });
+  const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { open_url: { error: 'no opener' }, download_page: { value: 'https://www.mewlark.test/download.html' } } });
   try {
     await ev(p, () => updBrowserBtn.click());
     assert.equal((await p.calls('open_url')).length, 0, 'nothing without a pending update');
     for (const [info, pick] of [
       [{ update: true, version: '0.14.0', url: 'https://download.example/a?b=1&c="d"' }, (u) => u === 'https://download.example/a?b=1&c="d"'],
-      [{ update: true, version: '0.14.0' }, (u) => /^https:\/\/[^/]+\/download\.html$/.test(u)],
+      [{ update: true, version: '0.14.0' }, (u) => u === 'https://www.mewlark.test/download.html'],
     ]) {
       await p.setAnswer('check_update', { value: info });
       await ev(p, () => checkUpdateNow(true));

@@ -1,5 +1,7 @@
 // The speech model's folders and its download through a scripted HTTPS client.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,25 @@ std::string read(const fs::path& p) {
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// The smallest model the checks take: an ONNX head (field 1, format version 7) and the minimum size.
+const std::string kModel = [] {
+    std::string m(kMinModelBytes, 'm');
+    m[0] = 0x08;
+    m[1] = 0x07;
+    return m;
+}();
+const std::string kTokens = "<unk> 0\n\xe2\x96\x81the 1\nb 2\n";
+const std::string kHtml = "<!DOCTYPE html><html><body>" + std::string(kMinModelBytes, ' ') + "</body></html>\n";
+
+// Every file name in the folder.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class AsrModel : public ::testing::Test {
@@ -77,7 +98,7 @@ TEST_F(AsrModel, WhichFolderServesTheListening) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
-        for (const auto& f : c.files) write(root / f, "x");
+        for (const auto& f : c.files) write(root / f, f.filename() == "tokens.txt" ? kTokens : kModel);
         EXPECT_EQ(model_ready(data, dev), c.ready);
         auto r = listen_model_files(data, dev);
         if (c.listen_dir) {
@@ -107,24 +128,23 @@ const std::string kTokensUrl = kBase + "/sense-voice/tokens.txt";
 
 TEST_F(AsrModel, DownloadStreamsBothFilesWithProgressPerChunk) {
     auto client = client_for({
-        {kModelUrl, ScriptedResponse{200, 6, {std::string("abc"), std::string("de"), std::string("f")}}},
-        {kTokensUrl, ScriptedResponse{200, std::nullopt, {std::string("tok\n"), std::string("ens")}}},
+        {kModelUrl, ScriptedResponse{200, kModel.size(), {kModel.substr(0, 1), kModel.substr(1, 499'999), kModel.substr(500'000)}}},
+        {kTokensUrl, ScriptedResponse{200, std::nullopt, {kTokens.substr(0, 8), kTokens.substr(8)}}},
     });
     auto r = download_model(data, client, kBase, emit);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(progress(), (std::vector<std::string>{
-                              R"({"downloaded":3,"file":"model.int8.onnx","total":6})",
-                              R"({"downloaded":5,"file":"model.int8.onnx","total":6})",
-                              R"({"downloaded":6,"file":"model.int8.onnx","total":6})",
+                              R"({"downloaded":1,"file":"model.int8.onnx","total":1000000})",
+                              R"({"downloaded":500000,"file":"model.int8.onnx","total":1000000})",
+                              R"({"downloaded":1000000,"file":"model.int8.onnx","total":1000000})",
                               // the second file counts from 0 again; no announced length gives total 0
-                              R"({"downloaded":4,"file":"tokens.txt","total":0})",
-                              R"({"downloaded":7,"file":"tokens.txt","total":0})",
+                              R"({"downloaded":8,"file":"tokens.txt","total":0})",
+                              R"({"downloaded":21,"file":"tokens.txt","total":0})",
                           }));
     EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"model-done", "true"}));
-    EXPECT_EQ(read(models / "model.int8.onnx"), "abcdef");
-    EXPECT_EQ(read(models / "tokens.txt"), "tok\nens");
-    EXPECT_FALSE(fs::exists(models / "model.int8.onnx.part"));
-    EXPECT_FALSE(fs::exists(models / "tokens.txt.part"));
+    EXPECT_TRUE(read(models / "model.int8.onnx") == kModel);
+    EXPECT_EQ(read(models / "tokens.txt"), kTokens);
+    EXPECT_EQ(names_in(models), (std::vector<std::string>{"model.int8.onnx", "tokens.txt"})) << "no partial file stays";
     std::vector<std::string> urls;
     for (const auto& req : client.requests()) {
         EXPECT_EQ(req.method, "GET");
@@ -140,20 +160,33 @@ TEST_F(AsrModel, FailuresKeepWhatWasCompletedAndNeverAHalfFile) {
         Script script;
         std::string error;
         bool model_kept;
-        const char* part_left;  // a ".part" file left behind, if any
     };
-    const ScriptedResponse model_ok{200, 2, {std::string("mm")}};
+    const ScriptedResponse model_ok{200, kModel.size(), {kModel}};
+    const std::string not_model = "下载 model.int8.onnx: 收到的不是语音模型文件";
+    const std::string not_tokens = "下载 tokens.txt: 收到的不是语音模型的词表文件";
     const Case cases[] = {
         {"404 for the tokens", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{404, std::nullopt, {std::string("no")}}}},
-         "下载 tokens.txt 失败:HTTP 404 Not Found", true, nullptr},
+         "下载 tokens.txt 失败:HTTP 404 Not Found", true},
         {"request fails", {{kModelUrl, shell::err("Could not connect to server")}},
-         "下载 model.int8.onnx: Could not connect to server", false, nullptr},
+         "下载 model.int8.onnx: Could not connect to server", false},
         {"500 for the model", {{kModelUrl, ScriptedResponse{500, std::nullopt, {}}}},
-         "下载 model.int8.onnx 失败:HTTP 500 Internal Server Error", false, nullptr},
-        {"body breaks off", {{kModelUrl, ScriptedResponse{200, 10, {std::string("half"), shell::err("Connection reset")}}}},
-         "Connection reset", false, "model.int8.onnx.part"},
-        {"body shorter than announced", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{200, 10, {std::string("half")}}}},
-         "response body ended after 4 of 10 bytes", true, "tokens.txt.part"},
+         "下载 model.int8.onnx 失败:HTTP 500 Internal Server Error", false},
+        {"body breaks off", {{kModelUrl, ScriptedResponse{200, 10, {std::string("\x08\x07half"), shell::err("Connection reset")}}}},
+         "Connection reset", false},
+        {"body shorter than announced", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{200, 30, {kTokens}}}},
+         "response body ended after 21 of 30 bytes", true},
+        {"body longer than announced", {{kModelUrl, ScriptedResponse{200, 100, {kModel}}}},
+         "the body is longer than the announced 100 bytes", false},
+        {"an HTML page as the model", {{kModelUrl, ScriptedResponse{200, kHtml.size(), {kHtml}}}}, not_model, false},
+        {"a model file too small to be one", {{kModelUrl, ScriptedResponse{200, std::nullopt, {kModel.substr(0, 4096)}}}},
+         not_model, false},
+        {"an HTML page as the token list", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{200, 13, {std::string("<html></html>")}}}},
+         not_tokens, true},
+        {"a token list cut inside a line", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{200, std::nullopt, {std::string("a 0\nb")}}}},
+         not_tokens, true},
+        {"a body that ends with the connection",
+         {{kModelUrl, ScriptedResponse{200, std::nullopt, {kModel}, /*end_known=*/false}}},
+         "下载 model.int8.onnx: the server marked no end of the body (no length, no chunked encoding)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,9 +198,8 @@ TEST_F(AsrModel, FailuresKeepWhatWasCompletedAndNeverAHalfFile) {
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(fs::exists(models / "model.int8.onnx"), c.model_kept);
         EXPECT_FALSE(fs::exists(models / "tokens.txt"));
-        if (c.part_left) {
-            EXPECT_TRUE(fs::exists(models / c.part_left));
-        }
+        EXPECT_EQ(names_in(models), c.model_kept ? std::vector<std::string>{"model.int8.onnx"} : std::vector<std::string>{})
+            << "a failed call leaves no partial file";
         EXPECT_FALSE(model_ready(data, dev));
         for (const auto& [e, p] : events) EXPECT_NE(e, "model-done");
     }
@@ -178,16 +210,77 @@ TEST_F(AsrModel, RetryRestartsProgressAndReplacesTheFiles) {
     int calls = 0;
     platform::fake::HttpClient client([&](const platform::http::Request& req) -> shell::Result<ScriptedResponse> {
         ++calls;
-        if (calls == 1) return ScriptedResponse{200, 4, {std::string("ne"), shell::err("Operation timed out")}};
-        if (req.url == kModelUrl) return ScriptedResponse{200, 4, {std::string("ne"), std::string("w!")}};
-        return ScriptedResponse{200, 1, {std::string("t")}};
+        if (calls == 1) return ScriptedResponse{200, kModel.size(), {kModel.substr(0, 2), shell::err("Operation timed out")}};
+        if (req.url == kModelUrl) return ScriptedResponse{200, kModel.size(), {kModel.substr(0, 2), kModel.substr(2)}};
+        return ScriptedResponse{200, kTokens.size(), {kTokens}};
     });
     ASSERT_FALSE(download_model(data, client, kBase, emit));
     EXPECT_EQ(read(models / "model.int8.onnx"), "old model");
     events.clear();
     ASSERT_TRUE(download_model(data, client, kBase, emit));
-    EXPECT_EQ(progress().front(), R"({"downloaded":2,"file":"model.int8.onnx","total":4})");
-    EXPECT_EQ(read(models / "model.int8.onnx"), "ne" "w!");
+    EXPECT_EQ(progress().front(), R"({"downloaded":2,"file":"model.int8.onnx","total":1000000})");
+    EXPECT_TRUE(read(models / "model.int8.onnx") == kModel);
+}
+
+// The speech library ends the process on a token list it cannot read: nothing that fails the
+// checks is ever offered to it, wherever the file came from.
+TEST_F(AsrModel, FilesThatAreNotAModelAreNeverOffered) {
+    const struct {
+        const char* name;
+        std::string model, tokens;
+    } rows[] = {
+        {"an HTML page as the model", kHtml, kTokens},
+        {"an HTML page as the token list", kModel, "<!DOCTYPE html>\n<html>\n"},
+        {"a model of one byte", "\x08", kTokens},
+        {"a model just short of the minimum", kModel.substr(0, kMinModelBytes - 1), kTokens},
+        {"an empty token list", kModel, ""},
+        {"a token line without its number", kModel, "a 0\nb\nc 2\n"},
+        {"a token line whose number is not one", kModel, "a 0\nb 1x\n"},
+        {"an empty line inside the token list", kModel, "a 0\n\nb 1\n"},
+        {"a token line of three fields", kModel, "a 0\nb c 1\n"},
+        {"a token number too large for the library", kModel, "a 0\nb 12345678901\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const fs::path& dir : {dev, models}) {
+            fs::remove_all(root);
+            write(dir / "model.int8.onnx", row.model);
+            write(dir / "tokens.txt", row.tokens);
+            EXPECT_FALSE(model_ready(data, dev));
+            auto r = listen_model_files(data, dev);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "模型未就绪:请下载 sherpa-onnx SenseVoice int8 解压到 " + dir.string() + "(需 model.int8.onnx 和 tokens.txt)");
+        }
+    }
+    // What the checks take: line ends of either kind, a last line without one, a symbol of blanks.
+    for (const std::string tokens : {"a 0\r\nb 1\r\n", "a 0\nb 1", "  3\n\xe2\x96\x81 4\n"}) {
+        SCOPED_TRACE(tokens);
+        fs::remove_all(root);
+        write(models / "model.int8.onnx", kModel);
+        write(models / "tokens.txt", tokens);
+        EXPECT_TRUE(model_ready(data, dev));
+        EXPECT_TRUE(listen_model_files(data, dev));
+    }
+}
+
+// A full disk (here: a file size limit) while the model arrives leaves no partial file to keep it full.
+TEST_F(AsrModel, AWriteFailureLeavesNothingBehind) {
+    auto client = client_for({{kModelUrl, ScriptedResponse{200, kModel.size(), {kModel.substr(0, 600'000), kModel.substr(600'000)}}}});
+    fs::create_directories(models);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    struct rlimit limit {}, saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 700'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto r = download_model(data, client, kBase, emit);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("File too large"), std::string::npos) << r.error();
+    EXPECT_EQ(names_in(models), std::vector<std::string>{});
 }
 
 TEST_F(AsrModel, OnlyHttpsAddressesAreFetched) {

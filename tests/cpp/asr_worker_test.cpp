@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "asr/listening.h"
+#include "asr/model_files.h"
 #include "asr/speech_worker.h"
 #include "platform/fake/audio_capture.h"
 #include "shell/json.h"
@@ -288,8 +289,12 @@ protected:
     void SetUp() override {
         fs::remove_all(root);
         fs::create_directories(data / "models/sense-voice");
-        std::ofstream(data / "models/sense-voice/model.int8.onnx") << "m";
-        std::ofstream(data / "models/sense-voice/tokens.txt") << "t";
+        // A pair that passes the model checks; the recognizer itself is a fake.
+        std::string model(kMinModelBytes, 'm');
+        model[0] = 0x08;
+        model[1] = 0x07;
+        std::ofstream(data / "models/sense-voice/model.int8.onnx") << model;
+        std::ofstream(data / "models/sense-voice/tokens.txt") << "a 0\n";
     }
     void TearDown() override { fs::remove_all(root); }
 

@@ -69,7 +69,8 @@ protected:
 
 // Commands that take no arguments and succeed with them.
 const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn", "stomach_list",
-                                                       "stomach_flush", "model_ready", "stop_listen"};
+                                                       "stomach_flush", "model_ready", "stop_listen",
+                                                       "download_page"};
 
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
@@ -89,7 +90,7 @@ TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
 }
 
 TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
-    ASSERT_EQ(command_table().size(), 28u);
+    ASSERT_EQ(command_table().size(), 29u);
     std::set<std::string> seen;
     for (const CommandEntry& spec : command_table()) {
         const std::string name(spec.name);
@@ -113,7 +114,7 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
             EXPECT_EQ(c.answer->thread, std::this_thread::get_id());
         }
     }
-    EXPECT_EQ(seen.size(), 28u);
+    EXPECT_EQ(seen.size(), 29u);
 }
 
 struct DecodeCase {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 
 #include "platform/installer.h"
@@ -14,7 +15,7 @@
 namespace platform {
 namespace {
 
-class AppImageLaunch : public ::testing::Test {
+class ProgramLaunch : public ::testing::Test {
 protected:
     std::filesystem::path dir;
     void SetUp() override {
@@ -31,17 +32,18 @@ protected:
     }
 };
 
-TEST_F(AppImageLaunch, FormatAndDetachedStartWithTheSwitches) {
+TEST_F(ProgramLaunch, FormatAndDetachedStartWithTheSwitches) {
     auto installer = make_installer();
     EXPECT_EQ(installer->magic(), std::string_view("\x7f" "ELF", 4));
-    EXPECT_EQ(installer->name_suffix(), "_x86_64.AppImage");
+    EXPECT_EQ(installer->name_suffix(), "_x86_64-linux");
 
-    // A stand-in installer: records its arguments, its session and its parent.
-    const auto file = dir / "Mewlark_0.14.0_x86_64.AppImage";
+    // A stand-in installer: records its arguments, its session, its descriptors and what it was told.
+    const auto file = dir / "Mewlark_0.14.0_x86_64-linux";
     {
         std::ofstream s(file);
         s << "#!/bin/sh\nd=$(dirname \"$0\")\n{ printf '%s\\n' \"$0\" \"$@\"; ps -o sid= -p $$; "
-             "if [ -e /proc/$$/fd/7 ]; then echo inherited; else echo closed; fi; } > \"$d/record.tmp\"\nmv \"$d/record.tmp\" \"$d/record\"\n";
+             "if [ -e /proc/$$/fd/7 ]; then echo inherited; else echo closed; fi; "
+             "echo \"$MEWLARK_UPDATE_TARGET\"; echo \"$MEWLARK_UPDATE_PID\"; } > \"$d/record.tmp\"\nmv \"$d/record.tmp\" \"$d/record\"\n";
     }
     ::chmod(file.c_str(), 0666);
     // A descriptor of ours without close-on-exec (a socket, say) must not reach the installer.
@@ -60,22 +62,45 @@ TEST_F(AppImageLaunch, FormatAndDetachedStartWithTheSwitches) {
     std::istringstream lines(record);
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);) got.push_back(l);
-    ASSERT_EQ(got.size(), 6u) << record;
+    ASSERT_EQ(got.size(), 8u) << record;
     EXPECT_EQ(got[0], file.string());
     EXPECT_EQ(got[1], "/P");
     EXPECT_EQ(got[2], "/UPDATE");
     EXPECT_EQ(got[3], "/R");
     EXPECT_NE(std::stol(got[4]), static_cast<long>(::getsid(0))) << "runs in a session of its own";
     EXPECT_EQ(got[5], "closed");
+    // Told which file to replace (this program's own) and which process to wait for.
+    EXPECT_EQ(got[6], std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(got[7], std::to_string(::getpid()));
 }
 
-TEST_F(AppImageLaunch, AFileThatCannotStartIsReported) {
+// Replacing needs the right to write the running program's folder; a user without it is told before
+// anything is downloaded.
+TEST_F(ProgramLaunch, ReplacingNeedsTheRightToWriteTheProgramsFolder) {
     auto installer = make_installer();
-    auto r = installer->launch(dir / "missing.AppImage", {"/P", "/UPDATE", "/R"});
+    EXPECT_TRUE(installer->check_replaceable());
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user who cannot write " << folder;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        auto r = make_installer()->check_replaceable();
+        ::_exit(r ? 1 : r.error() == folder.string() + ": Permission denied" ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProgramLaunch, AFileThatCannotStartIsReported) {
+    auto installer = make_installer();
+    auto r = installer->launch(dir / "missing", {"/P", "/UPDATE", "/R"});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
 
-    const auto not_runnable = dir / "garbage.AppImage";
+    const auto not_runnable = dir / "garbage";
     std::ofstream(not_runnable) << "\x7f" "ELF but not really";
     r = installer->launch(not_runnable, {"/P", "/UPDATE", "/R"});
     ASSERT_FALSE(r);

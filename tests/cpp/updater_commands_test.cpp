@@ -54,5 +54,27 @@ TEST(UpdaterCommands, DecodeTheirArgumentsAndRunTheirBodies) {
     }
 }
 
+// The download page is the build's address unless MEWLARK_DOWNLOAD_PAGE names another.
+TEST(UpdaterCommands, TheDownloadPageComesFromTheBuildOrTheEnvironment) {
+    AppState state;
+    YarnHost yarn;
+    shell::App app = shell::testing::make_app(
+        {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}});
+    auto ask = [&] {
+        auto probe = std::make_shared<test::Probe>();
+        shell::Invocation inv = test::invocation("download_page", "{}", probe);
+        EXPECT_TRUE(dispatch_command(app, inv));
+        auto answer = probe->wait(std::chrono::seconds(5));
+        EXPECT_TRUE(answer.has_value() && answer->ok);
+        return answer ? shell::Json::parse(answer->json) : shell::Json();
+    };
+    {
+        test::ScopedEnv page("MEWLARK_DOWNLOAD_PAGE", "");
+        EXPECT_EQ(ask(), "https://www.mewlark.invalid/download.html");
+    }
+    test::ScopedEnv page("MEWLARK_DOWNLOAD_PAGE", "https://www.mewlark.test/get.html");
+    EXPECT_EQ(ask(), "https://www.mewlark.test/get.html");
+}
+
 }  // namespace
 }  // namespace mewlark

@@ -13,6 +13,7 @@
 #include "platform/fake/installer.h"
 #include "updater/updater.h"
 #include "scoped_env.h"
+#include "updater_signing.h"
 
 namespace mewlark::test {
 
@@ -25,6 +26,12 @@ inline std::string body_of(size_t n, std::string_view start = "MZ") {
     std::string b(n, 'x');
     b.replace(0, std::min(n, start.size()), start.substr(0, n));
     return b;
+}
+
+// The key installers are signed with in these tests, made once per test process.
+inline const SigningKey& signing_key() {
+    static const SigningKey key;
+    return key;
 }
 
 // The body cut into pieces of the given sizes; the last piece takes the rest.
@@ -63,6 +70,7 @@ protected:
     int exits_started = 0;
     platform::fake::Installer installer;
     std::filesystem::path tmp;
+    std::atomic<bool> install_running{false};
 
     void SetUp() override {
         char pattern[] = "/tmp/mewlark-updater-test-XXXXXX";
@@ -75,6 +83,17 @@ protected:
     }
 
     std::filesystem::path folder() const { return tmp / "mewlark-updater"; }
+
+    // The installer at url and its signature at url + ".sig".
+    void serve_signed(const std::string& url, const std::string& body, std::optional<uint64_t> length,
+                      std::vector<size_t> sizes = {}) {
+        platform::fake::ScriptedResponse r;
+        r.status = 200;
+        r.content_length = length;
+        r.chunks = pieces(body, std::move(sizes));
+        routes[url] = r;
+        routes[url + ".sig"] = reply(200, signing_key().sign_base64(body));
+    }
 
     updater::Context context() {
         updater::Context cx;
@@ -103,7 +122,13 @@ protected:
         cx.installer = &installer;
         cx.temp_dir = tmp;
         cx.log_line = [this](std::string_view l) { lines.emplace_back(l); };
-        cx.after_launch = [this] { ++exits_started; };
+        // The program would now end; the next test call starts as a new program would.
+        cx.after_launch = [this] {
+            ++exits_started;
+            install_running = false;
+        };
+        cx.install_running = &install_running;
+        cx.update_key = signing_key().public_base64();
         return cx;
     }
 

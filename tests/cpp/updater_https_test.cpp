@@ -68,11 +68,16 @@ TEST_F(UpdaterOverHttps, CertificatesAreVerified) {
 TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
     const std::string body = test::body_of(1'000'000);
     FakeHttps other(Json{{"/setup.exe", {{"body", body}}}});
+    const std::string sig = test::signing_key().sign_base64(body);
     FakeHttps srv(Json{
         {"/split.exe", {{"chunks", {"M", body.substr(1, 499'999), body.substr(500'000)}}, {"contentLength", 1'000'000}}},
+        {"/split.exe.sig", {{"body", sig}}},
+        {"/moved.exe.sig", {{"body", sig}}},
         {"/moved.exe", {{"status", 302}, {"redirect", "/split.exe"}}},
         {"/away.exe", {{"status", 302}, {"redirect", other.base() + "/setup.exe"}}},
         {"/short.exe", {{"chunks", {body.substr(0, 600'000)}}, {"contentLength", 1'000'000}}},
+        {"/cut.exe", {{"chunks", {body.substr(0, 600'000)}}, {"cut", true}}},
+        {"/unframed.exe", {{"chunks", {body.substr(0, 600'000), body.substr(600'000)}}, {"unframed", true}}},
         {"/html", {{"body", "<!doctype html><p>" + std::string(1'000'000, 'x')}}},
     });
     TrustTestCa trust;
@@ -98,6 +103,16 @@ TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
 
+    // Chunked encoding shows a cut; a body that only ends with the connection cannot, so it is refused.
+    r = updater::install_update(cx, srv.base() + "/cut.exe", "0.14.3");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
+    r = updater::install_update(cx, srv.base() + "/unframed.exe", "0.14.3");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), updater::kIncomplete);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"Mewlark_0.14.0_x64-setup.exe", "Mewlark_0.14.1_x64-setup.exe"}))
+        << "no partial file stays";
+
     r = updater::install_update(cx, srv.base() + "/html", "0.14.4");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), updater::kNotAnInstaller);
@@ -115,7 +130,8 @@ TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
 TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCannotStart) {
     const std::string body = test::body_of(1'000'000, std::string_view("\x7f" "ELF", 4));
     FakeHttps srv(Json{{"/update/check", {{"body", R"({"update":true,"version":"0.14.0","url":"/ignored"})"}}},
-                       {"/files/app.AppImage", {{"body", body}}}});
+                       {"/files/app", {{"body", body}}},
+                       {"/files/app.sig", {{"body", test::signing_key().sign_base64(body)}}}});
     TrustTestCa trust;
     char pattern[] = "/tmp/mewlark-updater-cmd-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -123,6 +139,7 @@ TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCa
     test::ScopedEnv tmpdir("TMPDIR", pattern);
     test::ScopedEnv update("MEWLARK_UPDATE_URL", srv.base());
     test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", srv.base() + "/files/");
+    test::ScopedEnv key("MEWLARK_UPDATE_KEY", test::signing_key().public_base64());
 
     AppState state;
     YarnHost yarn;
@@ -136,14 +153,14 @@ TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCa
         });
     auto probe = std::make_shared<test::Probe>();
     shell::Invocation inv = test::invocation(
-        "install_update", R"({"url":")" + srv.base() + R"(/files/app.AppImage"})", probe);
+        "install_update", R"({"url":")" + srv.base() + R"(/files/app"})", probe);
     ASSERT_TRUE(dispatch_command(app, inv));
     auto answer = probe->wait(std::chrono::seconds(30));
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->ok);
     EXPECT_TRUE(answer->error().starts_with(updater::kLaunchFailed)) << answer->error();
 
-    const auto file = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64.AppImage";
+    const auto file = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64-linux";
     EXPECT_EQ(std::filesystem::file_size(file), 1'000'000u);
     {
         std::lock_guard<std::mutex> g(lock);
@@ -153,9 +170,10 @@ TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCa
                   R"({"downloaded":1000000,"phase":"installing","total":1000000,"version":"0.14.0"})");
     }
     Json got = srv.requests();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0]["url"], "/update/check?v=");  // the test app has no product version
-    EXPECT_EQ(got[1]["url"], "/files/app.AppImage");
+    EXPECT_EQ(got[1]["url"], "/files/app");
+    EXPECT_EQ(got[2]["url"], "/files/app.sig");
 
     std::filesystem::remove_all(tmp);
 }
@@ -194,7 +212,8 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
     ASSERT_EQ(program.substr(0, 4), std::string("\x7f" "ELF", 4));
     program.resize(std::max<size_t>(program.size(), 1'000'000), '\0');
 
-    FakeHttps srv(Json{{"/files/app.AppImage", {{"chunks", {{{"b64", base64(program.substr(0, 3))}}, {{"b64", base64(program.substr(3))}}}}}}});
+    FakeHttps srv(Json{{"/files/app", {{"chunks", {{{"b64", base64(program.substr(0, 3))}}, {{"b64", base64(program.substr(3))}}}}}},
+                       {"/files/app.sig", {{"body", test::signing_key().sign_base64(program)}}}});
     TrustTestCa trust;
     char pattern[] = "/tmp/mewlark-updater-exit-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -202,8 +221,9 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
     test::ScopedEnv tmpdir("TMPDIR", pattern);
     test::ScopedEnv update("MEWLARK_UPDATE_URL", srv.base());
     test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", srv.base() + "/files");
+    test::ScopedEnv key("MEWLARK_UPDATE_KEY", test::signing_key().public_base64());
     const auto out = tmp / "stdout";
-    const std::string url = srv.base() + "/files/app.AppImage";
+    const std::string url = srv.base() + "/files/app";
 
     EXPECT_EXIT(
         {
@@ -226,7 +246,7 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
 
     std::ifstream log(out);
     std::string text((std::istreambuf_iterator<char>(log)), {});
-    const auto installed = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64.AppImage";
+    const auto installed = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64-linux";
     EXPECT_NE(text.find(std::string(updater::kLaunchingLine) + installed.string() +
                         std::string(updater::kRestartingLine) + "\n"),
               std::string::npos)

@@ -25,11 +25,7 @@ protected:
     }
     void serve_installer(std::string body, std::optional<uint64_t> length, std::vector<size_t> sizes = {},
                          const std::string& url = kInstallerUrl) {
-        platform::fake::ScriptedResponse r;
-        r.status = 200;
-        r.content_length = length;
-        r.chunks = pieces(body, std::move(sizes));
-        routes[url] = r;
+        serve_signed(url, body, length, std::move(sizes));
     }
     // Nothing started and nothing on the way out.
     void expect_nothing_launched() {
@@ -45,9 +41,10 @@ TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
     auto r = install(kInstallerUrl, " 1.2.0 (beta)");
     ASSERT_TRUE(r) << r.error();
 
-    // Both arguments given: the update check is not asked.
-    ASSERT_EQ(requests.size(), 1u);
+    // Both arguments given: the update check is not asked. The signature is fetched once the body is in.
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].url, kInstallerUrl);
+    EXPECT_EQ(requests[1].url, std::string(kInstallerUrl) + ".sig");
     ASSERT_EQ(client_options.size(), 1u);
     EXPECT_EQ(client_options[0].connect_timeout, std::chrono::seconds(20));
     EXPECT_EQ(client_options[0].total_timeout, std::chrono::seconds(1800));
@@ -162,7 +159,8 @@ TEST_F(InstallUpdate, MissingArgumentsAskTheUpdateCheck) {
             ASSERT_TRUE(r) << r.error();
             ASSERT_EQ(installer.launches().size(), launched_before + 1);
             EXPECT_EQ(installer.launches().back().file.filename(), row.installed_as);
-            EXPECT_EQ(requests.back().url, row.fetched);
+            EXPECT_EQ(requests[requests.size() - 2].url, row.fetched);
+            EXPECT_EQ(requests.back().url, row.fetched + ".sig");
         } else {
             ASSERT_FALSE(r);
             if (row.error->empty()) {
@@ -307,7 +305,7 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
     r = install(kInstallerUrl, "0.14.0");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(updater::kDownloadBroken) + "connection reset by peer");
-    EXPECT_FALSE(std::filesystem::exists(folder() / "Mewlark_0.14.0_x64-setup.exe"));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "the half download is removed";
     expect_nothing_launched();
 
     client_error = "no TLS";
@@ -349,6 +347,46 @@ TEST_F(InstallUpdate, ProgressAtMostEvery80msPlusTheChunkReachingTheTotal) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["downloaded"], 250'000u);
     EXPECT_EQ(events[1]["phase"], "installing");
+}
+
+// A body that simply ends with the connection (no length, no chunked encoding) could be cut
+// anywhere and still look whole: it is never started.
+TEST_F(InstallUpdate, ABodyWhoseEndCannotBeKnownIsNotStarted) {
+    serve_installer(body_of(1'200'000), std::nullopt);
+    routes[kInstallerUrl].end_known = false;
+    auto r = install(kInstallerUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), updater::kIncomplete);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+    expect_nothing_launched();
+}
+
+// A second install while one runs is refused: it would otherwise write the same installer name and
+// could start, or end the program under, the first one.
+TEST_F(InstallUpdate, OneInstallAtATime) {
+    const std::string first = body_of(1'000'000, "MZfirst");
+    serve_installer(first, first.size(), {400'000, 400'000});
+    routes["https://dl.mewlark.test/second.exe"] = reply(200, body_of(1'000'000, "MZsecond"), 1'000'000);
+    std::optional<shell::Result<void>> second;
+    updater::Context cx = context();
+    cx.emit_progress = [&](const Json& p) {
+        events.push_back(p);
+        if (!second) second = updater::install_update(context(), "https://dl.mewlark.test/second.exe", "0.14.0");
+    };
+    auto r = updater::install_update(cx, kInstallerUrl, "0.14.0");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(), "已有一个更新正在下载安装，请稍候");
+    ASSERT_EQ(installer.launches().size(), 1u);
+    EXPECT_TRUE(installer.launches()[0].content == first);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"Mewlark_0.14.0_x64-setup.exe"});
+
+    // A failed install frees the host for the next one.
+    routes[kInstallerUrl] = reply(404, "");
+    ASSERT_FALSE(install(kInstallerUrl, "0.14.0"));
+    serve_installer(first, first.size());
+    EXPECT_TRUE(install(kInstallerUrl, "0.14.0"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // silent check after start shows the badge, the hint and the notes; a refused installer says why.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,7 +29,9 @@ test('update badge from the silent check, release notes as text, a refused insta
   });
 
   const s = await startSession(t);
-  const env = { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca };
+  // A key, so that the download is tried at all (this installer never gets as far as its signature).
+  const key = crypto.generateKeyPairSync('ed25519').publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
+  const env = { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: key };
   // A first run marks the guide as seen, so its welcome hint does not hold the hint line later.
   const first = await s.launch({ env });
   await (await first.page('main')).evaluate('localStorage.setItem("mewlark_guide_seen", "1"), true');

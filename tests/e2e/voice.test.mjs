@@ -10,6 +10,10 @@ import { makeTestCa, startFakeHttps } from '../support/fake-https.mjs';
 
 const skip = e2eSkip();
 
+// A made-up model that passes the host's checks (an ONNX head, at least 1,000,000 bytes) but that
+// the speech library cannot load.
+const MODEL = Buffer.concat([Buffer.from([0x08, 0x07]), Buffer.alloc(1_000_000 - 2, 'm')]);
+
 test('speech model download and a listening without a usable model', { skip, timeout: 120_000 }, async (t) => {
   const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-voice-ca-'));
   t.after(() => fs.rmSync(certDir, { recursive: true, force: true }));
@@ -17,7 +21,10 @@ test('speech model download and a listening without a usable model', { skip, tim
   const srv = await startFakeHttps({
     certDir,
     routes: {
-      '/sense-voice/model.int8.onnx': { chunks: ['abc', 'de', 'f'], contentLength: 6, delayMs: 20 },
+      '/sense-voice/model.int8.onnx': {
+        chunks: [MODEL.subarray(0, 3), MODEL.subarray(3, 5), MODEL.subarray(5)].map((b) => ({ b64: b.toString('base64') })),
+        contentLength: MODEL.length, delayMs: 20,
+      },
       '/sense-voice/tokens.txt': { body: 'a 0\nb 1\n' },
     },
   });
@@ -43,10 +50,10 @@ test('speech model download and a listening without a usable model', { skip, tim
   const progress = await events('model-progress');
   assert.deepEqual(progress.at(-1), { downloaded: 8, file: 'tokens.txt', total: 8 });
   assert.deepEqual(progress.filter((p) => p.file === 'model.int8.onnx').at(-1),
-    { downloaded: 6, file: 'model.int8.onnx', total: 6 });
+    { downloaded: MODEL.length, file: 'model.int8.onnx', total: MODEL.length });
   assert.deepEqual(await events('model-done'), [true]);
   await app.waitForLine(new RegExp(`^\\[mewlark\\] asr model downloaded to ${modelDir}$`));
-  assert.equal(fs.readFileSync(path.join(modelDir, 'model.int8.onnx'), 'utf8'), 'abcdef');
+  assert.ok(fs.readFileSync(path.join(modelDir, 'model.int8.onnx')).equals(MODEL));
   assert.deepEqual(await main.invoke('model_ready'), { ok: true, value: true });
 
   // The pair is there but is no model: the worker reports the recognizer's failure and ends.

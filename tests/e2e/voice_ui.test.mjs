@@ -25,7 +25,14 @@ test('switching voice on the first time downloads the model, then listens; the n
   const srv = await startFakeHttps({
     certDir,
     routes: {
-      '/sense-voice/model.int8.onnx': { chunks: ['a'.repeat(100), 'b'.repeat(100), 'c'.repeat(200)], contentLength: 400, delayMs: 120 },
+      // A made-up model that passes the host's checks (an ONNX head, 1,000,000 bytes); the library refuses it.
+      '/sense-voice/model.int8.onnx': {
+        chunks: [
+          { b64: Buffer.concat([Buffer.from([0x08, 0x07]), Buffer.alloc(250_000 - 2, 'a')]).toString('base64') },
+          'b'.repeat(250_000), 'c'.repeat(500_000),
+        ],
+        contentLength: 1_000_000, delayMs: 120,
+      },
       '/sense-voice/tokens.txt': { body: 'a 0\nb 1\n' },
     },
   });

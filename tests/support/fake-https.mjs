@@ -1,6 +1,7 @@
 // A scriptable HTTPS server on 127.0.0.1 for tests. Routes map a path (query ignored) to a reply:
-//   { status, headers, body | chunks: [text or {b64}], delayMs, contentLength, stall, redirect }
-// `stall` sends the head and the chunks, then never ends the body. Control endpoints:
+//   { status, headers, body | chunks: [text, {b64} or a Buffer], delayMs, contentLength, stall, redirect, unframed, cut }
+// `stall` sends the head and the chunks, then never ends the body; `cut` closes the connection there. `unframed` sends neither a length
+// nor chunked encoding: the body ends when the connection closes. Control endpoints:
 //   GET /__requests (what was received), POST /__routes (replace the routes).
 // As a program: node fake-https.mjs CERTDIR ROUTES.json [--rogue]; prints "PORT n" when listening.
 import fs from 'node:fs';
@@ -17,6 +18,7 @@ export function makeTestCa(dir) {
 }
 
 function piece(c) {
+  if (Buffer.isBuffer(c)) return c;
   return typeof c === 'string' ? Buffer.from(c, 'utf8') : Buffer.from(c.b64, 'base64');
 }
 
@@ -46,13 +48,17 @@ export function startFakeHttps({ certDir, routes = {}, rogue = false }) {
       const r = table[url.pathname];
       if (!r) { res.statusCode = 404; return res.end('no route'); }
       res.statusCode = r.status ?? 200;
+      if (r.unframed) {
+        res.useChunkedEncodingByDefault = false;
+        res.shouldKeepAlive = false;
+      }
       for (const [k, v] of Object.entries(r.headers ?? {})) res.setHeader(k, v);
       if (r.redirect) { res.setHeader('location', r.redirect); return res.end(); }
       const parts = r.chunks ? r.chunks.map(piece) : [Buffer.from(r.body ?? '', 'utf8')];
       const total = parts.reduce((n, p) => n + p.length, 0);
       if (r.contentLength !== undefined) {
         if (r.contentLength !== null) res.setHeader('content-length', String(r.contentLength));
-      } else if (!r.chunks && !r.stall) {
+      } else if (!r.chunks && !r.stall && !r.unframed) {
         res.setHeader('content-length', String(total));
       }
       res.flushHeaders();
@@ -63,6 +69,7 @@ export function startFakeHttps({ certDir, routes = {}, rogue = false }) {
           return setTimeout(next, r.delayMs ?? 5);
         }
         if (r.stall) return;  // keep the body open until the client gives up
+        if (r.cut) return res.socket.destroy();
         if (r.contentLength !== undefined && r.contentLength !== null && r.contentLength > total) {
           return res.socket.destroy();  // announced more than it sends
         }

@@ -6,8 +6,6 @@
 const UPD_FIRST_CHECK_MS = 4500;
 const UPD_REPEAT_MS = 4 * 3600 * 1000;
 const UPD_MB = 1048576;
-// Opened in the browser when an update names no installer address.
-const MAKER_DOWNLOAD_PAGE = 'https://www.mewlark.invalid' + '/download.html';
 
 const UPD_COLOR = {
   pending: '#9a4810', plain: '#5a4634', checking: '#786858', latest: '#4f7a44', failed: '#b52a2a',
@@ -225,8 +223,9 @@ function onUpdateProgress(p) {
 
 async function openUpdateInBrowser() {
   if (!pendingUpdate) return;
-  const url = pendingUpdate.url ? String(pendingUpdate.url) : MAKER_DOWNLOAD_PAGE;
   try {
+    // Without an installer address: the maker's download page, an address the build sets.
+    const url = pendingUpdate.url ? String(pendingUpdate.url) : await host.invokeCommand('download_page');
     await host.invokeCommand('open_url', { url: url });
   } catch (e) {
     jlog(UPD_TEXT.openUrlLog + updErrText(e));

@@ -13,6 +13,7 @@ struct ScriptedResponse {
     std::optional<uint64_t> content_length;
     // Body pieces in order; an Error piece fails the read at that point.
     std::vector<std::variant<std::string, shell::Error>> chunks;
+    bool end_known = true;  // false: a body that simply ends with the connection
 };
 
 class HttpClient : public http::Client {
@@ -41,6 +42,7 @@ private:
             : s_(std::move(s)), left_(s_.chunks.begin(), s_.chunks.end()) {}
         int status() const override { return s_.status; }
         std::optional<uint64_t> content_length() const override { return s_.content_length; }
+        bool body_end_known() const override { return s_.end_known; }
         shell::Result<std::optional<std::string>> next_chunk() override {
             if (left_.empty()) return std::optional<std::string>();
             auto piece = std::move(left_.front());

@@ -1,6 +1,6 @@
 #pragma once
 // An installer that records launches instead of starting anything. Its format is the Windows one
-// unless a test names another.
+// unless a test names another. And the newer program's side of an update, recording what it did.
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -24,6 +24,15 @@ public:
 
     std::string_view magic() const override { return magic_; }
     std::string_view name_suffix() const override { return suffix_; }
+    shell::Result<void> check_replaceable() const override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (not_replaceable_) return shell::err(*not_replaceable_);
+        return {};
+    }
+    void refuse_replacing(std::string error) {
+        std::lock_guard<std::mutex> g(lock_);
+        not_replaceable_ = std::move(error);
+    }
     shell::Result<void> launch(const std::filesystem::path& file,
                                const std::vector<std::string>& args) override {
         std::ifstream in(file, std::ios::binary);
@@ -48,7 +57,35 @@ private:
     std::string suffix_;
     mutable std::mutex lock_;
     std::optional<std::string> fail_;
+    std::optional<std::string> not_replaceable_;
     std::vector<Launch> launches_;
+};
+
+class UpdateHandover : public platform::UpdateHandover {
+public:
+    std::optional<Told> told_;
+    std::filesystem::path self = "/installer-folder/Mewlark_0.14.0_x86_64-linux";
+    bool ends = true;                                 // whether the starter ends within the limit
+    std::optional<std::string> replace_error;         // replace fails with this
+    std::optional<std::string> start_error;           // start fails with this
+    std::vector<std::string> done;                    // "wait PID LIMITms", "replace A B", "start P"
+
+    std::optional<Told> told() const override { return told_; }
+    std::filesystem::path running_program() const override { return self; }
+    bool wait_for_end(int pid, std::chrono::milliseconds limit) override {
+        done.push_back("wait " + std::to_string(pid) + " " + std::to_string(limit.count()) + "ms");
+        return ends;
+    }
+    shell::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) override {
+        done.push_back("replace " + source.string() + " " + target.string());
+        if (replace_error) return shell::err(*replace_error);
+        return {};
+    }
+    shell::Result<void> start(const std::filesystem::path& program) override {
+        done.push_back("start " + program.string());
+        if (start_error) return shell::err(*start_error);
+        return {};
+    }
 };
 
 }  // namespace platform::fake

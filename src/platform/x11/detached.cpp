@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
+extern char** environ;
+
 namespace platform::x11 {
 namespace {
 
@@ -40,15 +42,34 @@ void close_all_but(int keep) {
     ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
 }
 
+// This process's environment with the changes applied, made before fork (nothing may allocate after).
+std::vector<std::string> environment_with(const EnvChanges& changes) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool changed = false;
+        for (const auto& [n, v] : changes) changed = changed || n == name;
+        if (!changed) out.emplace_back(entry);
+    }
+    for (const auto& [n, v] : changes)
+        if (v) out.push_back(n + "=" + *v);
+    return out;
+}
+
 }  // namespace
 
-shell::Result<void> spawn_detached(const std::vector<std::string>& argv) {
+shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env) {
     if (argv.empty() || argv[0].empty()) return shell::err("no program to start");
     const std::string program = find_program(argv[0]);
     if (program.empty()) return shell::err(argv[0] + ": " + ::strerror(ENOENT));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> env_strings = environment_with(env);
+    std::vector<char*> envp;
+    for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return shell::err(::strerror(errno));
@@ -78,7 +99,7 @@ shell::Result<void> spawn_detached(const std::vector<std::string>& argv) {
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(program.c_str(), args.data());
+        ::execve(program.c_str(), args.data(), envp.data());
         report_and_exit(report[1], errno);
     }
     ::close(report[1]);

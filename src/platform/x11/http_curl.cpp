@@ -2,6 +2,7 @@
 // calls, so a body is pulled chunk by chunk and never held whole.
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -127,6 +128,23 @@ public:
             return std::nullopt;
         return uint64_t(n);
     }
+    bool body_end_known() const {
+        if (content_length()) return true;
+        long version = 0;
+        curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
+        if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return true;
+        // Transfer-Encoding's last coding must be chunked for the body to be chunked.
+        curl_header* h = nullptr;
+        if (curl_easy_header(easy_, "Transfer-Encoding", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
+            return false;
+        if (h->amount > 1 &&
+            curl_easy_header(easy_, "Transfer-Encoding", h->amount - 1, CURLH_HEADER, -1, &h) != CURLHE_OK)
+            return false;
+        std::string v = h->value;
+        for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+        return v.ends_with("chunked");
+    }
     std::string redirect_url() const {
         char* u = nullptr;
         if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &u) != CURLE_OK || !u) return {};
@@ -184,6 +202,7 @@ public:
     explicit CurlResponse(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
     int status() const override { return t_->status(); }
     std::optional<uint64_t> content_length() const override { return t_->content_length(); }
+    bool body_end_known() const override { return t_->body_end_known(); }
     shell::Result<std::optional<std::string>> next_chunk() override { return t_->next_chunk(); }
 
 private:

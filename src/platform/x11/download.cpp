@@ -1,0 +1,178 @@
+// Saving a downloaded body on Linux (POSIX calls; nothing here is X11-specific).
+#include "platform/download.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+shell::Error system_error(const std::filesystem::path& p, int e) {
+    return shell::err(p.string() + ": " + ::strerror(e));
+}
+
+std::string random_tag() {
+    static const char hex[] = "0123456789abcdef";
+    std::random_device rd;
+    std::string tag;
+    for (int i = 0; i < 3; ++i) {
+        const unsigned v = rd();
+        for (int k = 0; k < 4; ++k) tag += hex[(v >> (4 * k)) & 15];
+    }
+    return tag;
+}
+
+}  // namespace
+
+shell::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& dir, Owner owner) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return shell::err(dir.parent_path().string() + ": " + ec.message());
+    const mode_t mode = owner == Owner::UserOnly ? S_IRWXU : 0777;
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return system_error(dir, errno);
+
+    const int follow = owner == Owner::UserOnly ? O_NOFOLLOW : 0;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return shell::err(dir.string() + ": not a folder of its own (a link or a file)");
+        return system_error(dir, errno);
+    }
+    if (owner == Owner::UserOnly) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            int e = errno;
+            ::close(fd);
+            return system_error(dir, e);
+        }
+        if (st.st_uid != ::geteuid()) {
+            ::close(fd);
+            return shell::err(dir.string() + ": belongs to another user");
+        }
+        if ((st.st_mode & 07777) != S_IRWXU && ::fchmod(fd, S_IRWXU) != 0) {
+            int e = errno;
+            ::close(fd);
+            return system_error(dir, e);
+        }
+    }
+    return DownloadFolder(fd, dir);
+}
+
+DownloadFolder::DownloadFolder(DownloadFolder&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+DownloadFolder::~DownloadFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void DownloadFolder::remove(const std::string& name) const { (void)::unlinkat(fd_, name.c_str(), 0); }
+
+// One download's own partial file: removed on destruction unless it took its final name.
+class PartialFile {
+public:
+    explicit PartialFile(const DownloadFolder& folder) : folder_(folder) {}
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty()) folder_.remove(name_);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    shell::Result<void> create(const std::string& final_name) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string name = final_name + "." + random_tag() + ".part";
+            fd_ = ::openat(folder_.fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR);
+            if (fd_ >= 0) {
+                name_ = std::move(name);
+                return {};
+            }
+            if (errno != EEXIST) return system_error(folder_.path_ / name, errno);
+        }
+        return system_error(folder_.path_ / final_name, EEXIST);
+    }
+    shell::Result<void> write(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return system_error(shown(), errno);
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+    shell::Result<void> flush() {
+        if (::fsync(fd_) != 0) return system_error(shown(), errno);
+        return {};
+    }
+    int fd() const { return fd_; }
+    // Closes the file and gives it its final name; the folder's entry is flushed too.
+    shell::Result<void> take_name(const std::string& final_name) {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) return system_error(shown(), errno);
+        if (::renameat(folder_.fd_, name_.c_str(), folder_.fd_, final_name.c_str()) != 0)
+            return system_error(folder_.path_ / final_name, errno);
+        name_.clear();
+        (void)::fsync(folder_.fd_);
+        return {};
+    }
+
+private:
+    std::filesystem::path shown() const { return folder_.path_ / name_; }
+    const DownloadFolder& folder_;
+    int fd_ = -1;
+    std::string name_;
+};
+
+Saved save_body(http::Response& response, const DownloadFolder& folder, const std::string& name,
+                const SaveChecks& checks) {
+    Saved out;
+    out.total = response.content_length().value_or(0);
+    auto fail = [&out](SaveFailure kind, std::string text) {
+        out.error = SaveError{kind, std::move(text)};
+        return out;
+    };
+    // Without a length, chunked encoding or HTTP/2 the body ends when the connection does, and a cut
+    // connection looks like a complete body.
+    if (!response.body_end_known())
+        return fail(SaveFailure::Unframed, "the server marked no end of the body (no length, no chunked encoding)");
+
+    PartialFile part(folder);
+    if (auto r = part.create(name); !r) return fail(SaveFailure::Write, r.error());
+    for (;;) {
+        auto chunk = response.next_chunk();
+        if (!chunk) return fail(SaveFailure::Read, chunk.error());
+        if (!chunk->has_value()) break;
+        const std::string& bytes = **chunk;
+        if (checks.piece) {
+            if (auto r = checks.piece(bytes, out.downloaded); !r) return fail(SaveFailure::Refused, r.error());
+        }
+        if (auto r = part.write(bytes); !r) return fail(SaveFailure::Write, r.error());
+        out.downloaded += bytes.size();
+        // A body longer than announced is not the file that was announced; stop writing it.
+        if (out.total > 0 && out.downloaded > out.total)
+            return fail(SaveFailure::Length, "the body is longer than the announced " + std::to_string(out.total) + " bytes");
+        if (checks.progress) checks.progress(out.downloaded, out.total);
+    }
+    if (out.total > 0 && out.downloaded != out.total)
+        return fail(SaveFailure::Length, "response body ended after " + std::to_string(out.downloaded) + " of " +
+                                             std::to_string(out.total) + " bytes");
+    if (auto r = part.flush(); !r) return fail(SaveFailure::Write, r.error());
+    if (checks.whole) {
+        if (auto r = checks.whole(part.fd(), out.downloaded); !r) return fail(SaveFailure::Refused, r.error());
+    }
+    if (auto r = part.take_name(name); !r) return fail(SaveFailure::Write, r.error());
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// Saving a downloaded body: the one path the installer and the speech model downloads share.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/download.h"
+#include "platform/fake/http.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fake::ScriptedResponse;
+
+std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::unique_ptr<platform::http::Response> respond(ScriptedResponse r) {
+    platform::fake::HttpClient client([r](const platform::http::Request&) -> shell::Result<ScriptedResponse> { return r; });
+    return std::move(client.send({}).value());
+}
+
+class SaveBody : public ::testing::Test {
+protected:
+    fs::path tmp;
+    void SetUp() override {
+        char pattern[] = "/tmp/mewlark-download-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        tmp = pattern;
+    }
+    void TearDown() override { fs::remove_all(tmp); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp / "d")) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// Two downloads of one name at once never write into each other's file: each finishes whole.
+TEST_F(SaveBody, EachDownloadWritesAPartialFileOfItsOwn) {
+    auto folder = platform::DownloadFolder::open(tmp / "d", platform::DownloadFolder::Owner::UserOnly);
+    ASSERT_TRUE(folder) << folder.error();
+    auto first = respond({200, 8, {std::string("AAAA"), std::string("aaaa")}});
+    auto second = respond({200, 8, {std::string("BBBB"), std::string("bbbb")}});
+    std::vector<std::string> seen_while_both_ran;
+    platform::SaveChecks checks;
+    checks.progress = [&](uint64_t downloaded, uint64_t) {
+        if (downloaded != 4) return;
+        platform::SaveChecks inner;
+        inner.progress = [&](uint64_t, uint64_t) { seen_while_both_ran = names(); };
+        auto saved = platform::save_body(*second, *folder, "file", inner);
+        ASSERT_FALSE(saved.error) << saved.error->text;
+        EXPECT_EQ(read(tmp / "d/file"), "BBBBbbbb");
+    };
+    auto saved = platform::save_body(*first, *folder, "file", checks);
+    ASSERT_FALSE(saved.error) << saved.error->text;
+    EXPECT_EQ(read(tmp / "d/file"), "AAAAaaaa");
+    EXPECT_EQ(names(), std::vector<std::string>{"file"});
+    ASSERT_EQ(seen_while_both_ran.size(), 2u);
+    for (const auto& n : seen_while_both_ran) EXPECT_TRUE(n.starts_with("file.") && n.ends_with(".part")) << n;
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "d/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever stops a download, its partial file goes and an older file of the name stays.
+TEST_F(SaveBody, AFailureLeavesOnlyWhatWasThereBefore) {
+    auto folder = platform::DownloadFolder::open(tmp / "d", platform::DownloadFolder::Owner::Any);
+    ASSERT_TRUE(folder) << folder.error();
+    std::ofstream(tmp / "d/file") << "old";
+    const struct {
+        const char* name;
+        ScriptedResponse reply;
+        platform::SaveFailure kind;
+    } rows[] = {
+        {"read error", {200, 8, {std::string("AAAA"), shell::Error{"reset"}}}, platform::SaveFailure::Read},
+        {"shorter than announced", {200, 8, {std::string("AAAA")}}, platform::SaveFailure::Length},
+        {"longer than announced", {200, 2, {std::string("AAAA")}}, platform::SaveFailure::Length},
+        {"end unknown", {200, std::nullopt, {std::string("AAAA")}, false}, platform::SaveFailure::Unframed},
+        {"a piece refused", {200, std::nullopt, {std::string("AA"), std::string("no")}}, platform::SaveFailure::Refused},
+        {"the whole refused", {200, std::nullopt, {std::string("AAAA"), std::string("zz")}}, platform::SaveFailure::Refused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto response = respond(row.reply);
+        platform::SaveChecks checks;
+        checks.piece = [](std::string_view piece, uint64_t) -> shell::Result<void> {
+            if (piece == "no") return shell::err("refused piece");
+            return {};
+        };
+        checks.whole = [](int fd, uint64_t size) -> shell::Result<void> {
+            std::string last(2, '\0');
+            if (::pread(fd, last.data(), 2, static_cast<off_t>(size - 2)) != 2 || last == "zz") return shell::err("refused file");
+            return {};
+        };
+        auto saved = platform::save_body(*response, *folder, "file", checks);
+        ASSERT_TRUE(saved.error);
+        EXPECT_EQ(saved.error->kind, row.kind) << saved.error->text;
+        EXPECT_EQ(names(), std::vector<std::string>{"file"});
+        EXPECT_EQ(read(tmp / "d/file"), "old");
+    }
+}
+
+}  // namespace
