@@ -47,11 +47,11 @@ TEST(HttpClient, StreamsTheBodyInPiecesAndSendsPostsAsGiven) {
     auto n = c->send({"GET", srv.base() + "/n", {}, {}});
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(n.value()->content_length(), 10u);
-    EXPECT_EQ(n.value()->read_all().value(), "0123456789");
+    EXPECT_EQ(n.value()->read_all(1 << 20).value(), "0123456789");
 
     auto p = c->send({"POST", srv.base() + "/p", {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}}, "{\"a\":1}"});
     ASSERT_TRUE(p.ok());
-    EXPECT_EQ(p.value()->read_all().value(), "ok");
+    EXPECT_EQ(p.value()->read_all(1 << 20).value(), "ok");
     Json got = srv.requests();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0]["url"], "/s?v=1");
@@ -78,14 +78,14 @@ TEST(HttpClient, FailuresAreOneLineTextsAndNothingIsSentForABadHeader) {
     ASSERT_TRUE(stalled.ok());
     auto first = stalled.value()->next_chunk();
     ASSERT_TRUE(first.ok());
-    auto rest = stalled.value()->read_all();
+    auto rest = stalled.value()->read_all(1 << 20);
     ASSERT_FALSE(rest.ok()) << "the total time-out ends a stalled body";
     EXPECT_EQ(rest.error().find('\n'), std::string::npos);
 
     auto shortb = client()->send({"GET", srv.base() + "/short", {}, {}});
     ASSERT_TRUE(shortb.ok());
     EXPECT_EQ(shortb.value()->content_length(), 10u);
-    EXPECT_FALSE(shortb.value()->read_all().ok()) << "a body shorter than announced fails";
+    EXPECT_FALSE(shortb.value()->read_all(1 << 20).ok()) << "a body shorter than announced fails";
 
     auto notfound = client()->send({"GET", srv.base() + "/nothing", {}, {}});
     ASSERT_TRUE(notfound.ok());
@@ -127,10 +127,10 @@ TEST(HttpClient, FollowsRedirectsOnlyWhereThePolicyAllows) {
     auto r = allow->send({"GET", srv.base() + "/go", {}, {}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()->status(), 200);
-    EXPECT_EQ(r.value()->read_all().value(), "payload");
+    EXPECT_EQ(r.value()->read_all(1 << 20).value(), "payload");
     auto rel = allow->send({"GET", srv.base() + "/rel", {}, {}});
     ASSERT_TRUE(rel.ok());
-    EXPECT_EQ(rel.value()->read_all().value(), "relative");
+    EXPECT_EQ(rel.value()->read_all(1 << 20).value(), "relative");
 }
 
 TEST(HttpClient, ReasonPhrasesAndTheHttpsForm) {
