@@ -61,6 +61,27 @@ TEST(HttpClient, StreamsTheBodyInPiecesAndSendsPostsAsGiven) {
     EXPECT_EQ(got[2]["headers"]["content-type"], "application/json");
 }
 
+// The caller reads the answer while libcurl may still be sending the body: a server that answers
+// before it has read the body must still receive exactly the bytes given.
+TEST(HttpClient, APostBodyIsSentWholeWhenTheAnswerComesFirst) {
+    FakeHttps srv(Json{{"/early", {{"answerFirst", true}, {"body", "ok"}, {"delayMs", 300}}}});
+    TrustTestCa trust;
+    // Larger than socket buffers hold, and than the allocator ever keeps after a free.
+    std::string body(40 << 20, ' ');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + (i * 7 + i / 4093) % 26);
+    auto r = client()->send({"POST", srv.base() + "/early", {{"Content-Type", "text/plain"}}, body});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()->status(), 200);
+    auto answer = r.value()->read_all(1 << 20);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "ok");
+    Json got = srv.requests();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string received = got[0]["body"].get<std::string>();
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body) << "the server received other bytes than were sent";
+}
+
 TEST(HttpClient, FailuresAreOneLineTextsAndNothingIsSentForABadHeader) {
     FakeHttps srv(Json{{"/stall", {{"chunks", {"x"}}, {"stall", true}}},
                        {"/short", {{"body", "abc"}, {"contentLength", 10}}},

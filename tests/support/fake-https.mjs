@@ -1,6 +1,8 @@
 // A scriptable HTTPS server on 127.0.0.1 for tests. Routes map a path (query ignored) to a reply:
-//   { status, headers, body | chunks: [text or {b64}], delayMs, contentLength, stall, redirect }
-// `stall` sends the head and the chunks, then never ends the body. Control endpoints:
+//   { status, headers, body | chunks: [text or {b64}], delayMs, contentLength, stall, redirect,
+//     answerFirst }
+// `stall` sends the head and the chunks, then never ends the body. `answerFirst` sends the head
+// before it reads the request body, reads that body `delayMs` later, then sends `body`. Control endpoints:
 //   GET /__requests (what was received), POST /__routes (replace the routes).
 // As a program: node fake-https.mjs CERTDIR ROUTES.json [--rogue]; prints "PORT n" when listening.
 import fs from 'node:fs';
@@ -30,6 +32,22 @@ export function startFakeHttps({ certDir, routes = {}, rogue = false }) {
     cert: fs.readFileSync(path.join(certDir, `${name}.pem`)),
   }, (req, res) => {
     const chunks = [];
+    const early = table[new URL(req.url, 'https://127.0.0.1').pathname];
+    if (early?.answerFirst) {
+      req.pause();
+      res.statusCode = early.status ?? 200;
+      const reply = Buffer.from(early.body ?? '', 'utf8');
+      res.setHeader('content-length', String(reply.length));
+      res.flushHeaders();
+      setTimeout(() => req.resume(), early.delayMs ?? 300);
+      req.on('data', (d) => chunks.push(d));
+      req.on('end', () => {
+        const body = Buffer.concat(chunks).toString('utf8');
+        requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+        res.end(reply);
+      });
+      return;
+    }
     req.on('data', (d) => chunks.push(d));
     req.on('end', () => {
       const body = Buffer.concat(chunks).toString('utf8');
