@@ -11,6 +11,10 @@ namespace http = platform::http;
 namespace {
 
 constexpr size_t kErrorBodyChars = 160;
+// Far more than the 160 characters shown, with room for an echoed key to be masked whole.
+constexpr size_t kErrorBodyMaxBytes = 64 << 10;
+// An honest stream line is one small event; a line or a tool call's arguments past this are refused.
+constexpr size_t kStreamLineMaxBytes = 1 << 20;
 
 // The first n characters (code points) of valid UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n) {
@@ -30,15 +34,17 @@ bool holds_control(std::string_view key) {
     return false;
 }
 
-// The whole body; a failure to read counts as an empty body.
+// The body up to kErrorBodyMaxBytes, the rest left unread; a failure to read counts as an empty
+// body.
 std::string read_body(http::Response& response) {
     std::string body;
-    for (;;) {
+    while (body.size() < kErrorBodyMaxBytes) {
         auto piece = response.next_chunk();
         if (!piece) return {};
         if (!piece->has_value()) return body;
-        body += **piece;
+        body.append(**piece, 0, kErrorBodyMaxBytes - body.size());
     }
+    return body;
 }
 
 const Json* member(const Json& v, const char* key) {
@@ -79,37 +85,50 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
            std::string(first_chars(text, kErrorBodyChars));
 }
 
-void ChatStream::feed(std::string_view bytes) {
+shell::Result<void> ChatStream::feed(std::string_view bytes) {
+    const std::string too_long = "the chat service sent a line longer than " + std::to_string(kStreamLineMaxBytes) + " bytes";
+    // What the buffer held was scanned before: only the new bytes can hold a line feed.
+    size_t start = 0, from = buffer_.size();
     buffer_.append(bytes);
-    size_t start = 0;
-    for (size_t lf = buffer_.find('\n'); lf != std::string::npos; lf = buffer_.find('\n', start)) {
+    for (size_t lf = buffer_.find('\n', from); lf != std::string::npos; lf = buffer_.find('\n', start)) {
+        if (lf - start > kStreamLineMaxBytes) return shell::err(too_long);
         const std::string line = utf8_lossy(std::string_view(buffer_).substr(start, lf - start));
         start = lf + 1;
-        handle_line(trim_space(line));
+        if (auto r = handle_line(trim_space(line)); !r) return r;
     }
     buffer_.erase(0, start);
+    if (buffer_.size() > kStreamLineMaxBytes) return shell::err(too_long);
+    return {};
 }
 
-void ChatStream::handle_line(std::string_view line) {
+shell::Result<void> ChatStream::handle_line(std::string_view line) {
     constexpr std::string_view kData = "data:";
-    if (!line.starts_with(kData)) return;
+    if (!line.starts_with(kData)) return {};
     const std::string_view payload = trim_space(line.substr(kData.size()));
-    if (payload == "[DONE]") return;  // the end of the stream ends the reading, not this line
-    const Json event = Json::parse(payload, nullptr, false);
-    if (event.is_discarded()) return;
+    if (payload == "[DONE]") return {};  // the end of the stream ends the reading, not this line
+    const shell::JsonRead read = shell::parse_json(payload, kStreamLineMaxBytes, shell::JsonText::Strict);
+    if (read.over_bound) return shell::err("the chat service sent " + read.error);
+    if (!read) return {};
+    const Json& event = read.value;
     const Json* delta = member(event, "choices");
     delta = first_element(delta);
     delta = delta ? member(*delta, "delta") : nullptr;
-    if (!delta) return;
+    if (!delta) return {};
     if (const Json* content = member(*delta, "content"); content && content->is_string())
         emit_("llm-chunk", *content);
     const Json* call = first_element(member(*delta, "tool_calls"));
     call = call ? member(*call, "function") : nullptr;
-    if (!call || !call->is_object()) return;
+    if (!call || !call->is_object()) return {};
     if (const Json* name = member(*call, "name"); name && name->is_string())
         tool_name_ = name->get<std::string>();
-    if (const Json* args = member(*call, "arguments"); args && args->is_string())
-        tool_args_ += args->get<std::string>();
+    if (const Json* args = member(*call, "arguments"); args && args->is_string()) {
+        const std::string& piece = args->get_ref<const std::string&>();
+        if (piece.size() > kStreamLineMaxBytes - tool_args_.size())
+            return shell::err("the chat service sent tool arguments longer than " +
+                              std::to_string(kStreamLineMaxBytes) + " bytes");
+        tool_args_ += piece;
+    }
+    return {};
 }
 
 void ChatStream::finish() {
@@ -155,7 +174,7 @@ shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
         auto piece = r.next_chunk();
         if (!piece) return shell::err(piece.error());
         if (!piece->has_value()) break;
-        stream.feed(**piece);
+        if (auto fed = stream.feed(**piece); !fed) return fed;
     }
     stream.finish();
     return {};

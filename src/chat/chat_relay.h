@@ -45,15 +45,17 @@ std::string chat_request_body(const ChatCall& call);
 // 160 characters, with any occurrence of the key masked first.
 std::string http_status_error(int status, std::string_view body, std::string_view api_key = {});
 
-// The streaming state of one call: feed it the body's bytes as they arrive, then finish it.
+// The streaming state of one call: feed it the body's bytes as they arrive, then finish it. A
+// line, or a tool call's arguments, past the stream's bound, or an event nested too deep, is an
+// error that ends the call.
 class ChatStream {
 public:
     explicit ChatStream(Emit send_event) : emit_(std::move(send_event)) {}
-    void feed(std::string_view bytes);
+    shell::Result<void> feed(std::string_view bytes);
     void finish();  // a last line without a line feed is dropped; then llm-tool and llm-done
 
 private:
-    void handle_line(std::string_view line);
+    shell::Result<void> handle_line(std::string_view line);
     Emit emit_;
     // Raw bytes: lines are cut on line-feed bytes and decoded whole, so a character split across
     // two network chunks stays intact.

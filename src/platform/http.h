@@ -2,6 +2,7 @@
 // HTTPS requests with a streamed body: the one network seam. Certificate verification is always on
 // (the system's CA store, or SSL_CERT_FILE when the environment names one, as OpenSSL programs do).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +42,9 @@ public:
     // The next piece of the body; an empty optional at its end; an error text on failure
     // (broken connection, the total time-out).
     virtual shell::Result<std::optional<std::string>> next_chunk() = 0;
-    // The rest of the body in one text.
-    shell::Result<std::string> read_all();
+    // The rest of the body in one text; a body longer than max_bytes (announced or arriving) is an
+    // error, read no further.
+    shell::Result<std::string> read_all(std::size_t max_bytes);
 };
 
 class Client {

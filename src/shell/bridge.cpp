@@ -163,6 +163,17 @@ std::string text_of(const QString& s) {
     return mended.toStdString();
 }
 
+// A page's arguments: any script in the page can send raw text, so its size and nesting are
+// bounded (the biggest honest ones, a drop of many paths or a hit mask, are far smaller). Text
+// that is not JSON reads as null; text over a bound is refused (`over_bound`) and reads as null.
+JsonRead page_args(const QString& args_json) {
+    constexpr std::size_t kPageArgsMaxBytes = 16 << 20;
+    // A UTF-16 unit is at least one byte of UTF-8, so a longer text is refused without copying it whole.
+    JsonRead read = parse_json(text_of(args_json.left(kPageArgsMaxBytes + 1)), kPageArgsMaxBytes);
+    if (!read) read.value = nullptr;
+    return read;
+}
+
 }  // namespace
 
 std::span<const ShellOp> shell_operations() { return kOperations; }
@@ -227,24 +238,25 @@ void Responder::answer(bool ok, std::string text) {
 void PageBridge::invoke(const QString& name, const QString& args_json, const QString& id) {
     // Text that is not JSON reads as no arguments, so the command answers its own argument
     // error: every invocation is answered.
-    Json args = parse_json(text_of(args_json));
-    if (args.is_discarded()) args = nullptr;
+    JsonRead read = page_args(args_json);
     const std::string command = text_of(name);
-    Invocation inv(command, std::move(args), label_, std::make_shared<Responder>(app_, window_, id));
+    Invocation inv(command, std::move(read.value), label_, std::make_shared<Responder>(app_, window_, id));
+    if (read.over_bound) return inv.reject("invalid args for command `" + command + "`: " + read.error);
     bool handled = false;
     if (app_->handler) handled = app_->handler(app_->handle(), inv);
     if (!handled) inv.reject("Command " + command + " not found");
 }
 
 void PageBridge::shellOp(const QString& op_q, const QString& args_json, const QString& id) {
-    Json args = parse_json(text_of(args_json));
-    if (args.is_discarded()) args = nullptr;
+    const JsonRead read = page_args(args_json);
+    const Json& args = read.value;
     const std::string name = text_of(op_q);
     auto answer = [&](bool ok, const Json& v) { emit answered(id, ok, qtext(v)); };
     if (!operation_allowed(app_->ctx.capabilities, label_, name))
         return answer(false, name + " not allowed for window " + label_);
     const ShellOp* op = find_operation(name);
     if (!op) return answer(false, "unknown operation " + name);
+    if (read.over_bound) return answer(false, "invalid args for operation `" + name + "`: " + read.error);
     if (auto c = op->check(args); !c) return answer(false, c.error());
     auto self = window_.lock();
     if (!self || !self->alive) return answer(false, "window " + label_ + " is gone");

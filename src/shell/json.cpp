@@ -95,6 +95,27 @@ std::string mend_surrogate_escapes(std::string_view text) {
     return out;
 }
 
+// Whether the text opens more than max arrays or objects at once. Brackets in strings do not
+// count; on JSON the count is the reader's own depth, and the reader stops at the first fault.
+bool nested_deeper(std::string_view text, std::size_t max) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string valid_utf8(std::string_view text) {
@@ -113,8 +134,35 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-Json parse_json(std::string_view text) {
-    return Json::parse(mend_surrogate_escapes(valid_utf8(text)), nullptr, false);
+JsonRead parse_json(std::string_view text, std::size_t max_bytes, JsonText how) {
+    JsonRead r;
+    if (text.size() > max_bytes) {
+        r.error = "JSON text longer than " + std::to_string(max_bytes) + " bytes";
+        r.over_bound = true;
+        return r;
+    }
+    std::string mended;
+    if (how == JsonText::Mend) {
+        mended = mend_surrogate_escapes(valid_utf8(text));
+        text = mended;
+    }
+    if (nested_deeper(text, kJsonMaxDepth)) {
+        r.error = "JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+        r.over_bound = true;
+        return r;
+    }
+    try {
+        r.value = Json::parse(text);
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+        std::string what = e.what();
+        if (what.starts_with('[')) {
+            if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+        }
+        r.error = what;
+        r.value = Json(Json::value_t::discarded);
+    }
+    return r;
 }
 
 }  // namespace shell

@@ -85,19 +85,13 @@ std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps) {
 }
 
 shell::Result<Json> read_json_body(platform::http::Response& response) {
-    auto body = response.read_all();
+    // An honest reply is a few hundred bytes of release data.
+    constexpr size_t kReplyMaxBytes = 1 << 20;
+    auto body = response.read_all(kReplyMaxBytes);
     if (!body) return shell::err(body.error());
-    try {
-        return Json::parse(*body);
-    } catch (const Json::exception& e) {
-        std::string what = e.what();
-        // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-        if (!what.empty() && what[0] == '[') {
-            auto close = what.find("] ");
-            if (close != std::string::npos) what.erase(0, close + 2);
-        }
-        return shell::err("error decoding response body: " + what);
-    }
+    auto reply = shell::parse_json(*body, kReplyMaxBytes, shell::JsonText::Strict);
+    if (!reply) return shell::err("error decoding response body: " + reply.error);
+    return std::move(reply.value);
 }
 
 shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,

@@ -173,6 +173,53 @@ TEST(ChatRelay, StatusOutsideSuccessAnswersTheHeadOfTheBody) {
     EXPECT_TRUE(run.events.empty());
 }
 
+// A peer that never ends a line, streams endless tool arguments or nests an event without end
+// ends the call with an error; what was emitted stays.
+TEST(ChatRelay, StreamPastItsBoundsIsAnError) {
+    const size_t bound = 1 << 20;
+    const std::string line_error = "the chat service sent a line longer than 1048576 bytes";
+    std::vector<Piece> endless_line = {content_line("a"), std::string("data: ")};
+    for (size_t sent = 6; sent <= bound; sent += 64 << 10) endless_line.emplace_back(std::string(64 << 10, 'x'));
+    endless_line.emplace_back(shell::err("read past the bound"));
+    const std::string args(bound / 2 + 1, 'x');
+    const StreamCase cases[] = {
+        {"a line without a line feed", endless_line, {chunk("a")}},
+        {"a whole line in one piece", {content_line("a") + "data: " + std::string(bound, 'x') + "\n"}, {chunk("a")}},
+        {"tool arguments", {content_line("a"), tool_line({{"name", "go_sleep"}, {"arguments", args}}), tool_line({{"arguments", args}})},
+         {chunk("a")}},
+        {"an event nested 200,000 deep",
+         {content_line("a") + "data: {\"choices\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}\n"},
+         {chunk("a")}},
+    };
+    const std::string errors[] = {line_error, line_error,
+                                  "the chat service sent tool arguments longer than 1048576 bytes",
+                                  "the chat service sent JSON nested deeper than 128 levels"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        RelayRun run = relay_with(stream_of(cases[i].chunks));
+        ASSERT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.error(), errors[i]);
+        EXPECT_EQ(run.events, cases[i].events);
+    }
+    // Just inside the bounds: a long line and long arguments are handled.
+    const std::string long_args(bound - 200, 'y');
+    RelayRun run = relay_with(stream_of({tool_line({{"name", "emote"}, {"arguments", long_args}})}));
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    EXPECT_EQ(run.events.size(), 2u);
+}
+
+// An error body is read only as far as its shown head needs; a peer that sends without end is
+// not read to its end.
+TEST(ChatRelay, ErrorBodyIsReadOnlyAsFarAsABound) {
+    ScriptedResponse r;
+    r.status = 500;
+    for (int i = 0; i < 64; ++i) r.chunks.emplace_back(std::string(64 << 10, 'e'));
+    r.chunks.emplace_back(shell::err("read past the bound"));
+    RelayRun run = relay_with(r);
+    EXPECT_EQ(run.result.error(), "HTTP 500 Internal Server Error: " + std::string(160, 'e'));
+    EXPECT_TRUE(run.events.empty());
+}
+
 TEST(ChatRelay, FailuresAnswerTheClientTextAndEndTheEvents) {
     // A stream that breaks: what was emitted stays, neither tool nor done follows.
     RelayRun run = relay_with(stream_of({content_line("a") + tool_line({{"name", "go_sleep"}}), shell::err("timed out after 90000 ms")}));

@@ -90,7 +90,7 @@ shell::Json FakeHttps::requests() const {
     auto client = platform::http::make_client({});
     auto resp = client.value()->send({"GET", base() + "/__requests", {}, {}});
     if (!resp) throw std::runtime_error(resp.error());
-    auto body = resp.value()->read_all();
+    auto body = resp.value()->read_all(size_t(1) << 30);
     return shell::Json::parse(body.value());
 }
 

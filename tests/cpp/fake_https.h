@@ -9,7 +9,8 @@ namespace testing_support {
 
 class FakeHttps {
 public:
-    // routes: {"/path": {status, headers, body | chunks, delayMs, contentLength, stall, redirect}}
+    // routes: {"/path": {status, headers, body | chunks, delayMs, contentLength, stall, redirect,
+    //                    answerFirst}} (tests/support/fake-https.mjs says what each does)
     explicit FakeHttps(const shell::Json& routes, bool rogue_certificate = false);
     ~FakeHttps();
     FakeHttps(const FakeHttps&) = delete;

@@ -47,11 +47,11 @@ TEST(HttpClient, StreamsTheBodyInPiecesAndSendsPostsAsGiven) {
     auto n = c->send({"GET", srv.base() + "/n", {}, {}});
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(n.value()->content_length(), 10u);
-    EXPECT_EQ(n.value()->read_all().value(), "0123456789");
+    EXPECT_EQ(n.value()->read_all(1 << 20).value(), "0123456789");
 
     auto p = c->send({"POST", srv.base() + "/p", {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}}, "{\"a\":1}"});
     ASSERT_TRUE(p.ok());
-    EXPECT_EQ(p.value()->read_all().value(), "ok");
+    EXPECT_EQ(p.value()->read_all(1 << 20).value(), "ok");
     Json got = srv.requests();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0]["url"], "/s?v=1");
@@ -59,6 +59,27 @@ TEST(HttpClient, StreamsTheBodyInPiecesAndSendsPostsAsGiven) {
     EXPECT_EQ(got[2]["body"], "{\"a\":1}");
     EXPECT_EQ(got[2]["headers"]["authorization"], "Bearer k");
     EXPECT_EQ(got[2]["headers"]["content-type"], "application/json");
+}
+
+// The caller reads the answer while libcurl may still be sending the body: a server that answers
+// before it has read the body must still receive exactly the bytes given.
+TEST(HttpClient, APostBodyIsSentWholeWhenTheAnswerComesFirst) {
+    FakeHttps srv(Json{{"/early", {{"answerFirst", true}, {"body", "ok"}, {"delayMs", 300}}}});
+    TrustTestCa trust;
+    // Larger than socket buffers hold, and than the allocator ever keeps after a free.
+    std::string body(40 << 20, ' ');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + (i * 7 + i / 4093) % 26);
+    auto r = client()->send({"POST", srv.base() + "/early", {{"Content-Type", "text/plain"}}, body});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()->status(), 200);
+    auto answer = r.value()->read_all(1 << 20);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "ok");
+    Json got = srv.requests();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string received = got[0]["body"].get<std::string>();
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body) << "the server received other bytes than were sent";
 }
 
 TEST(HttpClient, FailuresAreOneLineTextsAndNothingIsSentForABadHeader) {
@@ -78,14 +99,14 @@ TEST(HttpClient, FailuresAreOneLineTextsAndNothingIsSentForABadHeader) {
     ASSERT_TRUE(stalled.ok());
     auto first = stalled.value()->next_chunk();
     ASSERT_TRUE(first.ok());
-    auto rest = stalled.value()->read_all();
+    auto rest = stalled.value()->read_all(1 << 20);
     ASSERT_FALSE(rest.ok()) << "the total time-out ends a stalled body";
     EXPECT_EQ(rest.error().find('\n'), std::string::npos);
 
     auto shortb = client()->send({"GET", srv.base() + "/short", {}, {}});
     ASSERT_TRUE(shortb.ok());
     EXPECT_EQ(shortb.value()->content_length(), 10u);
-    EXPECT_FALSE(shortb.value()->read_all().ok()) << "a body shorter than announced fails";
+    EXPECT_FALSE(shortb.value()->read_all(1 << 20).ok()) << "a body shorter than announced fails";
 
     auto notfound = client()->send({"GET", srv.base() + "/nothing", {}, {}});
     ASSERT_TRUE(notfound.ok());
@@ -127,10 +148,10 @@ TEST(HttpClient, FollowsRedirectsOnlyWhereThePolicyAllows) {
     auto r = allow->send({"GET", srv.base() + "/go", {}, {}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()->status(), 200);
-    EXPECT_EQ(r.value()->read_all().value(), "payload");
+    EXPECT_EQ(r.value()->read_all(1 << 20).value(), "payload");
     auto rel = allow->send({"GET", srv.base() + "/rel", {}, {}});
     ASSERT_TRUE(rel.ok());
-    EXPECT_EQ(rel.value()->read_all().value(), "relative");
+    EXPECT_EQ(rel.value()->read_all(1 << 20).value(), "relative");
 }
 
 TEST(HttpClient, ReasonPhrasesAndTheHttpsForm) {

@@ -131,7 +131,7 @@ TEST(JsonText, OutsideTextNeverThrowsAndReadsAsReplacementCharacters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Json v;
-        ASSERT_NO_THROW(v = shell::parse_json(c.text));
+        ASSERT_NO_THROW(v = shell::parse_json(c.text, 1000).value);
         if (c.msg.empty()) {
             EXPECT_TRUE(v.is_discarded());
             continue;
@@ -141,9 +141,55 @@ TEST(JsonText, OutsideTextNeverThrowsAndReadsAsReplacementCharacters) {
         EXPECT_NO_THROW(shell::json_text(v));
     }
     // Keys too.
-    Json k = shell::parse_json(R"({"\ud800":1,"msg":"x"})");
+    Json k = shell::parse_json(R"({"\ud800":1,"msg":"x"})", 1000).value;
     ASSERT_TRUE(k.is_object());
     EXPECT_EQ(k[fffd], 1);
+}
+
+std::string nested(size_t depth, std::string_view open = "[", std::string_view close = "]") {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += open;
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s;
+}
+
+TEST(JsonText, OutsideTextIsBoundedInSizeAndNesting) {
+    const std::string deep = "JSON nested deeper than 128 levels";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t max_bytes;
+        std::string error;  // empty: read
+        bool over_bound;
+    };
+    const Case cases[] = {
+        {"128 arrays", nested(128), 1000, "", false},
+        {"129 arrays", nested(129), 1000, deep, true},
+        {"129 objects", nested(128, "{\"a\":", "}").insert(0, "["), 10000, deep, true},
+        {"128 objects", nested(128, "{\"a\":", "}").replace(128 * 5, 0, "1"), 10000, "", false},
+        {"200,000 arrays inside an object", "{\"a\":" + nested(200'000) + "}", 1'000'000, deep, true},
+        {"brackets in strings do not count", "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]", 2000,
+         "", false},
+        {"at the size bound", R"({"a":"123"})", 11, "", false},
+        {"past the size bound", R"({"a":"1234"})", 11, "JSON text longer than 11 bytes", true},
+        {"not JSON", "[1,", 100, "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto how : {shell::JsonText::Mend, shell::JsonText::Strict}) {
+            shell::JsonRead r;
+            ASSERT_NO_THROW(r = shell::parse_json(c.text, c.max_bytes, how));
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.over_bound, c.over_bound);
+            EXPECT_EQ(bool(r), c.error.empty());
+            if (r) {
+                EXPECT_EQ(shell::json_text(r.value), shell::json_text(Json::parse(c.text)));
+            }
+        }
+    }
+    // Strict takes the text as it is: bytes that are not UTF-8 are a fault, not U+FFFD.
+    EXPECT_FALSE(shell::parse_json("\"a\xff\"", 100, shell::JsonText::Strict));
+    EXPECT_TRUE(shell::parse_json("\"a\xff\"", 100, shell::JsonText::Mend));
 }
 
 TEST(JsonText, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {

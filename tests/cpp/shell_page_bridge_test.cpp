@@ -81,6 +81,30 @@ TEST(PageBridgeHost, EveryCallIsAnsweredWhateverItsText) {
     EXPECT_EQ(by_id, expected);
 }
 
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Any page script can send raw text through the channel: arguments past the bounds are refused
+// before a command sees them (their copies and their writing recurse once per level).
+TEST(PageBridgeHost, ArgumentsPastTheBoundsAreRefused) {
+    Rig r;
+    const QString deep = QString::fromStdString(R"({"apiKey":"k","model":"m","tools":[],"messages":)" + nested(50'000) + "}");
+    r.bridge->invoke("echo", deep, "deep");
+    r.bridge->invoke("echo", QString::fromStdString(R"({"messages":)" + nested(127) + "}"), "ok");
+    r.bridge->invoke("echo", "\"" + QString(16 << 20, QChar('x')) + "\"", "large");
+    r.bridge->shellOp("event:listen", deep, "op");
+    r.settle();
+    std::map<QString, std::pair<bool, Json>> by_id;
+    for (const Answer& a : r.answers) by_id.emplace(a.id, std::pair{a.ok, a.value});
+    const std::map<QString, std::pair<bool, Json>> expected = {
+        {"deep", {false, "invalid args for command `echo`: JSON nested deeper than 128 levels"}},
+        {"ok", {true, Json{{"messages", Json::parse(nested(127))}}}},
+        {"large", {false, "invalid args for command `echo`: JSON text longer than 16777216 bytes"}},
+        {"op", {false, "invalid args for operation `event:listen`: JSON nested deeper than 128 levels"}},
+    };
+    EXPECT_EQ(by_id, expected);
+    ASSERT_EQ(r.seen.size(), 1u) << "refused arguments never reach a command";
+}
+
 TEST(PageBridgeHost, AnswersAfterTheWindowIsGoneGoNowhere) {
     Rig r;
     // A task command: the invocation leaves the loop and is answered from another thread.

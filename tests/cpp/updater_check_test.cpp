@@ -50,6 +50,41 @@ TEST_F(CheckUpdate, ReplyTable) {
     }
 }
 
+// A reply's size and nesting are bounded: every later copy and the answer's writing recurse
+// once per level, and the page checks at every start.
+TEST_F(CheckUpdate, RepliesPastTheBoundsAreErrors) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string at_bound = R"({"notes":")" + std::string((1 << 20) - 12, 'x') + "\"}";
+    ASSERT_EQ(at_bound.size(), 1u << 20);
+    const std::string too_large = "response body larger than 1048576 bytes";
+    struct Row {
+        const char* name;
+        platform::fake::ScriptedResponse reply;
+        std::string error;  // empty: answered
+    };
+    const Row rows[] = {
+        {"200,000 nested arrays inside an object", reply(200, R"({"update":true,"x":)" + deep + "}"),
+         "error decoding response body: JSON nested deeper than 128 levels"},
+        {"128 levels", reply(200, R"({"x":)" + std::string(127, '[') + std::string(127, ']') + "}"), ""},
+        {"at the size bound", reply(200, at_bound), ""},
+        {"one byte more", reply(200, at_bound + " "), too_large},
+        {"announced larger", reply(200, "{}", (1u << 20) + 1), too_large},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        routes[test::kCheckUrl] = row.reply;
+        auto r = updater::check_update(context());
+        if (row.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ((*r)["current"], "0.13.1");
+            EXPECT_NO_THROW(shell::json_text(*r));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), row.error);
+        }
+    }
+}
+
 TEST_F(CheckUpdate, SendsOneGetWithTheVersionAndAFifteenSecondLimit) {
     routes[test::kCheckUrl] = reply(200, "{}");
     ASSERT_TRUE(updater::check_update(context()));

@@ -1,7 +1,9 @@
 // A scriptable HTTPS server on 127.0.0.1 for tests. Routes map a path (query ignored) to a reply:
-//   { status, headers, body | chunks: [text, {b64} or a Buffer], delayMs, contentLength, stall, redirect, unframed, cut }
+//   { status, headers, body | chunks: [text, {b64} or a Buffer], delayMs, contentLength, stall, redirect, unframed, cut,
+//     answerFirst }
 // `stall` sends the head and the chunks, then never ends the body; `cut` closes the connection there. `unframed` sends neither a length
-// nor chunked encoding: the body ends when the connection closes. Control endpoints:
+// nor chunked encoding: the body ends when the connection closes. `answerFirst` sends the head
+// before it reads the request body, reads that body `delayMs` later, then sends `body`. Control endpoints:
 //   GET /__requests (what was received), POST /__routes (replace the routes).
 // As a program: node fake-https.mjs CERTDIR ROUTES.json [--rogue]; prints "PORT n" when listening.
 import fs from 'node:fs';
@@ -32,6 +34,22 @@ export function startFakeHttps({ certDir, routes = {}, rogue = false }) {
     cert: fs.readFileSync(path.join(certDir, `${name}.pem`)),
   }, (req, res) => {
     const chunks = [];
+    const early = table[new URL(req.url, 'https://127.0.0.1').pathname];
+    if (early?.answerFirst) {
+      req.pause();
+      res.statusCode = early.status ?? 200;
+      const reply = Buffer.from(early.body ?? '', 'utf8');
+      res.setHeader('content-length', String(reply.length));
+      res.flushHeaders();
+      setTimeout(() => req.resume(), early.delayMs ?? 300);
+      req.on('data', (d) => chunks.push(d));
+      req.on('end', () => {
+        const body = Buffer.concat(chunks).toString('utf8');
+        requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+        res.end(reply);
+      });
+      return;
+    }
     req.on('data', (d) => chunks.push(d));
     req.on('end', () => {
       const body = Buffer.concat(chunks).toString('utf8');

@@ -65,9 +65,12 @@ public:
         }
         if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
         if (req.method == "POST") {
+            // libcurl reads the body while the caller reads the answer, after the request is gone:
+            // the transfer keeps its own copy.
+            post_body_ = req.body;
             curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post_body_.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_body_.data());
         } else if (req.method != "GET") {
             return shell::err("unsupported method " + req.method);
         }
@@ -189,6 +192,7 @@ private:
     curl_slist* headers_ = nullptr;
     bool attached_ = false;
     char errbuf_[CURL_ERROR_SIZE];
+    std::string post_body_;  // outlives the easy handle: the destructor cleans the handle up first
     std::string body_;
     bool paused_ = false;
     int status_ = 0;
