@@ -231,6 +231,13 @@ Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const Wi
 
     // A new document listens afresh.
     QObject::connect(page, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->forget_listeners(); });
+    // A render process made anew (after one was killed) draws on white until told otherwise, and
+    // Qt passes a background on only when it changes: change it there and back on every load.
+    if (spec.transparent)
+        QObject::connect(page, &QWebEnginePage::loadStarted, page, [page] {
+            page->setBackgroundColor(Qt::white);
+            page->setBackgroundColor(Qt::transparent);
+        });
     // A render process that ended (killed for memory, crashed) leaves the window empty: load the
     // page again, later each time it keeps ending.
     WindowImpl* raw = w.get();

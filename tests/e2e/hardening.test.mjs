@@ -2,10 +2,11 @@
 // get, a page that comes back after its render process dies, and a run that leaves nothing behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { descendants, e2eSkip, processesUsing, startSession, waitFor } from './harness.mjs';
+import { descendants, e2eSkip, onPath, processesUsing, startSession, waitFor } from './harness.mjs';
 
 const skip = e2eSkip();
 const JS_LINE = /^\[mewlark:js\] /;
@@ -173,6 +174,53 @@ test('a killed render process: one line, the page loads again, a page that keeps
   };
   assert.equal(await kill(), 0, 'the first time, at once');
   assert.ok(await kill() >= 1000, 'dying again soon after: not at once');
+  assert.deepEqual(await app.stop(), { code: 0, signal: null });
+});
+
+// The screen's pixels in a rectangle, as RGB bytes.
+function grab(env, g) {
+  return new Promise((resolve, reject) => {
+    execFile('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '-depth', '8', 'rgb:-'],
+      { env, encoding: 'buffer', maxBuffer: 64 << 20 }, (e, out) => (e ? reject(e) : resolve(out)));
+  });
+}
+
+test('a page back from a killed render process is transparent again', {
+  skip: skip || ['xcompmgr', 'import'].map((c) => !onPath(c) && `${c} is not installed`).find(Boolean) || false,
+  timeout: 120_000,
+}, async (t) => {
+  const s = await startSession(t, { compositor: true });
+  const app = await s.launch();
+  await app.waitForLine(/^\[mewlark:js\] mask 38x61$/);
+  const cat = await s.x.windowByName('Mewlark');
+  const g = await waitFor(async () => { const geo = await s.x.geometry(cat); return geo.mapped && geo; }, { what: 'the cat window' });
+  // What shows through: the desktop's colour just left of the window.
+  const [br, bg, bb] = await grab(s.env, { x: g.x - 4, y: g.y + 2, width: 1, height: 1 });
+  const shares = (buf) => {
+    let desktop = 0;
+    let white = 0;
+    for (let i = 0; i < buf.length; i += 3) {
+      if (buf[i] === br && buf[i + 1] === bg && buf[i + 2] === bb) desktop++;
+      if (buf[i] === 255 && buf[i + 1] === 255 && buf[i + 2] === 255) white++;
+    }
+    const n = buf.length / 3;
+    return { desktop: desktop / n, white: white / n };
+  };
+  // Most of the window is the sky around the cat; a white box would cover all of it.
+  const clear = (sh) => sh.desktop > 0.5 && sh.white < 0.05;
+  const seeThrough = () => waitFor(async () => { const sh = shares(await grab(s.env, g)); return clear(sh) && sh; },
+    { timeout: 10_000, what: 'the desktop showing around the cat' })
+    .catch(async (e) => { e.message += ` (last: ${JSON.stringify(shares(await grab(s.env, g)))})`; throw e; });
+  await seeThrough();
+
+  for (let round = 0; round < 2; round++) {
+    const from = app.mark();
+    const pids = await waitFor(() => { const r = renderers(app.pid); return r.length ? r : null; }, { what: 'a render process' });
+    for (const p of pids) process.kill(p, 'SIGKILL');
+    await app.waitForLine(/^\[mewlark\] page crashed \(main\)/, { from });
+    await app.waitForLine(/^\[mewlark:js\] mask 38x61$/, { from, timeout: 60_000 });
+    await seeThrough();
+  }
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
 });
 
