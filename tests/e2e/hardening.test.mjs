@@ -224,6 +224,26 @@ test('a page back from a killed render process is transparent again', {
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
 });
 
+test('a lost display ends the program once and cleanly, whenever it goes', { skip, timeout: 180_000 }, async (t) => {
+  // At different moments of the start: the page just up, the hit mask sent, the pollers running.
+  const moments = [/^\[mewlark:js\] /, /^\[mewlark:js\] mask 38x61$/, /^\[mewlark\] hb cursor=/];
+  for (let run = 0; run < 6; run++) {
+    await t.test(`run ${run + 1}`, async (tt) => {
+      const s = await startSession(tt);
+      const app = await s.launch({ debug: false });
+      await app.waitForLine(moments[run % moments.length]);
+      const from = app.mark();
+      process.kill(s.xvfb.pid, 'SIGKILL');
+      const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 20_000))]);
+      const after = app.lines.slice(from).map((l) => l.text);
+      assert.deepEqual(exit, { code: 1, signal: null }, after.join('\n'));
+      // Ended from one thread: no clean-up run from a second one, no heap damage.
+      assert.deepEqual(after.filter((l) => /another thread|double free|corrupt|PANIC|Aborted/.test(l)), []);
+      assert.equal(after.filter((l) => /X11 connection broke|X connection to/.test(l)).length, 1, after.join('\n'));
+    });
+  }
+});
+
 test('a run ends every process it started, session bus included', { skip }, async (t) => {
   const s = await startSession(t);
   const app = await s.launch();

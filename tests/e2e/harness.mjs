@@ -18,7 +18,7 @@
 // startSession(t, { compositor, keyring }) -> session; keyring: an unlocked gnome-keyring serving the
 //   Secret Service on the session's bus (for the chat key)
 //   dir, home, env (the environment every program of the session gets, with its own session bus),
-//   display (':N'),
+//   display (':N'), xvfb (the X server's child process: kill it to take the display away),
 //   x (X helpers, below), launch(options) -> app, run(cmd, args) -> stdout, end().
 //   Launches share the session's HOME, so a second launch sees what the first one stored.
 // launch({ probe, bin, args, env, debug }) -> app: probe starts the shell probe (SHELL_PROBE_BIN, or
@@ -466,6 +466,7 @@ export async function startSession(t, { compositor = false, keyring = false } = 
 
   const { xvfb, display } = await startXvfb(env, dir);
   children.push(xvfb);
+  session.xvfb = xvfb;
   env.DISPLAY = display;
   session.display = display;
   session.x = xTools(env);
