@@ -17,6 +17,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
+#include <algorithm>
 #include <limits>
 
 #include "platform/desktop.h"
@@ -66,6 +67,26 @@ const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus s) {
 }
 
 std::function<std::vector<Monitor>()> g_monitor_source;
+
+// Twice the whole virtual screen, and never past the 15 bits X11 gives a window's side.
+PhysicalSize largest_window_size() {
+    constexpr int64_t kX11Side = 32767;
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (QScreen* scr : QGuiApplication::screens()) {
+        const Monitor m = monitor_of(scr);
+        const int64_t r = m.position.x + int64_t(m.size.width), b = m.position.y + int64_t(m.size.height);
+        left = any ? std::min<int64_t>(left, m.position.x) : m.position.x;
+        top = any ? std::min<int64_t>(top, m.position.y) : m.position.y;
+        right = any ? std::max(right, r) : r;
+        bottom = any ? std::max(bottom, b) : b;
+        any = true;
+    }
+    const int64_t w = any ? std::min(kX11Side, 2 * (right - left)) : kX11Side;
+    const int64_t h = any ? std::min(kX11Side, 2 * (bottom - top)) : kX11Side;
+    return PhysicalSize{static_cast<uint32_t>(std::max<int64_t>(1, w)),
+                        static_cast<uint32_t>(std::max<int64_t>(1, h))};
+}
 
 }  // namespace
 
@@ -378,12 +399,16 @@ Result<void> Window::set_position(PhysicalPosition p) const {
 }
 Result<void> Window::set_size(PhysicalSize s) const {
     return void_op(impl_, std::function<Result<void>(HostView*)>([s, this](HostView* v) -> Result<void> {
+        // Every pixel of a window costs memory in each process that draws it: refuse what no
+        // window on this desktop can use before the toolkit allocates for it.
+        const PhysicalSize most = largest_window_size();
+        if (s.width > most.width || s.height > most.height)
+            return err("window size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                       " is larger than this desktop can use (at most " + std::to_string(most.width) +
+                       "x" + std::to_string(most.height) + ")");
         const double dpr = v->devicePixelRatioF();
         const int64_t w = std::max<int64_t>(1, std::llround(s.width / dpr));
         const int64_t h = std::max<int64_t>(1, std::llround(s.height / dpr));
-        if (w > QWIDGETSIZE_MAX || h > QWIDGETSIZE_MAX)
-            return err("window size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                       " is larger than the toolkit allows");
         const QSize size(static_cast<int>(w), static_cast<int>(h));
         if (!impl_->spec.resizable) v->setFixedSize(size);
         else v->resize(size);

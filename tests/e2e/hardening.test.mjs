@@ -107,10 +107,17 @@ test('numbers out of range are refused by window operations, which then change n
   const huge = await main.settle('mewlarkHost.currentWindow.setSize({ width: 3e9, height: 3e9 })');
   assert.equal(huge.ok, false, JSON.stringify(huge));
   assert.equal(typeof huge.value, 'string');
+  // Past what a window on this 1920x1080 desktop can use: twice the screen, and X11's limit.
+  const most = '(at most 3840x2160)';
+  for (const [w, h] of [[32767, 32767], [65536, 65536], [3841, 100], [100, 2161], [4294967295, 1]]) {
+    assert.deepEqual(await main.settle(`mewlarkHost.currentWindow.setSize({ width: ${w}, height: ${h} })`),
+      { ok: false, value: `window size ${w}x${h} is larger than this desktop can use ${most}` }, `${w}x${h}`);
+  }
 
   assert.deepEqual(await main.settle('mewlarkHost.currentWindow.outerPosition()'), position);
   assert.deepEqual(await s.x.geometry(id), before);
-  // And a sound call still works.
+  // The largest size is still allowed; and a sound call still works.
+  assert.deepEqual(await main.settle('mewlarkHost.currentWindow.setSize({ width: 3840, height: 2160 })'), { ok: true, value: null });
   assert.deepEqual(await main.settle('mewlarkHost.currentWindow.setSize({ width: 200, height: 320 })'), { ok: true, value: null });
   await waitFor(async () => { const g = await s.x.geometry(id); return g.width === 200 && g.height === 320; },
     { what: 'the main window at 200x320' });
