@@ -172,6 +172,14 @@ void HostView::moveEvent(QMoveEvent* e) {
     owner_->app->send_to(owner_, "window:moved", qtext(Json{{"x", p.x()}, {"y", p.y()}}));
 }
 
+void HostView::showEvent(QShowEvent* e) {
+    QWebEngineView::showEvent(e);
+    // A window manager drops the window's states when it is hidden, and the toolkit maps it
+    // again with only its own: ask again before every map.
+    if (owner_->spec.skip_taskbar)
+        (void)mewlark::platform::open_desktop()->set_skip_taskbar(static_cast<uint64_t>(winId()));
+}
+
 void HostView::closeEvent(QCloseEvent* e) {
     QWebEngineView::closeEvent(e);
     if (e->isAccepted()) {
@@ -284,13 +292,7 @@ Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const Wi
     if (spec.center && view->screen())
         view->move(view->screen()->availableGeometry().center() - view->rect().center());
     w->native = static_cast<uint64_t>(view->winId());
-    std::unique_ptr<mewlark::platform::Desktop> desktop;
-    if (spec.skip_taskbar) {
-        desktop = mewlark::platform::open_desktop();
-        desktop->set_skip_taskbar(w->native);
-    }
     if (spec.visible) view->show();
-    if (desktop && spec.visible) desktop->set_skip_taskbar(w->native);
     return w;
 }
 
