@@ -202,8 +202,8 @@ struct PlatformStart {
         std::string why;
         for (const auto& line : said) why += (why.empty() ? "" : "; ") + line;
         if (why.empty()) why = msg.section(QLatin1Char('\n'), 0, 0).toStdString();
-        const std::string text = "the Qt platform \"" + (name.isEmpty() ? std::string("default") : name.toStdString()) +
-                                 "\" could not start: " + why;
+        const std::string platform = name.isEmpty() ? std::string("default") : name.toStdString();
+        const std::string text = "the Qt platform \"" + platform + "\" could not start: " + why;
         if (hook && *hook) build_failed(*hook, text);
         if (previous) previous(type, ctx, msg);
     }

@@ -68,7 +68,7 @@ const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus s) {
 
 std::function<std::vector<Monitor>()> g_monitor_source;
 
-// Twice the whole virtual screen, and never past the 15 bits X11 gives a window's side.
+// Twice the whole virtual screen, and never past 32767, where X11's 16-bit coordinates end.
 PhysicalSize largest_window_size() {
     constexpr int64_t kX11Side = 32767;
     int64_t left = 0, top = 0, right = 0, bottom = 0;
