@@ -117,6 +117,7 @@ public:
         : app_(app), id_(native_id), desktop_(platform::open_desktop()),
           yarn_io_(app, desktop_.get()), yarn_feed_(app.state<YarnHost>(), yarn_io_) {}
 
+    bool display_lost() { return desktop_->display_lost(); }
     void yarn_input_feed() override { yarn_feed_.run_once(); }
     bool left_button_down() override { return desktop_->left_button_down(); }
     shell::Result<platform::Point> cursor_position() override { return desktop_->pointer_position(); }
@@ -148,10 +149,13 @@ private:
 void cursor_poller(shell::Window main, shell::App app) {
     DesktopCursorIo io(app, main.native_id());
     CursorCycle cycle(io, app.state<AppState>());
-    for (;;) {
+    while (!io.display_lost()) {
         cycle.run_once();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    // The event loop ends the process when the display goes: stay still until it does, the
+    // dead connection untouched.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace mewlark

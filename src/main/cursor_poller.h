@@ -57,7 +57,8 @@ private:
     bool takes_mouse_ = false;  // the setup step left the window letting the mouse through
 };
 
-// The thread body: opens its own desktop connection, then cycles every 16 ms plus the work.
+// The thread body: opens its own desktop connection, then cycles every 16 ms plus the work
+// until the display goes away.
 [[noreturn]] void cursor_poller(shell::Window main, shell::App app);
 
 }  // namespace mewlark

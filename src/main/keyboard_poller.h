@@ -62,7 +62,8 @@ private:
     bool previous_ptt_ = false;
 };
 
-// The thread body: opens its own desktop connection, then scans every 45 ms plus the work.
+// The thread body: opens its own desktop connection, then scans every 45 ms plus the work
+// until the display goes away.
 [[noreturn]] void keyboard_poller(shell::Window main, shell::App app,
                                   std::shared_ptr<std::atomic<bool>> ptt_down,
                                   std::shared_ptr<Guarded<std::string>> ptt_key);

@@ -15,6 +15,8 @@
 
 namespace mewlark {
 
+void run_failed(const shell::Error& e) { panic("error while running mewlark: " + e.text); }
+
 void app_main(int argc, char** argv) {
     install_panic_hook();
     platform::init_threads();  // before any other thread or the toolkit touches the display
@@ -26,14 +28,14 @@ void app_main(int argc, char** argv) {
     builder.add_autostart_plugin();
     builder.set_command_handler(dispatch_command);
     builder.set_setup_hook(on_setup);
+    builder.set_failure_hook(run_failed);
 
     shell::AppContext ctx;
     int rc = platform::run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
     if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
 
     shell::set_monitor_source(desktop_monitors);
-    shell::Error e = builder.run(std::move(ctx), argc, argv);
-    panic("error while running mewlark: " + e.text);
+    run_failed(builder.run(std::move(ctx), argc, argv));
 }
 
 }  // namespace mewlark

@@ -4,10 +4,14 @@
 #include <functional>
 
 #include "platform/process.h"
+#include "shell/result.h"
 
 namespace mewlark {
 
 [[noreturn]] void app_main(int argc, char** argv);
+
+// The application could not be built or started: a panic with the cause.
+[[noreturn]] void run_failed(const shell::Error& e);
 
 // Runs fn on a new thread with the given stack size and waits for it (platform/process.h).
 using platform::run_on_thread_with_stack;

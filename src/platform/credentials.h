@@ -1,9 +1,12 @@
 #pragma once
 // The system's credential store: one secret text per (service, user) entry. Calls block until the
-// store has answered; errors are the store's own one-line texts. Nothing is ever kept elsewhere.
+// store has answered, for a bounded time; errors are the store's own one-line texts. Nothing is
+// ever kept elsewhere.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/result.h"
 
@@ -23,7 +26,15 @@ public:
     virtual shell::Result<void> write(const Entry& entry, const std::string& secret) = 0;
 };
 
+// How an error text starts when no store runs at all (no keyring on the desktop): retrying
+// cannot help until one does.
+inline constexpr std::string_view kNoStore = "no keyring is available";
+
+// The longest a call waits for the store (a locked keyring waits for its unlock prompt, a hung
+// one never answers); then it fails.
+inline constexpr std::chrono::milliseconds kAnswerWithin{5000};
+
 // The desktop's Secret Service (through qtkeychain and libsecret).
-std::unique_ptr<Store> make_store();
+std::unique_ptr<Store> make_store(std::chrono::milliseconds answer_within = kAnswerWithin);
 
 }  // namespace platform::credentials

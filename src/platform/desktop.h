@@ -67,6 +67,9 @@ public:
     // Keeps the window off the taskbar and the pager, before or after it is mapped, with or
     // without a window manager.
     virtual shell::Result<void> set_skip_taskbar(uint64_t native_id) = 0;
+    // The display went away (the server ended, a logout). The process is then ending from the
+    // toolkit's thread: a caller stops using this desktop and never closes it.
+    virtual bool display_lost() = 0;
 };
 
 // Opens a connection for the calling thread (display_name empty: the default display). Never

@@ -146,6 +146,8 @@ private:
 
 using CommandHandler = std::function<bool(App, Invocation&)>;  // false: not handled, shell answers not-found
 using SetupHook = std::function<Result<void>(App)>;
+// Must not return.
+using FailureHook = std::function<void(const Error&)>;
 
 // Assembles and runs the application.
 class Builder {
@@ -160,6 +162,10 @@ public:
     Builder& add_autostart_plugin();
     Builder& set_command_handler(CommandHandler h);
     Builder& set_setup_hook(SetupHook h);
+    // Where a failure to build the application goes when run cannot return it: the toolkit
+    // failing inside its own start (no display), a configured window or the setup step failing
+    // once the loop runs. Without a hook these are fatal().
+    Builder& set_failure_hook(FailureHook h);
     // Builds and runs the loop. Returns only with an error when the application cannot be built;
     // otherwise the process exits from inside.
     Error run(AppContext ctx, int argc, char** argv);
@@ -168,6 +174,7 @@ private:
     std::unordered_map<std::type_index, void*> states_;
     CommandHandler handler_;
     SetupHook setup_;
+    FailureHook failure_;
     bool autostart_ = false;
 };
 

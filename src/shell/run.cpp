@@ -170,6 +170,46 @@ Builder& Builder::set_setup_hook(SetupHook h) {
     setup_ = std::move(h);
     return *this;
 }
+Builder& Builder::set_failure_hook(FailureHook h) {
+    failure_ = std::move(h);
+    return *this;
+}
+
+namespace {
+
+[[noreturn]] void build_failed(const FailureHook& hook, const std::string& text) {
+    if (hook) hook(Error{text});
+    fatal(text);
+}
+
+// What the toolkit says while its platform starts; a fatal message there means no platform
+// could start, and the process ends through the failure hook with what went wrong.
+struct PlatformStart {
+    static inline FailureHook* hook = nullptr;
+    static inline QtMessageHandler previous = nullptr;
+    static inline std::vector<std::string> said;
+
+    static void on_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+        const std::string_view category = ctx.category ? ctx.category : "";
+        if (type != QtFatalMsg) {
+            // The plugin loader's own line only repeats that the platform failed.
+            if (category.starts_with("qt.qpa.") && category != "qt.qpa.plugin")
+                said.push_back(msg.trimmed().toStdString());
+            if (previous) previous(type, ctx, msg);
+            return;
+        }
+        const QByteArray name = qgetenv("QT_QPA_PLATFORM");
+        std::string why;
+        for (const auto& line : said) why += (why.empty() ? "" : "; ") + line;
+        if (why.empty()) why = msg.section(QLatin1Char('\n'), 0, 0).toStdString();
+        const std::string platform = name.isEmpty() ? std::string("default") : name.toStdString();
+        const std::string text = "the Qt platform \"" + platform + "\" could not start: " + why;
+        if (hook && *hook) build_failed(*hook, text);
+        if (previous) previous(type, ctx, msg);
+    }
+};
+
+}  // namespace
 
 Error Builder::run(AppContext ctx, int argc, char** argv) {
     if (!ctx.assets) return err("no page table");
@@ -188,7 +228,11 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     static int s_argc = argc;
     // On the heap: its destructor, which must run before the process ends, is what makes
     // Qt WebEngine write web storage to disk.
+    PlatformStart::hook = &failure_;
+    PlatformStart::previous = qInstallMessageHandler(PlatformStart::on_message);
     auto* qapp = new QApplication(s_argc, argv);
+    qInstallMessageHandler(PlatformStart::previous);
+    PlatformStart::said.clear();
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(ctx.product.package_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(ctx.product.version));
@@ -217,16 +261,16 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
         });
     }
 
-    QTimer::singleShot(0, app, [app, setup = setup_] {
+    QTimer::singleShot(0, app, [app, setup = setup_, failure = failure_] {
         app->loop_running = true;
         for (const auto& spec : app->ctx.windows) {
             if (!spec.create_at_start) continue;
             auto r = create_window_on_loop(app, spec);
-            if (!r) fatal("failed to create window `" + spec.label + "`: " + r.error());
+            if (!r) build_failed(failure, "failed to create window `" + spec.label + "`: " + r.error());
         }
         if (setup) {
             auto r = setup(App(app));
-            if (!r) fatal("setup step failed: " + r.error());
+            if (!r) build_failed(failure, "setup step failed: " + r.error());
         }
     });
 

@@ -17,6 +17,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
+#include <algorithm>
 #include <limits>
 
 #include "platform/desktop.h"
@@ -66,6 +67,26 @@ const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus s) {
 }
 
 std::function<std::vector<Monitor>()> g_monitor_source;
+
+// Twice the whole virtual screen, and never past 32767, where X11's 16-bit coordinates end.
+PhysicalSize largest_window_size() {
+    constexpr int64_t kX11Side = 32767;
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (QScreen* scr : QGuiApplication::screens()) {
+        const Monitor m = monitor_of(scr);
+        const int64_t r = m.position.x + int64_t(m.size.width), b = m.position.y + int64_t(m.size.height);
+        left = any ? std::min<int64_t>(left, m.position.x) : m.position.x;
+        top = any ? std::min<int64_t>(top, m.position.y) : m.position.y;
+        right = any ? std::max(right, r) : r;
+        bottom = any ? std::max(bottom, b) : b;
+        any = true;
+    }
+    const int64_t w = any ? std::min(kX11Side, 2 * (right - left)) : kX11Side;
+    const int64_t h = any ? std::min(kX11Side, 2 * (bottom - top)) : kX11Side;
+    return PhysicalSize{static_cast<uint32_t>(std::max<int64_t>(1, w)),
+                        static_cast<uint32_t>(std::max<int64_t>(1, h))};
+}
 
 }  // namespace
 
@@ -151,6 +172,14 @@ void HostView::moveEvent(QMoveEvent* e) {
     owner_->app->send_to(owner_, "window:moved", qtext(Json{{"x", p.x()}, {"y", p.y()}}));
 }
 
+void HostView::showEvent(QShowEvent* e) {
+    QWebEngineView::showEvent(e);
+    // A window manager drops the window's states when it is hidden, and the toolkit maps it
+    // again with only its own: ask again before every map.
+    if (owner_->spec.skip_taskbar)
+        (void)mewlark::platform::open_desktop()->set_skip_taskbar(static_cast<uint64_t>(winId()));
+}
+
 void HostView::closeEvent(QCloseEvent* e) {
     QWebEngineView::closeEvent(e);
     if (e->isAccepted()) {
@@ -232,6 +261,13 @@ Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const Wi
 
     // A new document listens afresh.
     QObject::connect(page, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->forget_listeners(); });
+    // A render process made anew (after one was killed) draws on white until told otherwise, and
+    // Qt passes a background on only when it changes: change it there and back on every load.
+    if (spec.transparent)
+        QObject::connect(page, &QWebEnginePage::loadStarted, page, [page] {
+            page->setBackgroundColor(Qt::white);
+            page->setBackgroundColor(Qt::transparent);
+        });
     // A render process that ended (killed for memory, crashed) leaves the window empty: load the
     // page again, later each time it keeps ending.
     WindowImpl* raw = w.get();
@@ -257,13 +293,7 @@ Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const Wi
     if (spec.center && view->screen())
         view->move(view->screen()->availableGeometry().center() - view->rect().center());
     w->native = static_cast<uint64_t>(view->winId());
-    std::unique_ptr<mewlark::platform::Desktop> desktop;
-    if (spec.skip_taskbar) {
-        desktop = mewlark::platform::open_desktop();
-        desktop->set_skip_taskbar(w->native);
-    }
     if (spec.visible) view->show();
-    if (desktop && spec.visible) desktop->set_skip_taskbar(w->native);
     return w;
 }
 
@@ -372,12 +402,16 @@ Result<void> Window::set_position(PhysicalPosition p) const {
 }
 Result<void> Window::set_size(PhysicalSize s) const {
     return void_op(impl_, std::function<Result<void>(HostView*)>([s, this](HostView* v) -> Result<void> {
+        // Every pixel of a window costs memory in each process that draws it: refuse what no
+        // window on this desktop can use before the toolkit allocates for it.
+        const PhysicalSize most = largest_window_size();
+        if (s.width > most.width || s.height > most.height)
+            return err("window size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                       " is larger than this desktop can use (at most " + std::to_string(most.width) +
+                       "x" + std::to_string(most.height) + ")");
         const double dpr = v->devicePixelRatioF();
         const int64_t w = std::max<int64_t>(1, std::llround(s.width / dpr));
         const int64_t h = std::max<int64_t>(1, std::llround(s.height / dpr));
-        if (w > QWIDGETSIZE_MAX || h > QWIDGETSIZE_MAX)
-            return err("window size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                       " is larger than the toolkit allows");
         const QSize size(static_cast<int>(w), static_cast<int>(h));
         if (!impl_->spec.resizable) v->setFixedSize(size);
         else v->resize(size);

@@ -90,6 +90,7 @@ public:
 
 protected:
     void moveEvent(QMoveEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:

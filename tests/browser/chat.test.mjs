@@ -30,6 +30,7 @@ const T = {
   "promptPasteEnd": " 开头的 DeepSeek Key",
   "keySaved": "Key 已保存，双击我就能聊天啦。",
   "keyFailed": "Key 没保存成功，请重试。",
+  "keyNoKeyring": "Key 没保存成功：系统里没有可用的密钥环。",
   "noKey": "喵?把 ",
   "noKeyEnd": " 开头的 DeepSeek Key 直接粘进来发给我就行",
   "thinking": "…",
@@ -204,10 +205,16 @@ test('a pasted key is stored, not sent; a key inside a long sentence is chat; no
     assert.equal(await inputText(p), NEW, 'a key that was not stored stays in the input');
     assert.equal(await p.page.evaluate(() => document.getElementById('chatin').disabled), false);
 
+    // No keyring on the desktop: retrying cannot help, the bubble says what is missing.
+    await p.setAnswer('key_save', { error: 'no keyring is available (The name org.freedesktop.secrets was not provided by any .service files)' });
+    await send(p, NEW);
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keyNoKeyring);
+    assert.equal(await inputText(p), NEW);
+
     await p.setAnswer('key_save', { value: null });
     await send(p, '这是我的 ' + NEW + ' 谢谢你');
     await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keySaved);
-    assert.deepEqual((await p.calls('key_save')).map((c) => c.args), [{ value: NEW }, { value: NEW }]);
+    assert.deepEqual((await p.calls('key_save')).map((c) => c.args), [{ value: NEW }, { value: NEW }, { value: NEW }]);
     assert.equal(await p.page.evaluate(() => chatOpen), false);
     assert.equal(await inputText(p), '');
     assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
@@ -218,7 +225,7 @@ test('a pasted key is stored, not sent; a key inside a long sentence is chat; no
     const args = await p.waitForCall('ask_brain');
     assert.equal(args.apiKey, NEW);
     assert.equal(args.messages[1].content, sentence);
-    assert.equal((await p.calls('key_save')).length, 2);
+    assert.equal((await p.calls('key_save')).length, 3);
     assert.ok(!console.some((t) => t.includes(NEW)), 'the key never reaches the console');
     assert.ok(!(await p.calls('js_log')).some((c) => c.args.msg.includes(NEW)), 'nor the page log');
   } finally {

@@ -11,6 +11,7 @@ before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
 
 const KEY_FAILED = "Key 没保存成功，请重试。";
+const KEY_NO_KEYRING = "Key 没保存成功：系统里没有可用的密钥环。";
 const SAVED = "设置保存啦,喵~";
 const KEY_SET = "已配置，留空保持不变";
 const WELCOME = "右键我 →「怎么玩」，一起玩吧";
@@ -113,11 +114,16 @@ test('a key that cannot be stored stops the save; the same text is tried again n
     await until(p, 'getComputedStyle($("setKeyErr")).display === "block"', 'key error shown');
     assert.deepEqual(await ev(p, '[setOpen, $("setKeyErr").textContent, $("setKeyErr").getAttribute("role"), window.__writes.length, $("setSave").disabled]'),
       [true, KEY_FAILED, 'alert', 0, false]);
+    // No keyring on the desktop: the line says what is missing.
+    await p.setAnswer('key_save', { error: 'no keyring is available (Could not connect: No such file or directory)' });
+    await p.page.click('#setSave');
+    await until(p, `$("setKeyErr").textContent === ${JSON.stringify(KEY_NO_KEYRING)}`, 'no-keyring text shown');
+    assert.deepEqual(await ev(p, '[setOpen, window.__writes.length, $("setSave").disabled]'), [true, 0, false]);
     await p.setAnswer('key_save', { value: null });
     await p.page.click('#setSave');
     await until(p, '!setOpen', 'saved on retry');
     const saves = (await p.calls('key_save')).map((c) => c.args.value);
-    assert.deepEqual(saves, ['sk-zzzzzzzz99', 'sk-zzzzzzzz99']);
+    assert.deepEqual(saves, ['sk-zzzzzzzz99', 'sk-zzzzzzzz99', 'sk-zzzzzzzz99']);
     assert.equal(await ev(p, 'localStorage.getItem("mewlark_sound")'), '0');
   } finally {
     await p.close();

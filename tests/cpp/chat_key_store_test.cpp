@@ -133,13 +133,26 @@ struct Sandbox {
 // keyring daemon ends with it.
 class SessionBus {
 public:
-    explicit SessionBus(const Sandbox& box) : box_(box) {
-        Finished bus = run_program({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"},
-                                   box.env(""), box.root / "logs");
+    // keyring false: a bus that neither runs nor can start a Secret Service.
+    explicit SessionBus(const Sandbox& box, bool keyring = true) : box_(box) {
+        std::vector<std::string> daemon = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"};
+        if (!keyring) {
+            const fs::path config = box.root / "bus.conf";
+            std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << box.root.string()
+                                  << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                     "<allow own=\"*\"/></policy></busconfig>";
+            daemon = {"dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-address=1", "--print-pid=1"};
+        }
+        Finished bus = run_program(daemon, box.env(""), box.root / "logs");
         std::istringstream lines(bus.out);
         std::getline(lines, address_);
         lines >> pid_;
         if (address_.empty() || pid_ <= 0) return;
+        if (!keyring) {
+            ready_ = true;
+            return;
+        }
         run_program({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, box.env(address_),
                     box.root / "logs", "throwaway\n");
         // Ready once the Secret Service's name has its owner.
@@ -156,17 +169,32 @@ public:
         }
     }
     ~SessionBus() {
+        if (stopped_ > 0) kill(stopped_, SIGCONT);
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
+    // Stops the Secret Service's process: it keeps its name and answers nothing until the end.
+    bool freeze_keyring() {
+        Finished q = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                  "string:org.freedesktop.secrets"},
+                                 box_.env(address_), box_.root / "logs");
+        const auto at = q.out.find("uint32 ");
+        if (at == std::string::npos) return false;
+        const pid_t pid = std::stoi(q.out.substr(at + 7));
+        if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+        stopped_ = pid;
+        return true;
+    }
 
 private:
     const Sandbox& box_;
     std::string address_;
     pid_t pid_ = -1;
+    pid_t stopped_ = -1;
     bool ready_ = false;
 };
 
@@ -281,24 +309,45 @@ TEST(ChatKeyStoreReal, SecretServiceKeepsOneTrimmedKeyAcrossProcesses) {
     }
 }
 
-TEST(ChatKeyStoreReal, WithoutSecretServiceTheStoreErrorIsTheAnswer) {
+TEST(ChatKeyStoreReal, WithoutSecretServiceTheAnswerSaysNoKeyringRuns) {
+    // No session bus at all, and a bus that neither runs nor can start a Secret Service.
     Sandbox box;
-    const std::string nowhere = "unix:path=" + (box.root / "run" / "no-bus").string();
-    ProbeRun run = run_probe(box, nowhere, {{"load", "", false, nullptr}, {"save", kFirst, false, nullptr}});
-    EXPECT_EQ(run.process.status, 0) << run.process.err;
-    ASSERT_TRUE(run.results.is_array());
-    ASSERT_EQ(run.results.size(), 2u);
-    for (const Json& r : run.results) {
-        EXPECT_EQ(r["ok"], false);
-        ASSERT_TRUE(r["answer"].is_string());
-        EXPECT_NE(r["answer"].get<std::string>(), "");
-        EXPECT_EQ(r["answer"].get<std::string>().find(kFirst), std::string::npos);
+    SessionBus bare(box, false);
+    ASSERT_TRUE(bare.ready()) << "no session bus";
+    for (const std::string& bus : {"unix:path=" + (box.root / "run" / "no-bus").string(), bare.address()}) {
+        SCOPED_TRACE(bus);
+        ProbeRun run = run_probe(box, bus, {{"load", "", false, nullptr}, {"save", kFirst, false, nullptr}});
+        EXPECT_EQ(run.process.status, 0) << run.process.err;
+        ASSERT_TRUE(run.results.is_array());
+        ASSERT_EQ(run.results.size(), 2u);
+        for (const Json& r : run.results) {
+            EXPECT_EQ(r["ok"], false);
+            ASSERT_TRUE(r["answer"].is_string());
+            EXPECT_TRUE(r["answer"].get<std::string>().starts_with("no keyring is available (")) << r["answer"];
+            EXPECT_EQ(r["answer"].get<std::string>().find(kFirst), std::string::npos);
+        }
+        // No fallback: the key is written nowhere.
+        EXPECT_EQ(files_holding(box.root / "home", kFirst), std::vector<std::string>());
+        EXPECT_EQ(files_holding(box.root / "tmp", kFirst), std::vector<std::string>());
+        EXPECT_EQ(run.process.out.find(kFirst), std::string::npos);
+        EXPECT_EQ(run.process.err.find(kFirst), std::string::npos);
     }
-    // No fallback: the key is written nowhere.
-    EXPECT_EQ(files_holding(box.root / "home", kFirst), std::vector<std::string>());
-    EXPECT_EQ(files_holding(box.root / "tmp", kFirst), std::vector<std::string>());
-    EXPECT_EQ(run.process.out.find(kFirst), std::string::npos);
-    EXPECT_EQ(run.process.err.find(kFirst), std::string::npos);
+}
+
+TEST(ChatKeyStoreReal, AKeyringThatNeverAnswersFailsTheCallWithinItsBound) {
+    Sandbox box;
+    SessionBus bus(box);
+    ASSERT_TRUE(bus.ready()) << "no session bus with a Secret Service";
+    ASSERT_TRUE(bus.freeze_keyring());
+    const auto start = std::chrono::steady_clock::now();
+    ProbeRun run = run_probe(box, bus.address(), {{"load", "", false, "the keyring gave no answer within 5000 ms"},
+                                                  {"save", kFirst, false, "the keyring gave no answer within 5000 ms"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    expect_answers(run.results, {{"load", "", false, "the keyring gave no answer within 5000 ms"},
+                                 {"save", kFirst, false, "the keyring gave no answer within 5000 ms"}});
+    // Two calls of five seconds each; the bus's own limit would take 25 s for each.
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -121,6 +121,19 @@ protected:
     std::unique_ptr<Desktop> desktop;
 };
 
+TEST_F(X11DesktopTest, ALostDisplayFailsEveryCallAndLeavesTheProcessRunning) {
+    ASSERT_TRUE(desktop->pointer_position());
+    EXPECT_FALSE(desktop->display_lost());
+    server.reset();  // the X server ends under the open connection
+    // Xlib's own handling would end this test process at the first call.
+    EXPECT_FALSE(desktop->pointer_position());
+    EXPECT_TRUE(desktop->display_lost());
+    EXPECT_FALSE(desktop->window_outer_size(1));
+    EXPECT_FALSE(desktop->left_button_down());
+    desktop.reset();  // leaves the dead connection alone
+    EXPECT_FALSE(open_desktop()->display_lost()) << "a desktop that never had a display is not lost";
+}
+
 TEST_F(X11DesktopTest, PointerAndLeftButton) {
     need("xdotool");
     ASSERT_EQ(server->run("xdotool mousemove 300 400"), 0);

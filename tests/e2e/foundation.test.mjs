@@ -6,6 +6,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { e2eSkip, startSession, waitFor } from './harness.mjs';
 
+const RUN_FAILED = 'error while running mewlark: ';
+
 const skip = e2eSkip();
 const JS_LINE = /^\[mewlark:js\] /;
 
@@ -125,4 +127,26 @@ test('web storage written in one run is read back in the next', { skip }, async 
   const p2 = await run2.page('main');
   assert.equal(await p2.evaluate('localStorage.getItem("e2e-key")'), value);
   assert.deepEqual(await run2.stop({ signal: 'SIGINT' }), { code: 0, signal: null }, 'SIGINT ends it cleanly too');
+});
+
+test('a start that cannot be made panics with the failure text and its cause', { skip: skip || e2eSkip({ probe: true }) }, async (t) => {
+  const s = await startSession(t);
+  const cases = [
+    // No display: the toolkit's platform cannot start.
+    [{ env: { DISPLAY: undefined }, debug: false },
+      'the Qt platform "xcb" could not start: could not connect to display'],
+    // A configured window that cannot be made (the shell probe configures `main` twice).
+    [{ probe: true, args: ['--main-twice'], debug: false },
+      'failed to create window `main`: a window with label `main` already exists'],
+  ];
+  for (const [options, cause] of cases) {
+    const app = await s.launch(options);
+    const m = await app.waitForLine(/^\[mewlark\] PANIC: panicked at (src\/main\/startup\.cpp:\d+:\d+):$/);
+    assert.equal(m.line.stream, 'stderr');
+    const next = app.lines.slice(app.lines.indexOf(m.line) + 1).find((l) => l.stream === 'stderr');
+    assert.equal(next?.text, RUN_FAILED + cause, app.text());
+    assert.deepEqual(await app.exited, { code: 101, signal: null });
+    const log = fs.readFileSync(path.join(s.env.TMPDIR, 'mewlark_panic.log'), 'utf8');
+    assert.ok(log.endsWith(`panicked at ${m[1]}:\n${RUN_FAILED}${cause}\n`), log);
+  }
 });

@@ -2,10 +2,11 @@
 // get, a page that comes back after its render process dies, and a run that leaves nothing behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { descendants, e2eSkip, processesUsing, startSession, waitFor } from './harness.mjs';
+import { descendants, e2eSkip, onPath, processesUsing, startSession, waitFor } from './harness.mjs';
 
 const skip = e2eSkip();
 const JS_LINE = /^\[mewlark:js\] /;
@@ -106,10 +107,17 @@ test('numbers out of range are refused by window operations, which then change n
   const huge = await main.settle('mewlarkHost.currentWindow.setSize({ width: 3e9, height: 3e9 })');
   assert.equal(huge.ok, false, JSON.stringify(huge));
   assert.equal(typeof huge.value, 'string');
+  // Past what a window on this 1920x1080 desktop can use: twice the screen, and X11's limit.
+  const most = '(at most 3840x2160)';
+  for (const [w, h] of [[32767, 32767], [65536, 65536], [3841, 100], [100, 2161], [4294967295, 1]]) {
+    assert.deepEqual(await main.settle(`mewlarkHost.currentWindow.setSize({ width: ${w}, height: ${h} })`),
+      { ok: false, value: `window size ${w}x${h} is larger than this desktop can use ${most}` }, `${w}x${h}`);
+  }
 
   assert.deepEqual(await main.settle('mewlarkHost.currentWindow.outerPosition()'), position);
   assert.deepEqual(await s.x.geometry(id), before);
-  // And a sound call still works.
+  // The largest size is still allowed; and a sound call still works.
+  assert.deepEqual(await main.settle('mewlarkHost.currentWindow.setSize({ width: 3840, height: 2160 })'), { ok: true, value: null });
   assert.deepEqual(await main.settle('mewlarkHost.currentWindow.setSize({ width: 200, height: 320 })'), { ok: true, value: null });
   await waitFor(async () => { const g = await s.x.geometry(id); return g.width === 200 && g.height === 320; },
     { what: 'the main window at 200x320' });
@@ -174,6 +182,73 @@ test('a killed render process: one line, the page loads again, a page that keeps
   assert.equal(await kill(), 0, 'the first time, at once');
   assert.ok(await kill() >= 1000, 'dying again soon after: not at once');
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
+});
+
+// The screen's pixels in a rectangle, as RGB bytes.
+function grab(env, g) {
+  return new Promise((resolve, reject) => {
+    execFile('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '-depth', '8', 'rgb:-'],
+      { env, encoding: 'buffer', maxBuffer: 64 << 20 }, (e, out) => (e ? reject(e) : resolve(out)));
+  });
+}
+
+test('a page back from a killed render process is transparent again', {
+  skip: skip || ['xcompmgr', 'import'].map((c) => !onPath(c) && `${c} is not installed`).find(Boolean) || false,
+  timeout: 120_000,
+}, async (t) => {
+  const s = await startSession(t, { compositor: true });
+  const app = await s.launch();
+  await app.waitForLine(/^\[mewlark:js\] mask 38x61$/);
+  const cat = await s.x.windowByName('Mewlark');
+  const g = await waitFor(async () => { const geo = await s.x.geometry(cat); return geo.mapped && geo; }, { what: 'the cat window' });
+  // What shows through: the desktop's colour just left of the window.
+  const [br, bg, bb] = await grab(s.env, { x: g.x - 4, y: g.y + 2, width: 1, height: 1 });
+  const shares = (buf) => {
+    let desktop = 0;
+    let white = 0;
+    for (let i = 0; i < buf.length; i += 3) {
+      if (buf[i] === br && buf[i + 1] === bg && buf[i + 2] === bb) desktop++;
+      if (buf[i] === 255 && buf[i + 1] === 255 && buf[i + 2] === 255) white++;
+    }
+    const n = buf.length / 3;
+    return { desktop: desktop / n, white: white / n };
+  };
+  // Most of the window is the sky around the cat; a white box would cover all of it.
+  const clear = (sh) => sh.desktop > 0.5 && sh.white < 0.05;
+  const seeThrough = () => waitFor(async () => { const sh = shares(await grab(s.env, g)); return clear(sh) && sh; },
+    { timeout: 10_000, what: 'the desktop showing around the cat' })
+    .catch(async (e) => { e.message += ` (last: ${JSON.stringify(shares(await grab(s.env, g)))})`; throw e; });
+  await seeThrough();
+
+  for (let round = 0; round < 2; round++) {
+    const from = app.mark();
+    const pids = await waitFor(() => { const r = renderers(app.pid); return r.length ? r : null; }, { what: 'a render process' });
+    for (const p of pids) process.kill(p, 'SIGKILL');
+    await app.waitForLine(/^\[mewlark\] page crashed \(main\)/, { from });
+    await app.waitForLine(/^\[mewlark:js\] mask 38x61$/, { from, timeout: 60_000 });
+    await seeThrough();
+  }
+  assert.deepEqual(await app.stop(), { code: 0, signal: null });
+});
+
+test('a lost display ends the program once and cleanly, whenever it goes', { skip, timeout: 180_000 }, async (t) => {
+  // At different moments of the start: the page just up, the hit mask sent, the pollers running.
+  const moments = [/^\[mewlark:js\] /, /^\[mewlark:js\] mask 38x61$/, /^\[mewlark\] hb cursor=/];
+  for (let run = 0; run < 6; run++) {
+    await t.test(`run ${run + 1}`, async (tt) => {
+      const s = await startSession(tt);
+      const app = await s.launch({ debug: false });
+      await app.waitForLine(moments[run % moments.length]);
+      const from = app.mark();
+      process.kill(s.xvfb.pid, 'SIGKILL');
+      const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 20_000))]);
+      const after = app.lines.slice(from).map((l) => l.text);
+      assert.deepEqual(exit, { code: 1, signal: null }, after.join('\n'));
+      // Ended from one thread: no clean-up run from a second one, no heap damage.
+      assert.deepEqual(after.filter((l) => /another thread|double free|corrupt|PANIC|Aborted/.test(l)), []);
+      assert.equal(after.filter((l) => /X11 connection broke|X connection to/.test(l)).length, 1, after.join('\n'));
+    });
+  }
 });
 
 test('a run ends every process it started, session bus included', { skip }, async (t) => {

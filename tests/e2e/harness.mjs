@@ -15,10 +15,11 @@
 // Everything a session starts runs in its own process group and is killed (with any descendant)
 // when the test ends, passes or fails. Nothing here sleeps a fixed time: waitFor polls a condition.
 //
-// startSession(t, { compositor, keyring }) -> session; keyring: an unlocked gnome-keyring serving the
-//   Secret Service on the session's bus (for the chat key)
+// startSession(t, { compositor, keyring, wm }) -> session; keyring: an unlocked gnome-keyring serving the
+//   Secret Service on the session's bus (for the chat key); wm: openbox manages the session's windows
+//   (started and running before startSession returns)
 //   dir, home, env (the environment every program of the session gets, with its own session bus),
-//   display (':N'),
+//   display (':N'), xvfb (the X server's child process: kill it to take the display away),
 //   x (X helpers, below), launch(options) -> app, run(cmd, args) -> stdout, end().
 //   Launches share the session's HOME, so a second launch sees what the first one stored.
 // launch({ probe, bin, args, env, debug }) -> app: probe starts the shell probe (SHELL_PROBE_BIN, or
@@ -416,7 +417,7 @@ export function processesUsing(dir) {
   return out;
 }
 
-export async function startSession(t, { compositor = false, keyring = false } = {}) {
+export async function startSession(t, { compositor = false, keyring = false, wm = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-e2e-'));
   const home = path.join(dir, 'home');
   const runtime = path.join(dir, 'run');
@@ -466,12 +467,22 @@ export async function startSession(t, { compositor = false, keyring = false } = 
 
   const { xvfb, display } = await startXvfb(env, dir);
   children.push(xvfb);
+  session.xvfb = xvfb;
   env.DISPLAY = display;
   session.display = display;
   session.x = xTools(env);
   if (compositor) {
     // Only gives transparent pixels their colour; nothing waits for it.
     children.push(startGroup('xcompmgr', [], { env, stdio: 'ignore' }));
+  }
+  if (wm) {
+    const openbox = startGroup('openbox', ['--sm-disable'], { env, cwd: dir, stdio: 'ignore' });
+    children.push(openbox);
+    // A running window manager names its check window on the root.
+    await waitFor(async () => {
+      if (await within(openbox.exited, 0)) throw new Error('openbox ended');
+      return /window id #/.test(await session.x.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+    }, { what: 'openbox managing the display' });
   }
   return session;
 }

@@ -21,6 +21,7 @@ const CHAT_TEXT = Object.freeze({
   "promptPasteEnd": " 开头的 DeepSeek Key",
   "keySaved": "Key 已保存，双击我就能聊天啦。",
   "keyFailed": "Key 没保存成功，请重试。",
+  "keyNoKeyring": "Key 没保存成功：系统里没有可用的密钥环。",
   "noKey": "喵?把 ",
   "noKeyEnd": " 开头的 DeepSeek Key 直接粘进来发给我就行",
   "thinking": "…",
@@ -239,7 +240,8 @@ async function storePastedKey(k) {
     await closeChat();
     showBubble(CHAT_TEXT.keySaved);
   } catch (e) {
-    showBubble(CHAT_TEXT.keyFailed);
+    // Without a keyring on the desktop retrying cannot help: say so.
+    showBubble(String(e).startsWith('no keyring is available') ? CHAT_TEXT.keyNoKeyring : CHAT_TEXT.keyFailed);
   } finally {
     keySaving = false;
     setKeyInputs(true);

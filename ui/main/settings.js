@@ -7,6 +7,7 @@ const MODEL_CHOICES = ["deepseek-chat", "deepseek-v4-flash", "deepseek-v4-pro"];
 const PTT_CHOICES = [["Grave", "~ 键(默认)"], ["F2", "F2"], ["F4", "F4"], ["F8", "F8"], ['RControl', "右Ctrl"], ['RAlt', "右Alt"]];
 const BREED_BUTTONS = [['breedClassicBtn', "🐱 经典黑猫", 'classic'], ['breedDevonBtn', "✨ 德文猫", 'devon']];
 const TXT_KEY_FAILED = "Key 没保存成功，请重试。";
+const TXT_KEY_NO_KEYRING = "Key 没保存成功：系统里没有可用的密钥环。";
 const TXT_SAVED = "设置保存啦,喵~";
 const TXT_KEY_SET = "已配置，留空保持不变";
 
@@ -138,7 +139,8 @@ async function saveSettings() {
       if (typeof saveKey !== 'function') throw new Error('no key store');
       await saveKey(key);
     } catch (e) {
-      err.textContent = TXT_KEY_FAILED;
+      // Without a keyring on the desktop retrying cannot help: say so.
+      err.textContent = String(e).startsWith('no keyring is available') ? TXT_KEY_NO_KEYRING : TXT_KEY_FAILED;
       err.style.display = 'block';
       btn.disabled = false;
       return;

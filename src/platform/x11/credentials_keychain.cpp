@@ -1,5 +1,7 @@
 // The credential store over qtkeychain, which reaches the desktop's Secret Service via libsecret.
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -13,13 +15,27 @@
 namespace platform::credentials {
 namespace {
 
+// Whether a Secret Service can answer on the session bus: its name has an owner or the bus can
+// start one.
+bool secret_service_reachable() {
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon) return false;
+    const QDBusReply<bool> owned = daemon->isServiceRegistered(name);
+    if (owned.isValid() && owned.value()) return true;
+    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
+    return startable.isValid() && startable.value().contains(name);
+}
+
 // qtkeychain answers through an event loop (libsecret's callbacks run on the GLib context of the
 // thread that started the job). The jobs run on a thread of their own, so a caller on the program's
 // event loop simply blocks until the answer: no nested loop that would deliver other commands
 // in the meantime.
 class KeychainStore : public Store {
 public:
-    KeychainStore() : context_(new QObject) {
+    explicit KeychainStore(std::chrono::milliseconds answer_within)
+        : answer_within_(answer_within), context_(new QObject) {
         thread_.setObjectName("keychain");
         context_->moveToThread(&thread_);
     }
@@ -84,13 +100,21 @@ private:
         const bool queued =
             QMetaObject::invokeMethod(context_, [start, done] { start(done); }, Qt::QueuedConnection);
         if (!queued) return shell::err("the credential store's thread is not running");
+        // The job may still finish later; its answer then goes to nobody.
+        if (answer.wait_for(answer_within_) != std::future_status::ready)
+            return shell::err("the keyring gave no answer within " +
+                              std::to_string(answer_within_.count()) + " ms");
+        Answer out = shell::err("the credential store gave no answer");
         try {
-            return answer.get();
+            out = answer.get();
         } catch (const std::future_error&) {  // the job went away without finishing
-            return shell::err("the credential store gave no answer");
         }
+        if (!out && !secret_service_reachable())
+            return shell::err(std::string(kNoStore) + " (" + out.error() + ")");
+        return out;
     }
 
+    std::chrono::milliseconds answer_within_;
     QThread thread_;
     std::once_flag started_;
     QObject* context_;
@@ -98,6 +122,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Store> make_store() { return std::make_unique<KeychainStore>(); }
+std::unique_ptr<Store> make_store(std::chrono::milliseconds answer_within) {
+    return std::make_unique<KeychainStore>(answer_within);
+}
 
 }  // namespace platform::credentials

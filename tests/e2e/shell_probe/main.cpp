@@ -4,6 +4,7 @@
 //   shell_probe --bare   only a main window showing a bare transparent page (a benchmark baseline)
 //   shell_probe --bare --breathing   the same, with the idle cat image breathing every frame as the
 //                        scene draws it (whole device pixels, written only when it changes)
+//   shell_probe --main-twice  configures `main` twice: the second cannot be made at start
 // Commands: js_log {msg} as the program answers it; probe_emit {event, payload} emits to all pages;
 // probe_task_window {label} from a worker task creates a window of that label (answering the
 // shell's error when it is taken) and then reads its outer size back; probe_late {ms} answers from
@@ -23,6 +24,7 @@
 #include "main/app_context.h"
 #include "main/commands.h"
 #include "main/log.h"
+#include "main/startup.h"
 #include "shell/app.h"
 
 const shell::AssetTable& mewlark_assets();
@@ -102,9 +104,11 @@ int main(int argc, char** argv) {
     mewlark::init_console();
     bool bare = false;
     bool breathing = false;
+    bool main_twice = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bare") == 0) bare = true;
         if (std::strcmp(argv[i], "--breathing") == 0) breathing = true;
+        if (std::strcmp(argv[i], "--main-twice") == 0) main_twice = true;
     }
 
     shell::AppContext ctx = mewlark::build_app_context();
@@ -113,10 +117,12 @@ int main(int argc, char** argv) {
         ctx.windows.at(0).page = breathing ? "bare-breathing.html" : "bare.html";
     }
     const shell::WindowSpec main_spec = ctx.windows.at(0);
+    if (main_twice) ctx.windows.push_back(main_spec);  // the second `main` cannot be made
 
     static std::optional<shell::App> app;
     shell::Builder builder;
     builder.add_autostart_plugin();
+    builder.set_failure_hook(mewlark::run_failed);
     builder.set_command_handler([](shell::App host, shell::Invocation& inv) {
         if (inv.command() == "js_log") {
             mewlark::cmd_js_log(inv);
