@@ -67,7 +67,7 @@ public:
     virtual ~UpdateHandover() = default;
     // What the starting program left in the environment; nothing when it left nothing usable.
     virtual std::optional<Told> told() const = 0;
-    // The file of the program running now (the newer one).
+    // A path that reads the file of the program running now (the newer one).
     virtual std::filesystem::path running_program() const = 0;
     // Whether the process has ended within the limit.
     virtual bool wait_for_end(int pid, std::chrono::milliseconds limit) = 0;

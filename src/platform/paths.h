@@ -9,7 +9,8 @@ namespace mewlark::platform {
 std::filesystem::path app_data_dir(std::string_view identifier);
 // The current user's temporary folder.
 std::filesystem::path temp_dir();
-// The running program's own file, links resolved; empty when the system does not say.
+// The running program's own file, links resolved; once that file has gone or another has been renamed
+// over it (an update, a new install), the path it had. Empty when the system does not say.
 std::filesystem::path executable_path();
 
 }  // namespace mewlark::platform

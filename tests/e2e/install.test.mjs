@@ -18,6 +18,9 @@ const skip = e2eSkip() || ['make', 'cmake', 'desktop-file-validate', 'gio'].map(
 const APP_ID = 'com.qv.mewlark';
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
 const RECOGNIZER_INIT = 'error: 识别器初始化: ';
+// A made-up model that passes the host's checks (an ONNX head, at least 1,000,000 bytes) but that
+// the speech library cannot load.
+const MODEL = Buffer.concat([Buffer.from([0x08, 0x07]), Buffer.alloc(1_000_000 - 2, 'm')]);
 
 // Hides folders from one command with empty file systems mounted over them in a mount namespace of
 // its own: `unshare -m` as root, `unshare -rm` for a user where user namespaces are allowed.
@@ -122,7 +125,7 @@ test('make install, the installed program on its own, run at logon, the menu ent
   const s = await startSession(t);
   const modelDir = path.join(s.home, '.local/share/com.qv.mewlark/models/sense-voice');
   fs.mkdirSync(modelDir, { recursive: true });
-  fs.writeFileSync(path.join(modelDir, 'model.int8.onnx'), 'not a model');
+  fs.writeFileSync(path.join(modelDir, 'model.int8.onnx'), MODEL);
   fs.writeFileSync(path.join(modelDir, 'tokens.txt'), 'a 0\n');
 
   // 1. Started from the prefix, with another working folder.

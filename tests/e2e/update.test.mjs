@@ -1,17 +1,22 @@
-// The update on Linux with the real program: installed into a prefix of its own, it downloads a newer
-// build and its signature from a local HTTPS server (a key made here), refuses a tampered file, and
-// with a good one ends, has its installed file replaced and runs again from there as a new process.
+// The update on Linux with the real program: installed by make install into a prefix of its own and
+// started from there, it downloads a newer build and its signature from a local HTTPS server (a key
+// made here), refuses a tampered file, and with a good one ends, has its installed file replaced and
+// runs again from there as a new process. That one is updated again after a new install was put over
+// it while it ran (its own file then reads "… (deleted)").
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
-import { MEWLARK_BIN, e2eSkip, startSession, waitFor } from './harness.mjs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { MEWLARK_BIN, e2eSkip, onPath, startSession, waitFor } from './harness.mjs';
 import { makeTestCa, startFakeHttps } from '../support/fake-https.mjs';
 
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const skip = e2eSkip();
+const skipInstall = skip || ['make', 'cmake', 'desktop-file-validate'].map((c) => !onPath(c) && `${c} is not installed`).find(Boolean) || false;
 
 // The program's own file, or null for a process that is gone.
 function exeOf(pid) {
@@ -20,78 +25,129 @@ function exeOf(pid) {
 function processesRunning(file) {
   return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => exeOf(pid) === file);
 }
+// Processes whose program file lies under dir (gone files included).
+function processesUnder(dir) {
+  return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => exeOf(pid)?.startsWith(`${dir}/`));
+}
 
-test('a signed newer build replaces the installed program and starts again; a tampered one is refused', { skip, timeout: 180_000 }, async (t) => {
+test('a signed newer build replaces the installed program and starts again; a tampered one is refused', { skip: skipInstall, timeout: 240_000 }, async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-update-e2e-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   const { ca } = makeTestCa(path.join(work, 'ca'));
 
-  // The install layout: PREFIX/bin/mewlark.
+  // The real install: make install PREFIX=… of what MEWLARK_BIN's build holds (-o build: never
+  // rebuilt from here), with a make of its own.
   const prefix = path.join(work, 'prefix');
+  fs.mkdirSync(prefix);
+  const { MAKEFLAGS, MFLAGS, MAKELEVEL, ...makeEnv } = process.env;
+  const make = (...args) => execFileSync('make', ['-s', '-C', repo, ...args, `PREFIX=${prefix}`],
+    { env: makeEnv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
+  make('-o', 'build', 'install', `BUILD=${path.dirname(MEWLARK_BIN)}`);
   const installed = path.join(prefix, 'bin', 'mewlark');
-  fs.mkdirSync(path.dirname(installed), { recursive: true });
-  fs.copyFileSync(MEWLARK_BIN, installed);
-  fs.chmodSync(installed, 0o755);
+  const menuEntry = path.join(prefix, 'share/applications/com.qv.mewlark.desktop');
+  const valid = spawnSync('desktop-file-validate', [menuEntry], { encoding: 'utf8' });
+  assert.equal(valid.status, 0, valid.stdout + valid.stderr);
+  assert.equal(valid.stdout + valid.stderr, '', 'desktop-file-validate has nothing to say');
+  assert.match(fs.readFileSync(menuEntry, 'utf8'), new RegExp(`^Exec="${installed}"$`, 'm'));
+  assert.equal(fs.statSync(installed).mode & 0o7777, 0o755);
   const before = fs.readFileSync(installed);
 
-  // The newer build: the installed file plus a marker (an ELF file still runs with bytes after it).
-  const newer = Buffer.concat([before, Buffer.from(`\nmewlark-update-marker-${crypto.randomUUID()}\n`)]);
+  // The newer builds: the installed file plus a marker (an ELF file still runs with bytes after it).
+  const marked = () => Buffer.concat([before, Buffer.from(`\nmewlark-update-marker-${crypto.randomUUID()}\n`)]);
+  const newer = marked();
+  const newest = marked();
   const tampered = Buffer.from(newer);
   tampered[tampered.length - 3] ^= 1;
   const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
   const key = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
-  const signature = crypto.sign(null, newer, privateKey).toString('base64') + '\n';
+  const sign = (bytes) => crypto.sign(null, bytes, privateKey).toString('base64') + '\n';
   const srv = await startFakeHttps({
     certDir: path.join(work, 'ca'),
     routes: {
       '/releases/0.14.0/mewlark': { chunks: [newer.subarray(0, 1 << 20), newer.subarray(1 << 20)], delayMs: 1 },
-      '/releases/0.14.0/mewlark.sig': { body: signature },
+      '/releases/0.14.0/mewlark.sig': { body: sign(newer) },
       // The old signature with a changed file.
       '/releases/tampered/mewlark': { chunks: [tampered], delayMs: 1 },
-      '/releases/tampered/mewlark.sig': { body: signature },
+      '/releases/tampered/mewlark.sig': { body: sign(newer) },
+      '/releases/0.15.0/mewlark': { chunks: [newest], delayMs: 1 },
+      '/releases/0.15.0/mewlark.sig': { body: sign(newest) },
     },
   });
   t.after(() => srv.close());
 
   const s = await startSession(t);
+  const updaterDir = path.join(s.dir, 'tmp', 'mewlark-updater');
+  // The restarted programs run in sessions of their own, out of the harness's reach: whatever runs
+  // from the prefix or the download folder when the test ends is ended here.
+  t.after(() => {
+    for (const pid of [...processesUnder(prefix), ...processesUnder(updaterDir)]) { try { process.kill(pid, 'SIGKILL'); } catch {} }
+  });
+  // Started from a shell that stays, so that every program started after it keeps its DevTools
+  // address (the environment passes on) and the first one's exit status is seen.
   const env = { MEWLARK_UPDATE_URL: srv.base, MEWLARK_DOWNLOAD_URL: srv.base, SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: key };
-  const app = await s.launch({ bin: installed, env });
-  const main = await app.page('main');
-  await main.evaluate('window.__prog = []; mewlarkHost.listenEvent("update-progress", (e) => __prog.push(e.payload.phase)).then(() => true)');
+  const shell = await s.launch({ bin: 'sh', args: ['-c', '"$1"; echo "mewlark ended: $?"; exec sleep 600', 'sh', installed], env });
+  const first = await waitFor(() => processesRunning(installed)[0], { what: 'the installed program to run' });
+  let main = await shell.page('main');
+  const listenProgress = () => main.evaluate('window.__prog = []; mewlarkHost.listenEvent("update-progress", (e) => __prog.push(e.payload.phase)).then(() => true)');
+  await listenProgress();
 
   const refused = await main.invoke('install_update', { url: srv.base + '/releases/tampered/mewlark', version: '0.14.0' });
   assert.deepEqual(refused, { ok: false, value: '安装包签名校验失败，已拒绝安装' });
   assert.ok(fs.readFileSync(installed).equals(before), 'the installed file keeps its bytes');
   assert.ok(!(await main.evaluate('__prog')).includes('installing'));
-  assert.deepEqual(fs.readdirSync(path.join(s.dir, 'tmp', 'mewlark-updater')), [], 'the refused file is gone');
+  assert.deepEqual(fs.readdirSync(updaterDir), [], 'the refused file is gone');
 
-  // The restarted program runs in a session of its own, out of the harness's reach: whatever runs
-  // the installed file when the test ends is ended here.
-  t.after(() => { for (const pid of processesRunning(installed)) { try { process.kill(pid, 'SIGKILL'); } catch {} } });
-  const answer = await main.invoke('install_update', { url: srv.base + '/releases/0.14.0/mewlark', version: '0.14.0' });
-  assert.deepEqual(answer, { ok: true, value: null });
-  await app.waitForLine(/^\[mewlark\] launching updater .*\/mewlark-updater\/Mewlark_0\.14\.0_[^/]*-linux -> restarting$/);
-  assert.deepEqual(await app.exited, { code: 0, signal: null }, 'the old program ends by itself');
+  // Updated, ended, replaced, started again from the installed path.
+  const updateTo = async (version, bytes, old) => {
+    const from = shell.mark();
+    const answer = await main.invoke('install_update', { url: `${srv.base}/releases/${version}/mewlark`, version });
+    assert.deepEqual(answer, { ok: true, value: null });
+    const escaped = version.replaceAll('.', '\\.');
+    await shell.waitForLine(new RegExp(`^\\[mewlark\\] launching updater .*/mewlark-updater/Mewlark_${escaped}_[^/]*-linux -> restarting$`), { from });
+    await waitFor(() => exeOf(old) === null, { what: 'the old program to end', timeout: 30_000 });
+    await waitFor(() => fs.readFileSync(installed).equals(bytes), { what: 'the installed file to hold the served bytes', timeout: 30_000 });
+    assert.equal(fs.statSync(installed).mode & 0o7777, 0o755, 'the mode is kept');
+    assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['mewlark'], 'nothing is left beside it');
+    // A new process whose program is the replaced file.
+    const restarted = await waitFor(() => {
+      const pids = processesRunning(installed).filter((pid) => pid !== old);
+      return pids.length ? pids : null;
+    }, { what: 'the installed program to run again', timeout: 30_000 });
+    assert.equal(restarted.length, 1);
+    const cmdline = fs.readFileSync(`/proc/${restarted[0]}/cmdline`, 'utf8').split('\0').filter(Boolean);
+    assert.deepEqual(cmdline, [installed]);
+    const environ = fs.readFileSync(`/proc/${restarted[0]}/environ`, 'utf8').split('\0');
+    assert.ok(!environ.some((e) => e.startsWith('MEWLARK_UPDATE_TARGET=')), 'the handover is not passed on');
+    main = await shell.page('main');
+    return restarted[0];
+  };
 
-  await waitFor(() => fs.readFileSync(installed).equals(newer), { what: 'the installed file to hold the served bytes', timeout: 30_000 });
-  const mode = fs.statSync(installed).mode & 0o7777;
-  assert.equal(mode, 0o755, 'the mode is kept');
-  assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['mewlark'], 'nothing is left beside it');
+  const second = await updateTo('0.14.0', newer, first);
+  await shell.waitForLine(/^mewlark ended: 0$/);  // the old program ended by itself
 
-  // Started again from the installed path: a new process whose program is the replaced file.
-  const restarted = await waitFor(() => {
-    const pids = processesRunning(installed).filter((pid) => pid !== app.pid);
-    return pids.length ? pids : null;
-  }, { what: 'the installed program to run again', timeout: 30_000 });
-  assert.equal(restarted.length, 1);
-  const cmdline = fs.readFileSync(`/proc/${restarted[0]}/cmdline`, 'utf8').split('\0').filter(Boolean);
-  assert.deepEqual(cmdline, [installed]);
-  const environ = fs.readFileSync(`/proc/${restarted[0]}/environ`, 'utf8').split('\0');
-  assert.ok(!environ.some((e) => e.startsWith('MEWLARK_UPDATE_TARGET=')), 'the handover is not passed on');
+  // A new install put over the running program (as make install does: a new file under the same
+  // name). Its own file now reads "… (deleted)"; run at logon and the update still mean the prefix's.
+  const fresh = path.join(prefix, 'bin', '.fresh');
+  fs.copyFileSync(installed, fresh);
+  fs.chmodSync(fresh, 0o755);
+  fs.renameSync(fresh, installed);
+  assert.equal(exeOf(second), `${installed} (deleted)`);
+  await main.settle('openSettings()');
+  await waitFor(() => main.evaluate('setOpen'), { what: 'settings open' });
+  await main.evaluate("$('setAuto').checked = true; $('setSave').click(); true");
+  await waitFor(() => main.evaluate('!setOpen'), { what: 'settings saved' });
+  const autostart = path.join(s.env.XDG_CONFIG_HOME, 'autostart/Mewlark.desktop');
+  await waitFor(() => fs.existsSync(autostart), { what: 'the autostart entry' });
+  assert.match(fs.readFileSync(autostart, 'utf8'), new RegExp(`^Exec="${installed}"$`, 'm'));
+  await listenProgress();
+  const third = await updateTo('0.15.0', newest, second);
 
   // End it as the user would: it quits cleanly on SIGTERM.
-  process.kill(restarted[0], 'SIGTERM');
-  await waitFor(() => exeOf(restarted[0]) === null, { what: 'the restarted program to end', timeout: 20_000 });
+  process.kill(third, 'SIGTERM');
+  await waitFor(() => exeOf(third) === null, { what: 'the restarted program to end', timeout: 20_000 });
+  // What the updates wrote is what make install listed: uninstall leaves nothing.
+  make('uninstall');
+  assert.deepEqual(fs.readdirSync(prefix), []);
 });
 
 // Without a display and without a cat: the newer program's replace step alone, failing because the

@@ -22,9 +22,9 @@ test('update badge from the silent check, release notes as text, a refused insta
   base = srv.base;
   srv.setRoutes({
     '/update/check': { headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ update: true, version: '0.14.0', size: 2 * 1048576, notes, url: base + '/Mewlark-0.14.0.AppImage' }) },
-    // Starts like a package but ends short of its announced length: never launched.
-    '/Mewlark-0.14.0.AppImage': { chunks: [{ b64: Buffer.from('\x7fELF' + 'x'.repeat(100), 'latin1').toString('base64') }, 'y'.repeat(2000), 'z'.repeat(2000)],
+      body: JSON.stringify({ update: true, version: '0.14.0', size: 2 * 1048576, notes, url: base + '/releases/0.14.0/mewlark' }) },
+    // Starts like the program but ends short of its announced length: never launched.
+    '/releases/0.14.0/mewlark': { chunks: [{ b64: Buffer.from('\x7fELF' + 'x'.repeat(100), 'latin1').toString('base64') }, 'y'.repeat(2000), 'z'.repeat(2000)],
       contentLength: 8000, delayMs: 150 },
   });
 

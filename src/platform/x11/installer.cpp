@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/x11/detached.h"
 
 namespace platform {
@@ -23,10 +24,10 @@ namespace fs = std::filesystem;
 
 shell::Error system_error(const fs::path& p, int e) { return shell::err(p.string() + ": " + ::strerror(e)); }
 
+// The installed program's file: where the update puts the newer one.
 shell::Result<fs::path> own_program() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return shell::err("/proc/self/exe: " + ec.message());
+    fs::path self = mewlark::platform::executable_path();
+    if (self.empty()) return shell::err("/proc/self/exe: cannot tell where the program's file is");
     return self;
 }
 
@@ -38,7 +39,7 @@ public:
         auto self = own_program();
         if (!self) return shell::err(self.error());
         struct stat st {};
-        if (::stat(self->c_str(), &st) != 0) return system_error(*self, errno);  // " (deleted)" lands here
+        if (::stat(self->c_str(), &st) != 0) return system_error(*self, errno);
         if (!S_ISREG(st.st_mode)) return shell::err(self->string() + ": not a plain file");
         // The newer program writes itself beside this file and renames it over it.
         const fs::path dir = self->parent_path();
@@ -69,10 +70,9 @@ public:
         if (errno != 0 || end == starter || *end != '\0' || pid <= 1 || pid > 0x3fffffff) return std::nullopt;
         return Told{target, static_cast<int>(pid)};
     }
-    fs::path running_program() const override {
-        auto self = own_program();
-        return self ? *self : fs::path("/proc/self/exe");
-    }
+    // The bytes of the very file running now, through the kernel's link: they stay readable even
+    // when its name in the installer folder has gone.
+    fs::path running_program() const override { return "/proc/self/exe"; }
     bool wait_for_end(int pid, std::chrono::milliseconds limit) override {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (fd >= 0) {

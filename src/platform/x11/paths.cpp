@@ -1,7 +1,6 @@
 // XDG base directories and the program's own file.
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -26,14 +25,19 @@ std::filesystem::path app_data_dir(std::string_view identifier) {
 }
 
 std::filesystem::path executable_path() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-    std::string exe(buf, static_cast<std::size_t>(n));
-    // A file renamed over ours while we run (an update) leaves the kernel's " (deleted)" mark.
-    constexpr std::string_view kDeleted = " (deleted)";
     std::error_code ec;
-    if (exe.ends_with(kDeleted) && !std::filesystem::exists(exe, ec)) exe.resize(exe.size() - kDeleted.size());
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return {};
+    // A file renamed over ours while we run (an update, a new install) leaves the kernel's " (deleted)"
+    // mark after the name; the name is the installed program's. Only a file really named so that is
+    // the very file we run keeps the mark.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) {
+        struct stat named {}, running {};
+        const bool ours = ::stat(exe.c_str(), &named) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
+                          named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+        if (!ours) exe.resize(exe.size() - kDeleted.size());
+    }
     return exe;
 }
 
