@@ -487,6 +487,14 @@ export async function startSession(t, { compositor = false, keyring = false, wm 
   return session;
 }
 
+// The window label a page's bridge gives, or null. Until its channel is open a new page may show
+// the label of a window closed before it; a call answered through the channel shows it is open
+// (one that gets no answer, from a window on its way out, leaves the label unknown).
+const PAGE_LABEL = `!window.mewlarkHost ? null : Promise.race([
+  mewlarkHost.currentWindow.scaleFactor().then(() => true, () => true),
+  new Promise((r) => setTimeout(() => r(false), 2000)),
+]).then((open) => (open ? mewlarkHost.currentWindow.label : null))`;
+
 async function launch(session, children, apps, { probe = false, bin = null, args = [], env = {}, debug = true } = {}) {
   bin ??= probe ? SHELL_PROBE_BIN : MEWLARK_BIN;
   const cdpPort = debug ? await freePort() : null;
@@ -536,7 +544,7 @@ async function launch(session, children, apps, { probe = false, bin = null, args
       const out = [];
       for (const tg of list) {
         const p = await app.pageFor(tg).catch(() => null);
-        const label = p ? await p.evaluate('window.mewlarkHost ? mewlarkHost.currentWindow.label : null').catch(() => null) : null;
+        const label = p ? await p.evaluate(PAGE_LABEL).catch(() => null) : null;
         out.push({ url: tg.url, label, target: tg });
       }
       return out;

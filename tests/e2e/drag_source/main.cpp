@@ -1,6 +1,7 @@
 // A drag source for end-to-end checks of file drops: a 120x120 window at (0, 0) named
 // "drag-source" that starts dragging its arguments as file URLs when pressed, and prints
-// "drag-source: ready" once shown and "drag-source: done <action>" when the drag ends.
+// "drag-source: ready" once shown and "drag-source: done <action>" when the drag has ended and
+// its last messages have reached the X server.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -22,6 +23,9 @@ protected:
         data->setUrls(urls_);
         drag->setMimeData(data);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        // The drop message is still in the X output buffer when exec returns; a test that ends
+        // this program on "done" must not lose it.
+        QGuiApplication::sync();
         std::printf("drag-source: done %d\n", static_cast<int>(action));
         std::fflush(stdout);
     }
