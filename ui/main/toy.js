@@ -1,6 +1,7 @@
 // Main page: the cat's side of the yarn toy. The ball lives in its own window; this page opens
 // and closes it, follows its relayed state and, frame by frame, lets the cat watch, walk up to,
 // pounce on and bat it. Positions are physical desktop px, times ms (the page's Date.now clock).
+// Changes the state through states.js; draws with render.js; ends petting and the alarm.
 const ToyChase = window.MewlarkToyChase;
 const MotionPose = window.MewlarkMotionPose;
 const TOY_STATES = new Set(['TOY', 'TOY_CHASE', 'TOY_MOTION']);
@@ -18,15 +19,12 @@ let yarnStateCount = 0;  // relays seen, so an open can tell whether one came wh
 function toyErrText(e) {
   return String(e && e.message !== undefined ? e.message : e);
 }
-function toyFalling() { return typeof falling !== 'undefined' && !!falling; }
+function toyFalling() { return !!falling; }
 function toyPressed() { return !!grab || state === 'LIFTED'; }
-function toyQuiet() { return typeof quietMode !== 'undefined' && !!quietMode; }
-function refreshToyLabels() { if (typeof updateQuietUI === 'function') updateQuietUI(); }
-function resetPetSession() {
-  if (typeof petSession !== 'undefined' && petSession && typeof petSession.reset === 'function') petSession.reset();
-}
+function toyQuiet() { return !!quietMode; }
+function refreshToyLabels() { updateQuietUI(); }
+function resetPetSession() { petSession.reset(); }
 function toyCanMove() {
-  if (typeof playerPreferences === 'undefined' || !window.MewlarkPlayerPreferences) return !toyQuiet();
   return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, toyQuiet()) === true;
 }
 function toySheetsReady() {
@@ -37,8 +35,8 @@ function clearToyVisuals(now) {
   if (!toyActive) return;
   toyActive = false;
   toyPhase = '';
-  if (TOY_STATES.has(state)) state = 'IDLE';
-  if (typeof chaseCool !== 'undefined') chaseCool = now + 2000;
+  if (TOY_STATES.has(state)) toIdle();
+  chaseCool = now + 2000;
   resetPetSession();
   clearTimeout(hintTimer);
   interactionHint.style.display = 'none';
@@ -77,8 +75,8 @@ function tickToy(now, dt) {
   }
   if (!toySheetsReady()) return false;
   if (!toyActive) {
-    if (typeof endPetting === 'function') endPetting();
-    if (typeof stopAlarm === 'function') stopAlarm();
+    endPetting();
+    stopAlarm();
     resetPetSession();
     toyActive = true;
     buildMask();
@@ -91,17 +89,17 @@ function tickToy(now, dt) {
   }
   const selection = MotionPose.select(Object.assign({}, pose, { scale: DPR }));
   if (selection.atlas === 'toy') {
-    state = 'TOY';
+    enterState('TOY', now);
     displayToyCat({ direction: selection.direction, frame: selection.frame, phase: pose.phase });
   } else {
-    state = selection.atlas === 'walk' ? 'TOY_CHASE' : 'TOY_MOTION';
+    enterState(selection.atlas === 'walk' ? 'TOY_CHASE' : 'TOY_MOTION', now);
     displayMotionCat(selection, pose.phase);
   }
   if (pose.dx !== 0) moveTo(winPos.x + pose.dx, winPos.y);
   if (pose.bat) {
     host.invokeCommand('bat_yarn', { expectedX: pose.bat.x, expectedY: pose.bat.y, direction: pose.bat.direction })
       .catch(function (e) { jlog('bat_yarn ' + toyErrText(e)); });
-    if (typeof mood !== 'undefined') mood = Math.min(1, mood + 0.015);
+    mood = Math.min(1, mood + 0.015);
   }
   render();
   return true;
@@ -119,9 +117,9 @@ async function startToy() {
     return;
   }
   const direction = -toyDirection;  // each new ball lands on the other side of the cat
-  if (typeof annoyUntil !== 'undefined') annoyUntil = 0;
+  clearAnnoy();
   stopToy();
-  state = 'IDLE';
+  toIdle();
   latestBall = null;
   toyDirection = direction;
   const point = {
