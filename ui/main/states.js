@@ -53,7 +53,8 @@ const TIMED_MS = {
 const HELD_STATES = new Set(['SLEEP', 'KNEADING', 'LIFTED', 'CHASING', 'WANDER', 'STALK', 'MIS_GO', 'PETTING',
   'TOY', 'TOY_CHASE', 'TOY_MOTION']);
 
-// End times of the timed states (ms since 1970); DROWSY runs two phases of its length.
+// End times of the timed states (ms since 1970). DROWSY runs two phases of its length; the frame
+// loop starts the second.
 let stretchUntil = 0;
 let eatUntil = 0;
 let jumpUntil = 0;
