@@ -173,7 +173,7 @@ async function listenFileDrops() {
 async function openBelly() {
   closeOverlaysExcept('belly');
   bellyOpen = true;
-  menuCalmCat();
+  calmCat();
   bellyPanel.style.display = 'block';
   placeHandles();
   await syncInteractive();

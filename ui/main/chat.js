@@ -188,20 +188,12 @@ async function loadKey() {
   syncKeyPrompt();
 }
 
-function chatMood() {
-  return moodLabel();
-}
-
-function calmForChat() {
-  calmCat();
-}
-
 async function openChat() {
   await keyReady;
   if (chatOpen) return;
   closeOverlaysExcept('chat');
   chatOpen = true;
-  calmForChat();
+  calmCat();
   syncKeyPrompt();
   chatbar.style.display = 'flex';
   placeHandles();
@@ -267,7 +259,7 @@ async function sendChat() {
   llmBusy = true;
   llmStart = now;
   const request = ++llmRequest;
-  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, chatMood(), state === 'SLEEP');
+  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, moodLabel(), state === 'SLEEP');
   const key = apiKey;
   try {
     await host.invokeCommand('ask_brain', {
@@ -304,7 +296,7 @@ function onLlmTool(e) {
   const name = String(p.name);
   const a = chatRules.toolArgs(p.args);
   jlog(CHAT_TEXT.toolLog + name);
-  if (name === 'go_sleep' || name === 'minimize_self') calmForChat();
+  if (name === 'go_sleep' || name === 'minimize_self') calmCat();
   if (name === 'go_sleep') {
     getDrowsy(Date.now());
   } else if (name === 'minimize_self') {

@@ -68,10 +68,6 @@ function setDisabled(el, on) {
 }
 function isDisabled(el) { return el.getAttribute('aria-disabled') === 'true'; }
 
-function menuCalmCat() {
-  calmCat();
-}
-
 async function menuFocusWindow() {
   try {
     if (appWin && typeof appWin.setFocus === 'function') await appWin.setFocus();
@@ -139,7 +135,7 @@ function setMenuLabels() {
 async function openCtx() {
   closeOverlaysExcept('ctx');
   ctxOpen = true;
-  menuCalmCat();
+  calmCat();
   updateQuietUI();
   setMenuLabels();
   ctxMenu.style.display = 'block';

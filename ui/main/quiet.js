@@ -59,10 +59,6 @@ function setQuiet(on) {
     nextShakeAt = Math.max(nextShakeAt, now + 30000);
     render();
   }
-  refreshQuietControls();
-}
-
-function refreshQuietControls() {
   updateQuietUI();
 }
 

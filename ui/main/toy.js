@@ -19,13 +19,9 @@ let yarnStateCount = 0;  // relays seen, so an open can tell whether one came wh
 function toyErrText(e) {
   return String(e && e.message !== undefined ? e.message : e);
 }
-function toyFalling() { return !!falling; }
 function toyPressed() { return !!grab || state === 'LIFTED'; }
-function toyQuiet() { return !!quietMode; }
-function refreshToyLabels() { updateQuietUI(); }
-function resetPetSession() { petSession.reset(); }
 function toyCanMove() {
-  return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, toyQuiet()) === true;
+  return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, quietMode) === true;
 }
 function toySheetsReady() {
   return [catToyFrame, motionWalk, motionTurn, motionLeap].every(hasPixels);
@@ -37,7 +33,7 @@ function clearToyVisuals(now) {
   toyPhase = '';
   if (TOY_STATES.has(state)) toIdle();
   chaseCool = now + 2000;
-  resetPetSession();
+  petSession.reset();
   clearTimeout(hintTimer);
   interactionHint.style.display = 'none';
   buildMask();
@@ -56,7 +52,7 @@ function tickToy(now, dt) {
     stopToy();
     return false;
   }
-  if (toyQuiet() || uiBusy() || toyFalling() || toyPressed() || !TOY_OWNS.has(state)) {
+  if (quietMode || uiBusy() || falling || toyPressed() || !TOY_OWNS.has(state)) {
     stopToy();
     return false;
   }
@@ -77,7 +73,7 @@ function tickToy(now, dt) {
   if (!toyActive) {
     endPetting();
     stopAlarm();
-    resetPetSession();
+    petSession.reset();
     toyActive = true;
     buildMask();
   }
@@ -107,11 +103,11 @@ function tickToy(now, dt) {
 
 async function startToy() {
   if (!host) return;
-  if (toyQuiet()) {
+  if (quietMode) {
     hint('先关闭勿扰，再陪它玩吧');
     return;
   }
-  if (toyFalling() || toyPressed() || uiBusy()) return;
+  if (falling || toyPressed() || uiBusy()) return;
   if (BUSY_STATES.has(state)) {
     hint('等它忙完或睡醒，再玩吧');
     return;
@@ -139,7 +135,7 @@ async function startToy() {
   if (yarnStateCount === seen) {
     latestBall = { x: point.x, y: point.y, vx: 0, vy: 0, held: false, visible: true, receivedAt: now };
   }
-  refreshToyLabels();
+  updateQuietUI();
   tickToy(now, 0);
   hint('拖住球，松手放下或甩出 · 右键收起', 4500);
 }
@@ -148,7 +144,7 @@ async function putAwayYarn() {
   stopToy();
   latestBall = null;
   yarnVisible = false;
-  refreshToyLabels();
+  updateQuietUI();
   try {
     await host.invokeCommand('close_yarn', {});
   } catch (e) {
@@ -166,7 +162,7 @@ function onYarnState(e) {
   const wasVisible = yarnVisible;
   latestBall = Object.assign({}, p, { receivedAt: now });
   yarnVisible = p.visible === true;
-  refreshToyLabels();
+  updateQuietUI();
   if (!yarnVisible) {
     latestBall = null;
     stopToy();
