@@ -54,6 +54,7 @@ const STAGE = `
   function spawnHeart() { out.push(['heart']); }
   function jlog(m) { out.push(['log', m]); }
   function fail(step, e) { jlog('ERR ' + step + ': ' + (e && e.message)); }
+  // Over the owner's startSeq: the same start, recorded.
   function startSeq(n) { state = n; animStart = Date.now(); animUntil = animStart + SEQ_MS[n]; out.push(['seq', n]); }
   function stride(speed) { return speed * DPR * frameStep; }
   function moveTo(x, y) { winPos = SG.clampMove(x, y, workArea, monY, GY, DPR); }
