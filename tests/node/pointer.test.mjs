@@ -18,19 +18,30 @@ const TEXT = {
   love: "嚼嚼…最喜欢你啦喵😍",
 };
 
+// The state owner (ui/main/states.js) is the page's own; its sequence table only names the sprite
+// sets, which the pointer never draws.
+const SPRITE_SETS = `
+  const SG = window.MewlarkSceneGeometry;
+  const SH = {}, TL = {}, Y1 = {}, Y2 = {}, CL = {}, LD = {}, BK = {}, SQ = {}, PK = {}, GL = {}, DZ = {}, BP = {},
+    TK = {}, TT = {}, CY = {}, LV = {};
+`;
+
 // The window sits on the ground of a 1920 x 1040 work area; the cat's centre is (95, 215) CSS px
 // into the 190 x 305 window, the scene's top-left at (0, 90).
 const STAGE = `
-  const SG = window.MewlarkSceneGeometry;
-  let state = 'IDLE', animStart = 0, animUntil = 0;
   let DPR = 1, winW = 190, winH = 305, monY = 0;
   let workArea = { x: 0, y: 0, width: 1920, height: 1040 };
   let CATCX = 95, CATCY = 215, sceneLeft = 0, sceneTop = 90, GY = 735;
   let winPos = { x: 1000, y: 735 };
-  let ox = 0, oy = 0, dirRight = true, grab = null, toyActive = false, quietMode = false;
-  let playUntil = 0; const PLAY_DUR = 1600;
   let reducedMotion = false, activePack = { id: 'classic' };
-  let mood = 0.7, annoyUntil = 0, frameStep = 1, busy = false;
+  let mood = 0.7, frameStep = 1, busy = false;
+  let playerPreferences = window.MewlarkPlayerPreferences.normalize({}), yarnVisible = false;
+  // The areas the pointer hands over to: petting, the toy and the alarm stay still here.
+  const petSession = { reset() {} };
+  function petStep() {}
+  function endPetting() {}
+  function stopToy() {}
+  function stopAlarm() {}
   const out = [];
   const SEQ_MS = { SHAKE: 1120, BACKUP: 2600, DIZZY: 1680, BOOP: 920, TICKLE: 1320, TANTRUM: 1760, CRY: 2100, LOVE: 1540 };
   function render() {}
@@ -43,6 +54,7 @@ const STAGE = `
   function spawnHeart() { out.push(['heart']); }
   function jlog(m) { out.push(['log', m]); }
   function fail(step, e) { jlog('ERR ' + step + ': ' + (e && e.message)); }
+  // Over the owner's startSeq: the same start, recorded.
   function startSeq(n) { state = n; animStart = Date.now(); animUntil = animStart + SEQ_MS[n]; out.push(['seq', n]); }
   function stride(speed) { return speed * DPR * frameStep; }
   function moveTo(x, y) { winPos = SG.clampMove(x, y, workArea, monY, GY, DPR); }
@@ -54,7 +66,8 @@ const STAGE = `
 `;
 
 function page({ dpr = 1 } = {}) {
-  const win = loadPage(['ui/scene-geometry.js', 'ui/interaction-model.js', { code: STAGE, filename: 'stage.js' }, 'ui/main/pointer.js'],
+  const win = loadPage(['ui/scene-geometry.js', 'ui/interaction-model.js', 'ui/player-preferences.js',
+    { code: SPRITE_SETS, filename: 'sprite-sets.js' }, 'ui/main/states.js', { code: STAGE, filename: 'stage.js' }, 'ui/main/pointer.js'],
     { fakeTime: true, seed: 7 });
   const { clock } = pageControls(win);
   const ev = (code) => evalIn(win, code);

@@ -1,5 +1,6 @@
 // Main page: eating dropped files and the stomach panel. The host moves the files into the stomach
-// and back; the page never deletes anything. File names come from outside: text only.
+// and back; the page never deletes anything. File names come from outside: text only. Changes the
+// state through states.js (EATING, ANNOYED); opens like the other overlays (menu.js).
 'use strict';
 
 const BELLY_TEXT = {
@@ -82,15 +83,14 @@ let mealNo = 0;  // the current meal; an icon that arrives for an earlier one is
 async function eatFiles(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   const meal = ++mealNo;
-  if (typeof annoyUntil !== 'undefined') annoyUntil = 0;
-  if (typeof stopToy === 'function') stopToy();
-  if (typeof endPetting === 'function') endPetting();
+  clearAnnoy();
+  stopToy();
+  endPetting();
   foodTx.textContent = foodLabel(paths);
   food.classList.remove('real');
   css(food, 'clipPath', 'none');
   lastEatIdx = -1;
-  state = 'EATING';
-  eatUntil = Date.now() + EAT_DUR;
+  enterState('EATING', Date.now());
   render();
   showBubble(BELLY_TEXT.crunch);
   // The icon first: after eat_file the file is no longer at its path.
@@ -99,8 +99,7 @@ async function eatFiles(paths) {
   try {
     n = await host.invokeCommand('eat_file', { paths: paths });
   } catch (e) {
-    state = 'ANNOYED';
-    if (typeof annoyUntil !== 'undefined') annoyUntil = Date.now() + BELLY_ANNOY_MS;
+    enterState('ANNOYED', Date.now(), BELLY_ANNOY_MS);
     render();
     showBubble(BELLY_TEXT.spitA + errorText(e).slice(0, 70) + BELLY_TEXT.spitB);
     return;
@@ -174,7 +173,7 @@ async function listenFileDrops() {
 async function openBelly() {
   closeOverlaysExcept('belly');
   bellyOpen = true;
-  menuCalmCat();
+  calmCat();
   bellyPanel.style.display = 'block';
   placeHandles();
   await syncInteractive();

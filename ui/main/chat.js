@@ -1,6 +1,7 @@
 // Main page: the chat bar. What the user types goes to the chat relay with the recent conversation,
 // the streamed answer grows in the bubble (as text only) and the answer's tool calls make the cat
-// act. A message that is really a pasted API key goes to the credential store instead.
+// act. A message that is really a pasted API key goes to the credential store instead. The tools
+// use the sleep schedule (life.js), the emotes (pointer.js) and the pomodoro record (pomodoro.js).
 
 const CHAT_TEXT = Object.freeze({
   "sleepDesc": "让猫去睡觉",
@@ -31,7 +32,6 @@ const CHAT_TEXT = Object.freeze({
   "reminderOpen": "喵!该「",
   "reminderDefault": "提醒",
   "reminderClose": "」啦~",
-  "moodPlain": "心情一般、慵懒",
   "defaultModel": "deepseek-chat",
   "send": "▸",
   "moods": [
@@ -189,20 +189,12 @@ async function loadKey() {
   syncKeyPrompt();
 }
 
-function chatMood() {
-  return typeof moodLabel === 'function' ? moodLabel() : CHAT_TEXT.moodPlain;
-}
-
-function calmForChat() {
-  if (typeof calmCat === 'function') calmCat();
-}
-
 async function openChat() {
   await keyReady;
   if (chatOpen) return;
-  if (typeof closeOverlaysExcept === 'function') closeOverlaysExcept('chat');
+  closeOverlaysExcept('chat');
   chatOpen = true;
-  calmForChat();
+  calmCat();
   syncKeyPrompt();
   chatbar.style.display = 'flex';
   placeHandles();
@@ -269,7 +261,7 @@ async function sendChat() {
   llmBusy = true;
   llmStart = now;
   const request = ++llmRequest;
-  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, chatMood(), state === 'SLEEP');
+  const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, moodLabel(), state === 'SLEEP');
   const key = apiKey;
   try {
     await host.invokeCommand('ask_brain', {
@@ -306,12 +298,9 @@ function onLlmTool(e) {
   const name = String(p.name);
   const a = chatRules.toolArgs(p.args);
   jlog(CHAT_TEXT.toolLog + name);
-  if (name === 'go_sleep' || name === 'minimize_self') calmForChat();
+  if (name === 'go_sleep' || name === 'minimize_self') calmCat();
   if (name === 'go_sleep') {
-    state = 'DROWSY';
-    if (typeof drowsyPhase !== 'undefined') drowsyPhase = 0;
-    if (typeof drowsyUntil !== 'undefined') drowsyUntil = Date.now() + 600;
-    render();
+    getDrowsy(Date.now());
   } else if (name === 'minimize_self') {
     if (!appWin) return;
     clearTimeout(hiddenShowT);
@@ -326,7 +315,6 @@ function onLlmTool(e) {
     const text = chatRules.reminderText(a.text);
     setTimeout(function () { showBubble(text); }, ms);
   } else if (name === 'start_pomodoro' || name === 'stop_pomodoro') {
-    if (typeof pomo === 'undefined' || !pomo || typeof pomoSave !== 'function') return;
     if (name === 'start_pomodoro') {
       const m = chatRules.pomodoroMinutes(a);
       pomo.workM = m.workM;
@@ -338,7 +326,7 @@ function onLlmTool(e) {
     }
     pomoSave();
   } else if (name === 'emote') {
-    if (a.mood && !quietMode && typeof playEmote === 'function') playEmote(a.mood);
+    if (a.mood && !quietMode) playEmote(a.mood);
   }
 }
 

@@ -1,4 +1,5 @@
-// Main page: the how-to-play guide, its emote and action buttons, and the first-run hint.
+// Main page: the how-to-play guide, its emote and action buttons, and the first-run hint. Its
+// buttons start the toy (toy.js), switch quiet mode (quiet.js) and play emotes (pointer.js).
 
 const GUIDE_ENTRIES = [
   ["摸摸它", "在头或身体上轻轻移动鼠标，它会眯眼、呼噜。摸累了，让它歇一小会儿。"], ["戳戳与连击", "轻点小脑袋会歪头尖牙笑，点肉垫/肚皮会翻肚狂笑；连戳会炸毛哈气甚至抱头飙泪求饶！"], ["换个位置", "按住猫拖到喜欢的地方，松手就放下；拖到屏幕最顶端再放手，它会摔扁转蚊香眼。"], ["玩毛线球", "右键选「玩毛线球」。按住球可拖动，松手放下或甩出；从菜单拿回或收起。"],
@@ -37,13 +38,13 @@ function markGuideSeen() {
 async function openGuide() {
   closeOthersFor('guide');
   guideOpen = true;
-  if (typeof calmCat === 'function') calmCat();
+  calmCat();
   markGuideSeen();
   clearTimeout(hintTimer);
   interactionHint.style.display = 'none';
   guidepanel.style.display = 'block';
   guidepanel.scrollTop = 0;
-  if (typeof updateQuietUI === 'function') guarded('updateQuietUI', updateQuietUI);
+  guarded('updateQuietUI', updateQuietUI);
   placeHandles();
   await syncInteractive();
   await focusMainWindow();
@@ -59,7 +60,7 @@ async function closeGuide() {
 }
 
 function welcomeHint() {
-  if (uiBusy() || grab || (typeof falling !== 'undefined' && falling)) return;
+  if (uiBusy() || grab || falling) return;
   let seen = false;
   try { seen = LS.getItem('mewlark_guide_seen') === '1'; } catch (e) { seen = false; }
   if (seen) return;
@@ -76,7 +77,7 @@ function setupGuide() {
     });
   };
   after('guideClose', function () {});
-  after('guideToy', function () { if (typeof startToy === 'function') return startToy(); });
+  after('guideToy', function () { return startToy(); });
   after('guideQuiet', function () {
     setQuiet(!quietMode);
     hint(quietMode ? "我安静陪你，提醒还会显示" : "好啦，继续陪你玩", 2400);
@@ -84,7 +85,7 @@ function setupGuide() {
   for (const b of guidepanel.querySelectorAll('button[data-emote]')) {
     const kind = b.getAttribute('data-emote');
     b.addEventListener('click', function () {
-      closeGuide().then(function () { if (typeof playEmote === 'function') playEmote(kind); })
+      closeGuide().then(function () { playEmote(kind); })
         .catch(function (e) { fail('guide', e); });
     });
   }

@@ -1,7 +1,9 @@
-// Main page: what the cat does by itself. Fidgets, stretches, rolls, jumps, grooming, walks along
-// the bottom of the screen, and the mischief walk with its dropping, flight and peek. The frame loop
-// calls the three frame steps in its order; quiet mode and the preferences push the next times.
-// Random numbers are read from Math.random at each use, so a page with a seeded one replays.
+// Main page: what the cat does by itself. Owns the fidgets, stretches, rolls, jumps, grooming, walks
+// along the bottom of the screen, and the mischief walk with its dropping, flight and peek, and when
+// each is next due. The frame loop (life.js) calls the three frame steps in its order; quiet mode and
+// the preferences (quiet.js) push the next times. Changes the state through states.js; moves the
+// window with moveTo (window.js). Random numbers are read from Math.random at each use, so a page
+// with a seeded one replays.
 
 function rnd() { return Math.random(); }
 
@@ -83,8 +85,7 @@ function fidgetFrame(now, autonomous, autoMove) {
 }
 
 function stretchNow(now) {
-  state = 'STRETCH';
-  stretchUntil = now + STRETCH_DUR;
+  enterState('STRETCH', now);
 }
 
 // Frame step: stretch, roll, jump, groom, then the walk and its step.
@@ -96,29 +97,25 @@ function autonomyFrame(now, autonomous, autoMove) {
     render();
   }
   if (idle() && mood > 0.5 && now > nextPlayAt) {
-    state = 'PLAY';
-    playUntil = now + PLAY_DUR;
+    enterState('PLAY', now);
     sndPlay('toy');
     nextPlayAt = now + moodScaled(85000 + rnd() * 85000, 1.6);
     render();
   }
   if (idle() && mood > 0.55 && now > nextJumpAt) {
-    state = 'JUMP';
-    jumpUntil = now + JUMP_DUR;
+    enterState('JUMP', now);
     nextJumpAt = now + moodScaled(75000 + rnd() * 80000, 1.6);
     render();
   }
   if (idle() && restedFor(now) > 3000 && now > nextGroomAt) {
-    state = 'GROOM';
-    groomStart = now;
-    groomUntil = now + GROOM_DUR;
+    enterState('GROOM', now);
     nextGroomAt = now + moodScaled(65000 + rnd() * 75000, 1.5);
     render();
   }
   if (idle() && autoMove && mood > 0.4 && now > nextWanderAt && restedFor(now) > 3200) {
     wanderTarget = inMonitor(180 * DPR);
     nextWanderAt = now + moodScaled(50000 + rnd() * 65000, 1.5);
-    state = 'WANDER';
+    enterState('WANDER', now);
     render();
   }
   if (state === 'WANDER') wanderStep(now);
@@ -129,7 +126,7 @@ function wanderStep(now) {
   // Arrived, or the owner is back and the cat stops to watch.
   if (Math.abs(dx) < 24 * DPR || restedFor(now) < 400) {
     if (rnd() < 0.3) stretchNow(now);
-    else state = 'IDLE';
+    else toIdle();
     render();
     return;
   }
@@ -147,12 +144,12 @@ function mischiefFrame(now, autonomous, autoMove) {
       mood > 0.3 && restedFor(now) > 60000 && now > nextMisAt) {
     misTarget = inMonitor(200 * DPR);
     nextMisAt = now + 480000 + rnd() * 480000;
-    state = 'MIS_GO';
+    enterState('MIS_GO', now);
     render();
   }
   if (state === 'MIS_GO') {
     if (restedFor(now) < 400) {
-      state = 'IDLE';   // caught on the way: acts innocent
+      toIdle();   // caught on the way: acts innocent
       render();
     } else {
       const dx = misTarget - catCentreX();

@@ -1,24 +1,16 @@
-// Main page: the cat's life. The frame loop and the work of one frame, the shared calming and
-// peek-return operations, the sleep schedule with mood, and kneading along with typing. Steps that
-// belong to behaviours built elsewhere (pointer games, petting, autonomy, the toy, preferences) are
-// called only when their functions exist, so the page runs with or without them.
+// Main page: the cat's life. Owns the frame loop and the work of one frame (its order), calmCat and
+// endPeek, the sleep schedule with mood, and kneading along with typing. Changes the state through
+// states.js; each frame calls the steps of the toy (toy.js), the preferences (quiet.js), petting,
+// the pointer games (pointer.js) and the habits (habits.js).
 const Life = window.MewlarkCatLife;
 const MIN = Life.MIN;
-const GROOM_DUR = 4800;
-const ANNOY_WAKE_MS = 3200;
-
-// Timed states not kept by the scene.
-let groomUntil = 0;
-let drowsyUntil = 0;
-let drowsyPhase = 0;
-let annoyUntil = 0;
 
 // Frame clock.
 let frameAt = Date.now();
 let frameStep = 1;
 
-function isFalling() { return typeof falling !== 'undefined' && !!falling; }
-function yarnOut() { return typeof yarnVisible !== 'undefined' && !!yarnVisible; }
+function isFalling() { return !!falling; }
+function yarnOut() { return !!yarnVisible; }
 
 function stride(speed, now) {
   return Life.strideOf(speed, DPR, frameStep, renderedState === state ? now - motionStarted : null);
@@ -45,9 +37,7 @@ setInterval(function () { mood = Life.driftMood(mood); }, 20000);
 function moodLabel() { return Life.moodLabel(mood); }
 
 function getDrowsy(now) {
-  state = 'DROWSY';
-  drowsyPhase = 0;
-  drowsyUntil = now + 600;
+  enterState('DROWSY', now);
   render();
 }
 
@@ -61,8 +51,7 @@ function sleepClockRun() {
     wellRested = true;
     countdownMs = Life.AWAKE_MS;
     mood = Life.clampMood(mood + 0.3);
-    state = 'STRETCH';
-    stretchUntil = now + STRETCH_DUR;
+    enterState('STRETCH', now);
     render();
   } else if (r.event === 'drowsy') {
     getDrowsy(now);
@@ -73,8 +62,7 @@ function sleepClockRun() {
 function poke() {
   if (state !== 'SLEEP') return false;
   const now = Date.now();
-  state = 'ANNOYED';
-  annoyUntil = now + ANNOY_WAKE_MS;
+  enterState('ANNOYED', now, ANNOY_WAKE_MS);
   wellRested = false;
   accumMs = 0;
   mood = Life.clampMood(mood - 0.15);
@@ -88,15 +76,15 @@ const CALM_TO_IDLE = new Set(['ANNOYED', 'CHASING', 'WANDER', 'STALK', 'CROUCH',
   'PLAY', 'JUMP', 'MIS_GO', 'POOPING', 'FLEE', 'KNEADING', 'PET_EXIT', 'DIZZY', 'BOOP', 'TICKLE', 'TANTRUM', 'CRY', 'LOVE']);
 
 function calmCat() {
-  annoyUntil = 0;
-  if (typeof stopToy === 'function') stopToy();
-  if (typeof endPetting === 'function') endPetting();
+  clearAnnoy();
+  stopToy();
+  endPetting();
   if (state === 'PEEK') {
     endPeek(false);
     return;
   }
   if (CALM_TO_IDLE.has(state)) {
-    state = 'IDLE';
+    toIdle();
     render();
   }
 }
@@ -104,7 +92,7 @@ function calmCat() {
 function endPeek(caught) {
   const x = peekSide === -1 ? monX + 10 * DPR : monX + monW - 190 * DPR - 10 * DPR;
   moveTo(x, winPos.y);
-  state = 'IDLE';
+  toIdle();
   if (caught) {
     showBubble('没…没干什么喵!');
     sndPlay('unhappy');
@@ -137,9 +125,9 @@ function onKbdTap(e) {
 }
 
 function kneadFrame(now, autonomous) {
-  const ptt = typeof pttDown !== 'undefined' && !!pttDown;
-  if (Life.kneadStarts(kbd, { state: state, autonomous: autonomous, pttDown: ptt, mood: mood }, now)) state = 'KNEADING';
-  if (state === 'KNEADING' && Life.kneadEnds(kbd, now)) state = 'IDLE';
+  const ptt = !!pttDown;
+  if (Life.kneadStarts(kbd, { state: state, autonomous: autonomous, pttDown: ptt, mood: mood }, now)) enterState('KNEADING', now);
+  if (state === 'KNEADING' && Life.kneadEnds(kbd, now)) toIdle();
 }
 
 // ---- the frame ----
@@ -147,20 +135,20 @@ function seqEnded(now) {
   switch (state) {
     case 'YAWNING': startSeq('LIEDOWN'); break;
     case 'LIEDOWN':
-      state = 'SLEEP';
+      enterState('SLEEP', now);
       accumMs = 0;
       render();
       break;
     case 'POOPING':
-      if (typeof dropPoop === 'function') dropPoop(now);
+      dropPoop(now);
       startSeq('FLEE');
       break;
     case 'FLEE':
-      if (!(typeof fleeArrived === 'function' && fleeArrived(now))) state = 'IDLE';
+      if (!fleeArrived(now)) toIdle();
       break;
     case 'PEEK': endPeek(false); break;
     case 'DIZZY': startSeq('SHAKE'); break;
-    default: state = 'IDLE';
+    default: toIdle();
   }
 }
 
@@ -169,30 +157,28 @@ function tickBody() {
   frameStep = Life.frameStepOf(frameAt, now);
   frameAt = now;
 
-  if (typeof tickToy === 'function' && tickToy(now, frameStep * 1000 / 60)) return;
-  if (typeof enforceMovementPreferences === 'function') enforceMovementPreferences();
+  if (tickToy(now, frameStep * 1000 / 60)) return;
+  enforceMovementPreferences();
 
   const autonomous = !quietMode && !uiBusy() && !isFalling() && !yarnOut();
-  const prefs = typeof playerPreferences !== 'undefined' ? playerPreferences : null;
-  const autoMove = autonomous && (!prefs || !window.MewlarkPlayerPreferences ||
-    window.MewlarkPlayerPreferences.allowsAutonomousMove(prefs, quietMode));
+  const autoMove = autonomous && window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, quietMode);
 
   // Petting: intro, end, exit.
-  if (state === 'PET_INTRO' && now > petIntroUntil) state = 'PETTING';
-  if ((state === 'PET_INTRO' || state === 'PETTING') && typeof endPetting === 'function') {
-    const still = typeof petLast !== 'undefined' && now - petLast > 800;
-    const off = typeof overCat === 'function' && !overCat();
+  if (state === 'PET_INTRO' && now > petIntroUntil) enterState('PETTING', now);
+  if (state === 'PET_INTRO' || state === 'PETTING') {
+    const still = now - petLast > 800;
+    const off = !overCat();
     if (still || off) endPetting();
   }
-  if (state === 'PET_EXIT' && now > petExitUntil) state = 'IDLE';
+  if (state === 'PET_EXIT' && now > petExitUntil) toIdle();
 
   if (state === 'ANNOYED' && now >= annoyUntil) {
-    annoyUntil = 0;
-    state = 'IDLE';
+    clearAnnoy();
+    toIdle();
     render();
   }
 
-  if ((state === 'PET_INTRO' || state === 'PETTING') && typeof lastHeartAt !== 'undefined' &&
+  if ((state === 'PET_INTRO' || state === 'PETTING') &&
       now - lastHeartAt > (petZone === 'head' ? 650 : 950)) {
     lastHeartAt = now;
     spawnHeart();
@@ -206,13 +192,13 @@ function tickBody() {
     hint('嚼嚼…太香啦喵😍', 1800);
   }
 
-  if (typeof chaseFrame === 'function') chaseFrame(now, autoMove);
+  chaseFrame(now, autoMove);
 
-  if (state === 'STRETCH' && now > stretchUntil) state = 'IDLE';
+  if (state === 'STRETCH' && now > stretchUntil) toIdle();
 
-  // The crouch before a stalk (its end time is kept by the pointer games).
-  if (state === 'CROUCHING' && typeof crouchTransUntil !== 'undefined' && now > crouchTransUntil) {
-    state = 'STALK';
+  // The crouch before a stalk.
+  if (state === 'CROUCHING' && now > crouchTransUntil) {
+    enterState('STALK', now);
     render();
   }
 
@@ -226,23 +212,20 @@ function tickBody() {
     }
   }
 
-  if (state === 'JUMP' && now > jumpUntil) state = 'IDLE';
-  else if (state === 'GROOM' && now > groomUntil) state = 'IDLE';
-  else if (state === 'PLAY' && now > playUntil) state = 'IDLE';
+  if (state === 'JUMP' && now > jumpUntil) toIdle();
+  else if (state === 'GROOM' && now > groomUntil) toIdle();
+  else if (state === 'PLAY' && now > playUntil) toIdle();
 
   if (ANIM[state] && now > animUntil) seqEnded(now);
 
-  if (typeof mischiefFrame === 'function') mischiefFrame(now, autonomous, autoMove);
-  if (typeof fidgetFrame === 'function') fidgetFrame(now, autonomous, autoMove);
+  mischiefFrame(now, autonomous, autoMove);
+  fidgetFrame(now, autonomous, autoMove);
 
-  if (typeof startleFrame === 'function') startleFrame(now, autoMove);
-  if (state === 'BACKUP' && !isFalling()) {
-    const dir = typeof backupDir !== 'undefined' ? backupDir : 0;
-    if (dir) moveTo(winPos.x + dir * stride(1.5, now), winPos.y);
-  }
+  startleFrame(now, autoMove);
+  if (state === 'BACKUP' && !isFalling() && backupDir) moveTo(winPos.x + backupDir * stride(1.5, now), winPos.y);
 
-  if (typeof autonomyFrame === 'function') autonomyFrame(now, autonomous, autoMove);
-  if (typeof huntFrame === 'function') huntFrame(now);
+  autonomyFrame(now, autonomous, autoMove);
+  huntFrame(now);
 
   kneadFrame(now, autonomous);
 

@@ -1,7 +1,8 @@
 // Main page: the right-click menu, switching from one overlay to another, the Escape chain and the
 // quiet-dependent labels. Overlays open one at a time. Every opener sets its own flag before it
 // sends the interactive switch, so the window keeps the mouse across a switch between overlays.
-// Functions of panels and behaviours that live in other scripts are called only when present.
+// Its items open the panels (guide.js, settings.js, pomodoro.js, belly.js) and start the toy
+// (toy.js) and quiet mode (quiet.js); update.js and voice.js add their own items' actions.
 'use strict';
 
 // Menu items in their order: id, first label, role.
@@ -67,10 +68,6 @@ function setDisabled(el, on) {
 }
 function isDisabled(el) { return el.getAttribute('aria-disabled') === 'true'; }
 
-function menuCalmCat() {
-  if (typeof calmCat === 'function') calmCat();
-}
-
 async function menuFocusWindow() {
   try {
     if (appWin && typeof appWin.setFocus === 'function') await appWin.setFocus();
@@ -128,17 +125,17 @@ function closeOverlaysExcept(keep) {
 }
 
 function setMenuLabels() {
-  const running = typeof pomo !== 'undefined' && !!pomo && !!pomo.phase;
+  const running = !!pomo.phase;
   $('miPomo').textContent = running ? MENU_TEXT.pomoRun : MENU_TEXT.pomo;
-  const listening = typeof asrOn !== 'undefined' && !!asrOn;
-  const key = typeof pttLbl === 'function' ? pttLbl() : '';
+  const listening = !!asrOn;
+  const key = pttLbl();
   $('miAsr').textContent = listening ? MENU_TEXT.asrOnA + key + MENU_TEXT.asrOnB : MENU_TEXT.asr;
 }
 
 async function openCtx() {
   closeOverlaysExcept('ctx');
   ctxOpen = true;
-  menuCalmCat();
+  calmCat();
   updateQuietUI();
   setMenuLabels();
   ctxMenu.style.display = 'block';
@@ -158,7 +155,7 @@ async function closeCtx() {
 
 function updateQuietUI() {
   const quiet = !!quietMode;
-  const ball = typeof yarnVisible !== 'undefined' && !!yarnVisible;
+  const ball = !!yarnVisible;
   quietBadge.style.display = quiet ? 'block' : 'none';
   const mq = $('miQuiet');
   mq.setAttribute('aria-checked', quiet ? 'true' : 'false');
@@ -178,27 +175,24 @@ function updateQuietUI() {
 
 // What each item does when chosen. The update and voice items are handled by their own scripts.
 const MENU_ACTIONS = {
-  miGuide: function () { if (typeof openGuide === 'function') return openGuide(); },
+  miGuide: function () { return openGuide(); },
   miToy: async function () {
     await closeCtx();
-    if (typeof startToy === 'function') startToy();
+    startToy();
   },
   miPutToy: async function () {
     await closeCtx();
-    if (typeof putAwayYarn === 'function') putAwayYarn();
+    putAwayYarn();
   },
   miQuiet: async function () {
     await closeCtx();
-    if (typeof setQuiet === 'function') setQuiet(!quietMode);
+    setQuiet(!quietMode);
     hint(quietMode ? MENU_TEXT.hintQuietOn : MENU_TEXT.hintQuietOff, 2400);
   },
-  miPomo: function () { if (typeof openPomoPanel === 'function') return openPomoPanel(); },
+  miPomo: function () { return openPomoPanel(); },
   miBelly: function () { return openBelly(); },
-  miBreed: function () {
-    if (typeof selectBreed === 'function') return selectBreed(currentBreed === 'classic' ? 'devon' : 'classic');
-  },
+  miBreed: function () { return selectBreed(currentBreed === 'classic' ? 'devon' : 'classic'); },
   miSet: async function () {
-    if (typeof openSettings !== 'function') return closeCtx();
     // Hidden without closeCtx: the settings panel takes over the mouse without a gap.
     ctxOpen = false;
     ctxMenu.style.display = 'none';
@@ -230,20 +224,20 @@ function moveMenuFocus(step) {
 function escapeChain(e) {
   if (e.key !== 'Escape') return;
   let close = null;
-  if (guideOpen) close = typeof closeGuide === 'function' ? closeGuide : null;
-  else if (setOpen) close = typeof closeSettings === 'function' ? closeSettings : null;
-  else if (pomoOpen) close = typeof closePomoPanel === 'function' ? closePomoPanel : null;
+  if (guideOpen) close = closeGuide;
+  else if (setOpen) close = closeSettings;
+  else if (pomoOpen) close = closePomoPanel;
   else if (bellyOpen) close = closeBelly;
   else return;
   e.preventDefault();
-  if (close) Promise.resolve().then(close).catch(function (err) { fail('escape', err); });
+  Promise.resolve().then(close).catch(function (err) { fail('escape', err); });
 }
 
 // The menu's start-up step: right click, presses outside the menu, keys and the items.
 function setupMenu() {
   document.documentElement.addEventListener('contextmenu', function (e) {
     e.preventDefault();
-    if (typeof stopAlarm === 'function') stopAlarm();
+    stopAlarm();
     (ctxOpen ? closeCtx() : openCtx()).catch(function (err) { fail('menu', err); });
   });
   // On the window, so the page's own press handling sees the press while the menu is still open.

@@ -1,5 +1,6 @@
-// Main page, part 5: the page log, the speech bubble with its resize handles, the hint line and
-// the sounds. Outside text (chat answers, file names) only ever goes in as text.
+// Main page: what the cat says and plays. Owns the page log, the speech bubble with its resize
+// handles, the hint line and the sounds with the purr follower; lays out through window.js.
+// Outside text (chat answers, file names) only ever goes in as text.
 function jlog(m) {
   try {
     console.log('[js]', m);

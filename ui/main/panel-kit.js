@@ -1,5 +1,6 @@
 // Main page: what the settings, guide and pomodoro panels share. Panel text is built with
-// textContent only; nothing from storage or the host ever goes in as markup.
+// textContent only; nothing from storage or the host ever goes in as markup. Uses menu.js's
+// overlay switching.
 
 function el(tag, props, kids) {
   const node = document.createElement(tag);
@@ -29,7 +30,7 @@ async function focusMainWindow() {
 // Every opener closes the other overlays first (flags and elements only: the opener then sends
 // the interactive switch itself, so the mouse is never let through in between).
 function closeOthersFor(keep) {
-  if (typeof closeOverlaysExcept === 'function') closeOverlaysExcept(keep);
+  closeOverlaysExcept(keep);
 }
 
 function guarded(name, fn) {

@@ -1,7 +1,8 @@
 // Main page: petting. Strokes of the pointer over the cat (no press) feed one petting session;
 // an active stroke brings the petting pose, a better mood, hearts and the purr; a long one asks
 // for a rest, and a stroke over the tail flicks it. The frame loop (life.js) ends the intro and the
-// exit, ends petting once the pointer stops or leaves, and raises the hearts.
+// exit, ends petting once the pointer stops or leaves, and raises the hearts. The pointer feed
+// (pointer.js) calls petStep; the state changes through states.js; stops the alarm (pomodoro.js).
 
 const PET_TEXT = {
   rest: "让我歇一小会儿喵",
@@ -20,16 +21,9 @@ function petSheetReady(zone) {
   return hasPixels(zone === 'body' ? petBodyFrame : petHeadFrame);
 }
 
-function stopPomodoroAlarm() {
-  if (typeof stopAlarm === 'function') stopAlarm();
-}
-
 // Leaves petting through the short exit pose; the stroke always starts again.
 function endPetting() {
-  if (state === 'PETTING' || state === 'PET_INTRO') {
-    state = 'PET_EXIT';
-    petExitUntil = Date.now() + 260;
-  }
+  if (state === 'PETTING' || state === 'PET_INTRO') enterState('PET_EXIT', Date.now());
   petSession.reset();
 }
 
@@ -38,10 +32,9 @@ function flickTail(now) {
   clearAnnoy();
   endPetting();
   tailTouchCool = now + 3500;
-  startSeq('TAIL');
-  animUntil = animStart + 900;
+  startSeq('TAIL', 900);
   hint(PET_TEXT.tail);
-  stopPomodoroAlarm();
+  stopAlarm();
 }
 
 // One global pointer sample over the cat while petting is allowed (pointer.js decides that).
@@ -59,14 +52,13 @@ function petStep(now, moved) {
     const zoneChanged = touch.zone !== petZone;
     petZone = touch.zone;
     if (state === 'IDLE' || wasAnnoyed || state === 'PET_EXIT' || zoneChanged) {
-      state = 'PET_INTRO';
-      petIntroUntil = now + 360;
+      enterState('PET_INTRO', now);
       petLast = now;
-      stopPomodoroAlarm();
+      stopAlarm();
       if (!quietMode) sndMeow();
     }
     if (moved) petLast = now;
-    if (touch.reward && typeof mood === 'number') mood = Math.min(1, mood + 0.06);
+    if (touch.reward) mood = Math.min(1, mood + 0.06);
     hint(touch.zone === 'head' ? PET_TEXT.head : PET_TEXT.body);
     render();
   } else if ((state === 'PET_INTRO' || state === 'PETTING') && touch.zone !== petZone) {

@@ -1,7 +1,7 @@
 // Main page: the pointer. The global pointer feed (every 16 ms, anywhere on the desktop) moves the
 // eyes, starts the chase, the hunt and the startle; presses on the cat lift, carry and drop it or
 // count as clicks whose combos play emotes. Positions are physical desktop px unless named CSS.
-// Calls into parts of the page that may not be loaded go through typeof guards.
+// Changes the state through states.js; uses petting (petStep), the toy (stopToy), the alarm and poke.
 
 let cur = { gx: -1e9, gy: -1e9 };
 let rel = { x: -1e9, y: -1e9 };
@@ -15,10 +15,7 @@ let chaseCool = 0;
 let wagDir = 0;
 let wagCount = 0;
 let lastWagAt = 0;
-let crouchTransUntil = 0;
 let chaseStart = 0;
-let crouchUntil = 0;
-let pounceUntil = 0;
 let lungeVX = 0;
 let prevD = 1e9;  // null: no distance seen since the cat was last away from IDLE
 let backupCool = 0;
@@ -50,21 +47,12 @@ function ptrDist() { return Math.hypot(ptrXOffset(), cur.gy - (winPos.y + CATCY)
 function ptrSide() { return ptrXOffset() >= 0 ? 1 : -1; }
 function ptrRested(now) { return now - lastCurMove; }
 
-function clearAnnoy() { if (typeof annoyUntil !== 'undefined') annoyUntil = 0; }
-function nudgeMood(d) { if (typeof mood === 'number') mood = Math.max(0, Math.min(1, mood + d)); }
-function moodNow() { return typeof mood === 'number' ? mood : 0.7; }
+function nudgeMood(d) { mood = Math.max(0, Math.min(1, mood + d)); }
+function moodNow() { return mood; }
 function clamp1(v) { return Math.max(-1, Math.min(1, v)); }
-function stepLen() { return typeof frameStep === 'number' ? frameStep : 1; }
-function strideOf(speed, now) {
-  return typeof stride === 'function' ? stride(speed, now) : speed * DPR * stepLen();
-}
-function movesAllowed() {
-  if (typeof playerPreferences !== 'undefined' && window.MewlarkPlayerPreferences) {
-    return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, quietMode);
-  }
-  return !quietMode;
-}
-function ballOut() { return typeof yarnVisible !== 'undefined' && !!yarnVisible; }
+function stepLen() { return frameStep; }
+function movesAllowed() { return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, quietMode); }
+function ballOut() { return !!yarnVisible; }
 function setGrabbing(on) { document.documentElement.classList.toggle('grabbing', !!on); }
 
 function validSample(p) {
@@ -102,9 +90,9 @@ function onCursorSample(p) {
 
   const petState = state === 'IDLE' || state === 'ANNOYED' || state === 'PET_INTRO' || state === 'PETTING' || state === 'PET_EXIT';
   if (over && !grab && !falling && !uiBusy() && !toyActive && petState) {
-    if (typeof petStep === 'function') petStep(now, moved);
+    petStep(now, moved);
   } else if (!over || grab || uiBusy() || toyActive) {
-    if (typeof petSession !== 'undefined' && petSession) petSession.reset();
+    petSession.reset();
   }
 
   if (movesAllowed() && !quietMode && !ballOut() && !toyActive && (state === 'IDLE' || state === 'CHASING') &&
@@ -117,8 +105,8 @@ function onCursorSample(p) {
 
   if (grab && state !== 'LIFTED' && Math.hypot(cur.gx - grab.sx, cur.gy - grab.sy) > 6 * DPR) {
     clearAnnoy();
-    if (typeof endPetting === 'function') endPetting();
-    state = 'LIFTED';
+    endPetting();
+    enterState('LIFTED', now);
     setGrabbing(true);
     hint(PTR_TEXT.lift, 1600);
     render();
@@ -140,8 +128,7 @@ function wagTest(dx, now) {
   if (now - lastWagAt > 1000) wagCount = 0;
   if (wagCount >= 5) {
     wagCount = 0;
-    state = 'CROUCHING';
-    crouchTransUntil = now + 450;
+    enterState('CROUCHING', now);
     chaseStart = now + 450;
     render();
   }
@@ -158,17 +145,17 @@ function randomGaze() {
 function chaseFrame(now, autoMove) {
   if (state === 'IDLE' && autoMove && eventsAlive() && !overCat() && moodNow() > 0.35) {
     const d = ptrDist();
-    if (d > 80 * DPR && d < 180 * DPR && ptrRested(now) < 350 && now > chaseCool) state = 'CHASING';
+    if (d > 80 * DPR && d < 180 * DPR && ptrRested(now) < 350 && now > chaseCool) enterState('CHASING', now);
   }
   if (state !== 'CHASING') return;
   const d = ptrDist();
   if (ptrRested(now) > 650 || d < 80 * DPR || d > 240 * DPR || Math.abs(ptrXOffset()) < 12 * DPR) {
-    state = 'IDLE';
+    toIdle();
     chaseCool = now + 700;
     return;
   }
   dirRight = ptrXOffset() >= 0;
-  moveTo(winPos.x + ptrSide() * strideOf(2.2, now), winPos.y);
+  moveTo(winPos.x + ptrSide() * stride(2.2, now), winPos.y);
 }
 
 // Frame step: the pointer rushing at an idle cat makes it back away from that side.
@@ -196,8 +183,7 @@ function huntFrame(now) {
     if (now > crouchUntil) {
       lungeVX = ptrSide() * 9 * DPR;
       dirRight = lungeVX >= 0;
-      state = 'POUNCE';
-      pounceUntil = now + 320;
+      enterState('POUNCE', now);
       render();
     }
   }
@@ -206,11 +192,10 @@ function huntFrame(now) {
       moveTo(winPos.x + lungeVX * stepLen(), winPos.y);
     } else {
       if (moodNow() > 0.5 && Math.random() < 0.4) {
-        state = 'PLAY';
-        playUntil = now + PLAY_DUR;
+        enterState('PLAY', now);
         sndPlay('toy');
       } else {
-        state = 'IDLE';
+        toIdle();
       }
       chaseCool = now + 2000;
       lungeVX = 0;
@@ -220,11 +205,10 @@ function huntFrame(now) {
   if (state === 'STALK' && eventsAlive()) {
     const d = ptrDist();
     if (d > 560 * DPR || ptrRested(now) > 2600) {
-      state = 'IDLE';
+      toIdle();
       chaseCool = now + 1000;
     } else if (d < 120 * DPR || Math.abs(ptrXOffset()) < 18 * DPR) {
-      state = 'CROUCH';
-      crouchUntil = now + 900;
+      enterState('CROUCH', now);
     } else {
       const v = Math.min(1.15, (now - chaseStart) / 1200 * 1.15) * DPR * stepLen();
       dirRight = ptrXOffset() >= 0;
@@ -237,16 +221,16 @@ function huntFrame(now) {
 function onStagePress(e) {
   if (e.button !== 0) return;
   e.preventDefault();
-  if (typeof stopAlarm === 'function') stopAlarm();
+  stopAlarm();
   if (falling || uiBusy()) return;
-  if (typeof stopToy === 'function') stopToy();
-  if (typeof endPetting === 'function') endPetting();
-  if (state === 'SLEEP' && typeof poke === 'function' && poke()) {
+  stopToy();
+  endPetting();
+  if (state === 'SLEEP' && poke()) {
     sndPlay(Math.random() < 0.5 ? 'angry' : 'angry2');
     return;
   }
   if (state === 'DIZZY') {
-    state = 'IDLE';
+    toIdle();
     render();
   }
   const now = Date.now();
@@ -265,7 +249,7 @@ function onStagePress(e) {
 // Without live pointer samples the window manager moves the window instead.
 function nativeDrag(now) {
   jlog("native drag");
-  state = 'LIFTED';
+  enterState('LIFTED', now);
   setGrabbing(true);
   render();
   nativeDragUntil = now + 600;
@@ -280,7 +264,7 @@ function nativeDrag(now) {
     clearInterval(timer);
     nativeDragUntil = 0;
     setGrabbing(false);
-    state = 'IDLE';
+    toIdle();
     render();
   }, 120);
 }
@@ -294,7 +278,7 @@ function finishGrab(ev) {
   syncInteractive();
   if (state === 'LIFTED') {
     clearAnnoy();
-    state = 'IDLE';
+    toIdle();
     if (winPos.y < monY + 50 * DPR) startFall();
     else if (Math.random() < 0.5) startSeq('SHAKE');
   } else {

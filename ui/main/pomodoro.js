@@ -1,4 +1,5 @@
 // Main page: the pomodoro panel, its record and 1 s tick, the badge over the cat and the alarm.
+// A phase change makes an idle cat jump (states.js); the panel opens like the others (menu.js).
 
 const PR = window.MewlarkPomodoroRules;
 let pomo = PR.defaults();
@@ -64,7 +65,7 @@ function dropPomoPanel() {
 async function openPomoPanel() {
   closeOthersFor('pomo');
   pomoOpen = true;
-  if (typeof calmCat === 'function') calmCat();
+  calmCat();
   $('pomoW').value = String(pomo.workM);
   $('pomoR').value = String(pomo.restM);
   pomopanel.style.display = 'block';
@@ -113,10 +114,7 @@ function pomoTick() {
   const minutes = PR.advance(pomo, now);
   showBubble(fromWork ? "🍅 时间到!休息 " + minutes + " 分钟,起来活动活动喵~" : "休息结束,继续专注 " + minutes + " 分钟,加油喵!");
   startAlarm();
-  if (state === 'IDLE' && !quietMode) {
-    state = 'JUMP';
-    jumpUntil = now + JUMP_DUR;
-  }
+  if (state === 'IDLE' && !quietMode) enterState('JUMP', now);
   pomoSave();
   render();
 }

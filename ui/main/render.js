@@ -1,5 +1,6 @@
-// Main page, part 3: the renderer. It reads the behaviour state and its timers and never changes
-// them; every style goes through css(), so a render that changes nothing writes nothing.
+// Main page: the renderer. Draws the behaviour state (states.js) and never changes it; every style
+// goes through css() (scene.js), so a render that changes nothing writes nothing. Keeps the art's
+// timers, the nest and the purr follower (output.js) in step with the state.
 let renderedState = null;
 let motionStarted = 0;
 let settleAnimation = null;
@@ -305,7 +306,7 @@ function syncArtTimers() {
       t.id = 0;
     }
   }
-  if (typeof syncPurr === 'function') syncPurr();
+  syncPurr();
 }
 
 // Started by the last page script, once every part of the page exists.

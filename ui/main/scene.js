@@ -1,5 +1,7 @@
-// Main page, part 1: scene constants, breed packs, pose and sequence geometry, the atlas frame rule
-// and the breed switch. Classic scripts of the main page share one global scope, in load order.
+// Main page: the scene. Owns the scene constants, the page's storage (LS), the breed packs, pose and
+// sequence geometry, the atlas frame rule, css() and the breed switch; uses the modules loaded
+// before it, and at a switch the chat prompt (chat.js) and the breed buttons (settings.js).
+// Classic scripts of the main page share one global scope, in load order.
 'use strict';
 const SG = window.MewlarkSceneGeometry;
 const CAT_W = SG.CAT_W;
@@ -226,7 +228,7 @@ async function applyBreed(breed, persist) {
   G.idle.eyes = pack.idleEyes;
   G.knead.eyes = pack.kneadEyes;
   for (const el of [lid, lidB]) css(el, 'background', pack.lidColor || '#404850');
-  if (typeof syncKeyPrompt === 'function') syncKeyPrompt();
+  syncKeyPrompt();
   let srcChanged = false;
   for (const img of catScene.querySelectorAll('img[data-base-src]')) {
     const want = key === 'classic' ? img.dataset.baseSrc : 'breeds/devon/' + img.dataset.baseSrc;
@@ -235,7 +237,7 @@ async function applyBreed(breed, persist) {
       srcChanged = true;
     }
   }
-  if (typeof syncBreedUI === 'function') syncBreedUI();
+  syncBreedUI();
   if (changed || srcChanged) {
     await Promise.all([imIdle, imKnL, imCro, imLif, petHeadFrame, petBodyFrame, napNestImage,
       motionWalk, motionTurn, motionLeap, catToyFrame].map(function (img) { return imageSettled(img); }));

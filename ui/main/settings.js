@@ -1,6 +1,7 @@
 // Main page: the settings panel, the breed switch and the open-settings event. Settings take
 // effect on save, except the breed buttons and the auto-update box (its handler is the update
-// controls'), which act at once.
+// controls'), which act at once. Saves through the chat's key store and model (chat.js), the
+// push-to-talk key (voice.js), the auto-update switch (update.js), quiet.js and scene.js's applyBreed.
 
 const KEY_PREFIX = 'sk-';
 const MODEL_CHOICES = ["deepseek-chat", "deepseek-v4-flash", "deepseek-v4-pro"];
@@ -56,23 +57,6 @@ const setpanel = el('div', { id: 'setpanel', class: 'panel', role: 'dialog', 'ar
 document.body.appendChild(setpanel);
 keepPresses(setpanel);
 
-function settingsModel() {
-  if (typeof model !== 'undefined') return model;
-  try { return LS.getItem('mewlark_model') || "deepseek-chat"; } catch (e) { return "deepseek-chat"; }
-}
-function settingsPtt() {
-  if (typeof pttKey !== 'undefined') return pttKey;
-  try { return LS.getItem('mewlark_ptt') || "Grave"; } catch (e) { return "Grave"; }
-}
-function settingsAutoUpdate() {
-  if (typeof autoUpdateOn !== 'undefined') return autoUpdateOn;
-  try { return LS.getItem('mewlark_auto_update') !== '0'; } catch (e) { return true; }
-}
-function storeAutoUpdate(on) {
-  if (typeof setAutoUpdate === 'function') return setAutoUpdate(on);
-  try { LS.setItem('mewlark_auto_update', on ? '1' : '0'); } catch (e) { /* still on for this run */ }
-}
-
 // A value this version does not offer (another version's, or written by hand) is shown as it is,
 // as text, so a save keeps it rather than storing an empty choice.
 function chooseOption(select, value) {
@@ -90,25 +74,23 @@ function dropSettings() {
 }
 
 async function openSettings() {
-  if (typeof keyReady !== 'undefined' && keyReady) {
-    try { await keyReady; } catch (e) { /* the key load reports its own failure */ }
-  }
+  try { await keyReady; } catch (e) { /* the key load reports its own failure */ }
   if (setOpen) return;
   closeOthersFor('set');
   setOpen = true;
-  if (typeof calmCat === 'function') calmCat();
-  const hasKey = typeof apiKey !== 'undefined' && !!apiKey;
+  calmCat();
+  const hasKey = !!apiKey;
   $('setKey').value = '';
   $('setKey').placeholder = hasKey ? TXT_KEY_SET : KEY_PREFIX + "…";
-  chooseOption($('setModel'), String(settingsModel()));
+  chooseOption($('setModel'), String(model));
   $('setKeyErr').textContent = '';
   $('setKeyErr').style.display = 'none';
   $('setSnd').checked = soundOn;
-  chooseOption($('setPtt'), String(settingsPtt()));
+  chooseOption($('setPtt'), String(pttKey));
   $('setQuiet').checked = quietMode;
   $('setAutoMove').checked = playerPreferences.autoMove;
   $('setMischief').checked = playerPreferences.mischief;
-  $('setAutoUpd').checked = settingsAutoUpdate();
+  $('setAutoUpd').checked = autoUpdateOn;
   let autostartOn = false;
   try { autostartOn = !!(await host.autostart.isEnabled()); } catch (e) { autostartOn = false; }
   $('setAuto').checked = autostartOn;
@@ -116,7 +98,7 @@ async function openSettings() {
   placeHandles();
   await syncInteractive();
   await focusMainWindow();
-  if (typeof syncUpdateUI === 'function') guarded('syncUpdateUI', syncUpdateUI);
+  guarded('syncUpdateUI', syncUpdateUI);
   await fitWindow();
 }
 
@@ -136,7 +118,6 @@ async function saveSettings() {
   const key = $('setKey').value.trim();
   if (key) {
     try {
-      if (typeof saveKey !== 'function') throw new Error('no key store');
       await saveKey(key);
     } catch (e) {
       // Without a keyring on the desktop retrying cannot help: say so.
@@ -147,15 +128,15 @@ async function saveSettings() {
     }
   }
   const chosenModel = $('setModel').value;
-  if (typeof model !== 'undefined') model = chosenModel;
+  model = chosenModel;
   try { LS.setItem('mewlark_model', chosenModel); } catch (e) { /* holds for this run */ }
   soundOn = $('setSnd').checked;
   try { LS.setItem('mewlark_sound', soundOn ? '1' : '0'); } catch (e) { /* holds for this run */ }
-  storeAutoUpdate($('setAutoUpd').checked);
+  setAutoUpdate($('setAutoUpd').checked);
   applyPlayerPreferences({ autoMove: $('setAutoMove').checked, mischief: $('setMischief').checked });
   setQuiet($('setQuiet').checked);
   const ptt = $('setPtt').value;
-  if (typeof pttKey !== 'undefined') pttKey = ptt;
+  pttKey = ptt;
   try { LS.setItem('mewlark_ptt', ptt); } catch (e) { /* holds for this run */ }
   try { await host.invokeCommand('set_ptt_key', { key: ptt }); } catch (e) { /* applies from the next start */ }
   try {
@@ -185,9 +166,9 @@ function syncBreedUI() {
 
 async function selectBreed(target) {
   if (!BreedPacks[target]) return;
-  if (ctxOpen && typeof closeCtx === 'function') await closeCtx();
+  if (ctxOpen) await closeCtx();
   if (setOpen) await closeSettings();
-  if (typeof calmCat === 'function') calmCat();
+  calmCat();
   await applyBreed(target, true);
   hint(target === 'devon' ? "已切换为德文卷毛猫zu ✨" : "已切换为经典黑猫vu 🐾", 1800);
 }

@@ -1,5 +1,5 @@
-// Main page, part 6: the page frame and the host-connected start-up. Steps that later parts of
-// the page add (pointer, keyboard, panels, chat, voice, updates) slot in where their order says.
+// Main page, last: the host-connected start-up. Runs every area's listeners and set-up steps in
+// their fixed order, then starts the frame loop (life.js); without the host the page draws once.
 
 // Pressing on the cat and moving lifts it; a drag of its picture must never start instead.
 document.addEventListener('dragstart', function (e) { e.preventDefault(); });
@@ -12,13 +12,13 @@ function onWindowMoved(e) {
   const p = e.payload || {};
   const moved = p.x !== winPos.x || p.y !== winPos.y;
   winPos = { x: p.x, y: p.y };
-  if (typeof nativeDragUntil !== 'undefined' && nativeDragUntil) nativeDragUntil = Date.now() + 350;
+  if (nativeDragUntil) nativeDragUntil = Date.now() + 350;
   renderNapNest();
   if (moved && hasVisibleUI()) fitWindow();
 }
 
 async function startHost() {
-  if (typeof scheduleFirstWalk === 'function') scheduleFirstWalk(Date.now());
+  scheduleFirstWalk(Date.now());
   jlog('engine v6.1 init, DPR=' + DPR);
   try {
     appWin = host.currentWindow;
@@ -27,7 +27,7 @@ async function startHost() {
   } catch (e) {
     fail('getCurrentWindow', e);
   }
-  if (typeof onYarnState === 'function') await host.listenEvent('yarn-state', onYarnState);
+  await host.listenEvent('yarn-state', onYarnState);
   await listenCursor();
   try {
     await host.listenEvent('kbd-activity', onKbdActivity);
@@ -61,22 +61,22 @@ async function startHost() {
   napContext = function () {
     return {
       grounded: hostStarted && Math.abs(winPos.y - GY) <= 3 * DPR,
-      grab: !!grab || (typeof nativeDragUntil !== 'undefined' && Date.now() < nativeDragUntil),
-      falling: typeof falling !== 'undefined' && !!falling,
+      grab: !!grab || Date.now() < nativeDragUntil,
+      falling: !!falling,
     };
   };
   napMaskChanged = buildMask;
   await listenFileDrops();
   makeHandles();
-  if (typeof setupSettings === 'function') await setupSettings();
+  await setupSettings();
   await initUpdateControls();
   makeSounds();
   setupMenu();
-  if (typeof setupGuide === 'function') setupGuide();
-  if (typeof setupPomodoro === 'function') setupPomodoro();
+  setupGuide();
+  setupPomodoro();
   setupBelly();
   if (activePack.id !== currentBreed) await applyBreed(currentBreed, false);
-  else if (typeof syncBreedUI === 'function') syncBreedUI();
+  else syncBreedUI();
   scheduleAutoUpdateCheck();
   await startVoice();
   if (window.ResizeObserver) {
@@ -87,7 +87,7 @@ async function startHost() {
   render();
   startupDone = true;
   tick();
-  if (typeof welcomeHint === 'function') setTimeout(welcomeHint, 1200);
+  setTimeout(welcomeHint, 1200);
 }
 
 startArtTimers();

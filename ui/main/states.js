@@ -1,6 +1,6 @@
-// Main page, part 2: the behaviour state, the sequence table and the behaviour values the scene
-// reads. The rules that change them come with the frame loop and the behaviours; until then every
-// value keeps its load-time default and the cat stays in IDLE.
+// Main page: the behaviour state. Owns `state`, the sequence table `ANIM` and every timed state's
+// end time; no other script assigns `state`: they call startSeq, enterState, toIdle and clearAnnoy.
+// Uses the sequence sprite sets (scene.js) at load and render (render.js) when a sequence starts.
 let state = 'IDLE';
 let animStart = 0;
 let animUntil = 0;
@@ -27,11 +27,13 @@ const ANIM = {
 
 function baseState() { return 'IDLE'; }
 
-function startSeq(name) {
+// Starts a sequence of ANIM from its first frame and draws. ms, when given, shortens the run (a
+// tail touch runs TAIL for 900 ms).
+function startSeq(name, ms) {
   const a = ANIM[name];
   const now = Date.now();
   animStart = now;
-  animUntil = now + a.dur;
+  animUntil = now + (ms === undefined ? a.dur : ms);
   state = name;
   render();
 }
@@ -41,6 +43,62 @@ const STRETCH_DUR = 1800;
 const EAT_DUR = 1700;
 const JUMP_DUR = 900;
 const PLAY_DUR = 1600;
+const GROOM_DUR = 4800;
+const ANNOY_WAKE_MS = 3200;
+const TIMED_MS = {
+  STRETCH: STRETCH_DUR, EATING: EAT_DUR, JUMP: JUMP_DUR, PLAY: PLAY_DUR, GROOM: GROOM_DUR, ANNOYED: ANNOY_WAKE_MS,
+  DROWSY: 600, CROUCHING: 450, CROUCH: 900, POUNCE: 320, PET_INTRO: 360, PET_EXIT: 260,
+};
+// States without an end time of their own: the frame loop or their area ends them.
+const HELD_STATES = new Set(['SLEEP', 'KNEADING', 'LIFTED', 'CHASING', 'WANDER', 'STALK', 'MIS_GO', 'PETTING',
+  'TOY', 'TOY_CHASE', 'TOY_MOTION']);
+
+// End times of the timed states (ms since 1970). DROWSY runs two phases of its length; the frame
+// loop starts the second.
+let stretchUntil = 0;
+let eatUntil = 0;
+let jumpUntil = 0;
+let playUntil = 0;
+let groomStart = 0;
+let groomUntil = 0;
+let drowsyUntil = 0;
+let drowsyPhase = 0;
+let annoyUntil = 0;
+let crouchTransUntil = 0;
+let crouchUntil = 0;
+let pounceUntil = 0;
+let petIntroUntil = 0;
+let petExitUntil = 0;
+
+// Enters a state that is not a sequence at time now. A timed state gets its end time (ms, when
+// given, replaces its usual length). Does not draw: the caller draws once it is done. A name that
+// is neither timed nor held throws, so a mistyped state shows at once.
+function enterState(name, now, ms) {
+  const until = now + (ms === undefined ? TIMED_MS[name] : ms);
+  switch (name) {
+    case 'STRETCH': stretchUntil = until; break;
+    case 'EATING': eatUntil = until; break;
+    case 'JUMP': jumpUntil = until; break;
+    case 'PLAY': playUntil = until; break;
+    case 'GROOM': groomStart = now; groomUntil = until; break;
+    case 'DROWSY': drowsyPhase = 0; drowsyUntil = until; break;
+    case 'ANNOYED': annoyUntil = until; break;
+    case 'CROUCHING': crouchTransUntil = until; break;
+    case 'CROUCH': crouchUntil = until; break;
+    case 'POUNCE': pounceUntil = until; break;
+    case 'PET_INTRO': petIntroUntil = until; break;
+    case 'PET_EXIT': petExitUntil = until; break;
+    default:
+      if (!HELD_STATES.has(name)) throw new Error('enterState: not a timed or held state: ' + name);
+  }
+  state = name;
+}
+
+// Back to the base state. Does not draw.
+function toIdle() { state = baseState(); }
+
+// Leaves ANNOYED early: the next frame ends it.
+function clearAnnoy() { annoyUntil = 0; }
 
 // Behaviour values read by the renderer, at their load-time values.
 let ox = 0;
@@ -48,18 +106,11 @@ let oy = 0;
 let dirRight = true;
 let fleeDir = 1;
 let peekSide = -1;
-let stretchUntil = 0;
-let eatUntil = 0;
-let jumpUntil = 0;
-let playUntil = 0;
-let groomStart = 0;
 let knPressUntil = 0;
 let knSide = 0;
 let turboUntil = 0;
 let quietMode = false;
 let petZone = 'head';
-let petIntroUntil = 0;
-let petExitUntil = 0;
 let wanderWalkDist = 0;
 let grab = null;
 let toyActive = false;

@@ -1,6 +1,7 @@
 // Main page: the cat's side of the yarn toy. The ball lives in its own window; this page opens
 // and closes it, follows its relayed state and, frame by frame, lets the cat watch, walk up to,
 // pounce on and bat it. Positions are physical desktop px, times ms (the page's Date.now clock).
+// Changes the state through states.js; draws with render.js; ends petting and the alarm.
 const ToyChase = window.MewlarkToyChase;
 const MotionPose = window.MewlarkMotionPose;
 const TOY_STATES = new Set(['TOY', 'TOY_CHASE', 'TOY_MOTION']);
@@ -18,16 +19,9 @@ let yarnStateCount = 0;  // relays seen, so an open can tell whether one came wh
 function toyErrText(e) {
   return String(e && e.message !== undefined ? e.message : e);
 }
-function toyFalling() { return typeof falling !== 'undefined' && !!falling; }
 function toyPressed() { return !!grab || state === 'LIFTED'; }
-function toyQuiet() { return typeof quietMode !== 'undefined' && !!quietMode; }
-function refreshToyLabels() { if (typeof updateQuietUI === 'function') updateQuietUI(); }
-function resetPetSession() {
-  if (typeof petSession !== 'undefined' && petSession && typeof petSession.reset === 'function') petSession.reset();
-}
 function toyCanMove() {
-  if (typeof playerPreferences === 'undefined' || !window.MewlarkPlayerPreferences) return !toyQuiet();
-  return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, toyQuiet()) === true;
+  return window.MewlarkPlayerPreferences.allowsAutonomousMove(playerPreferences, quietMode) === true;
 }
 function toySheetsReady() {
   return [catToyFrame, motionWalk, motionTurn, motionLeap].every(hasPixels);
@@ -37,9 +31,9 @@ function clearToyVisuals(now) {
   if (!toyActive) return;
   toyActive = false;
   toyPhase = '';
-  if (TOY_STATES.has(state)) state = 'IDLE';
-  if (typeof chaseCool !== 'undefined') chaseCool = now + 2000;
-  resetPetSession();
+  if (TOY_STATES.has(state)) toIdle();
+  chaseCool = now + 2000;
+  petSession.reset();
   clearTimeout(hintTimer);
   interactionHint.style.display = 'none';
   buildMask();
@@ -58,7 +52,7 @@ function tickToy(now, dt) {
     stopToy();
     return false;
   }
-  if (toyQuiet() || uiBusy() || toyFalling() || toyPressed() || !TOY_OWNS.has(state)) {
+  if (quietMode || uiBusy() || falling || toyPressed() || !TOY_OWNS.has(state)) {
     stopToy();
     return false;
   }
@@ -77,9 +71,9 @@ function tickToy(now, dt) {
   }
   if (!toySheetsReady()) return false;
   if (!toyActive) {
-    if (typeof endPetting === 'function') endPetting();
-    if (typeof stopAlarm === 'function') stopAlarm();
-    resetPetSession();
+    endPetting();
+    stopAlarm();
+    petSession.reset();
     toyActive = true;
     buildMask();
   }
@@ -91,17 +85,17 @@ function tickToy(now, dt) {
   }
   const selection = MotionPose.select(Object.assign({}, pose, { scale: DPR }));
   if (selection.atlas === 'toy') {
-    state = 'TOY';
+    enterState('TOY', now);
     displayToyCat({ direction: selection.direction, frame: selection.frame, phase: pose.phase });
   } else {
-    state = selection.atlas === 'walk' ? 'TOY_CHASE' : 'TOY_MOTION';
+    enterState(selection.atlas === 'walk' ? 'TOY_CHASE' : 'TOY_MOTION', now);
     displayMotionCat(selection, pose.phase);
   }
   if (pose.dx !== 0) moveTo(winPos.x + pose.dx, winPos.y);
   if (pose.bat) {
     host.invokeCommand('bat_yarn', { expectedX: pose.bat.x, expectedY: pose.bat.y, direction: pose.bat.direction })
       .catch(function (e) { jlog('bat_yarn ' + toyErrText(e)); });
-    if (typeof mood !== 'undefined') mood = Math.min(1, mood + 0.015);
+    mood = Math.min(1, mood + 0.015);
   }
   render();
   return true;
@@ -109,19 +103,19 @@ function tickToy(now, dt) {
 
 async function startToy() {
   if (!host) return;
-  if (toyQuiet()) {
+  if (quietMode) {
     hint('先关闭勿扰，再陪它玩吧');
     return;
   }
-  if (toyFalling() || toyPressed() || uiBusy()) return;
+  if (falling || toyPressed() || uiBusy()) return;
   if (BUSY_STATES.has(state)) {
     hint('等它忙完或睡醒，再玩吧');
     return;
   }
   const direction = -toyDirection;  // each new ball lands on the other side of the cat
-  if (typeof annoyUntil !== 'undefined') annoyUntil = 0;
+  clearAnnoy();
   stopToy();
-  state = 'IDLE';
+  toIdle();
   latestBall = null;
   toyDirection = direction;
   const point = {
@@ -141,7 +135,7 @@ async function startToy() {
   if (yarnStateCount === seen) {
     latestBall = { x: point.x, y: point.y, vx: 0, vy: 0, held: false, visible: true, receivedAt: now };
   }
-  refreshToyLabels();
+  updateQuietUI();
   tickToy(now, 0);
   hint('拖住球，松手放下或甩出 · 右键收起', 4500);
 }
@@ -150,7 +144,7 @@ async function putAwayYarn() {
   stopToy();
   latestBall = null;
   yarnVisible = false;
-  refreshToyLabels();
+  updateQuietUI();
   try {
     await host.invokeCommand('close_yarn', {});
   } catch (e) {
@@ -168,7 +162,7 @@ function onYarnState(e) {
   const wasVisible = yarnVisible;
   latestBall = Object.assign({}, p, { receivedAt: now });
   yarnVisible = p.visible === true;
-  refreshToyLabels();
+  updateQuietUI();
   if (!yarnVisible) {
     latestBall = null;
     stopToy();

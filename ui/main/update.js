@@ -1,6 +1,7 @@
 // Main page: update checks (silent after start and every four hours, or on demand), the badge, the
 // menu item, the update box in the settings panel and the online update's progress. The host does
 // the network work; release notes and error texts come from outside and only ever go in as text.
+// Adds its item's action to the menu (menu.js) and its box to the settings panel (settings.js).
 'use strict';
 
 const UPD_FIRST_CHECK_MS = 4500;
@@ -235,7 +236,7 @@ async function openUpdateInBrowser() {
 
 async function updateFromMenu() {
   if (!pendingUpdate) return;
-  if (typeof closeCtx === 'function') await closeCtx();
+  await closeCtx();
   showBubble(UPD_TEXT.menuStarting[0] + updVersion(pendingUpdate) + UPD_TEXT.menuStarting[1]);
   await startOnlineUpdate();
 }
@@ -271,8 +272,7 @@ async function initUpdateControls() {
   on('setUpd', 'click', function () { checkUpdateNow(false); });
   on('setAutoUpd', 'change', onAutoUpdateBox);
   // Through the menu's own table, so a key press on the item chooses it as a click does.
-  if (typeof MENU_ACTIONS === 'object') MENU_ACTIONS.miUpd = updateFromMenu;
-  else on('miUpd', 'click', function () { updateFromMenu(); });
+  MENU_ACTIONS.miUpd = updateFromMenu;
   updInstallBtn.addEventListener('click', function () { startOnlineUpdate(); });
   updBrowserBtn.addEventListener('click', function () { openUpdateInBrowser(); });
   try {

@@ -1,5 +1,6 @@
 // Main page: the voice input switch, the push-to-talk hints and recognized text handed to the chat
 // bar. The host listens and transcribes; the page decides what to show and where the text goes.
+// Adds its item's action to the menu (menu.js); hands text to the chat bar (chat.js).
 'use strict';
 
 const PTT_LABELS = {
@@ -82,10 +83,10 @@ async function onAsrText(payload) {
   const t = (payload === null || payload === undefined ? '' : String(payload)).trim();
   if (!t) return;
   try {
-    if (!chatOpen && typeof openChat === 'function') await openChat();
+    if (!chatOpen) await openChat();
     const input = $('chatin');
     if (input) input.value = t;
-    if (typeof sendChat === 'function') await sendChat();
+    await sendChat();
   } catch (e) {
     fail('asr-text', e);
   }
@@ -126,7 +127,7 @@ async function switchAsrOn() {
 // The context menu's voice item.
 async function toggleAsr() {
   try {
-    if (typeof closeCtx === 'function') await closeCtx();
+    await closeCtx();
     if (!asrOn) {
       await switchAsrOn();
     } else {
@@ -160,9 +161,7 @@ async function startVoice() {
   try { await host.invokeCommand('set_ptt_key', { key: pttKey }); } catch (e) { /* keeps the host's key */ }
   await listenQuietly('model-progress', onModelProgress);
   // Through the menu's own table, so a key press on the item chooses it as a click does.
-  const item = $('miAsr');
-  if (typeof MENU_ACTIONS === 'object') MENU_ACTIONS.miAsr = toggleAsr;
-  else if (item) item.onclick = toggleAsr;
+  MENU_ACTIONS.miAsr = toggleAsr;
   await listenQuietly('ptt-state', onPttState);
   // Before the restore: a worker that fails at once reports within milliseconds.
   await listenQuietly('asr-text', onAsrText);

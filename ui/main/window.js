@@ -1,5 +1,6 @@
-// Main page, part 4: the window's geometry as the page keeps it, the clamped moves and resizes,
-// the hit mask, the overlay layout and the interactive switch. Positions are physical desktop px,
+// Main page: the window. Owns its geometry as the page keeps it, the clamped moves and resizes, the
+// hit mask, the overlay flags and layout and the interactive switch; uses the host bridge (null when
+// the page runs without the host) and the scene's geometry. Positions are physical desktop px,
 // layout is CSS px; DPR converts.
 const host = window.mewlarkHost || null;
 let appWin = null;  // the bridge's current window, taken at start-up
