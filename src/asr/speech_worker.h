@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "asr/model_files.h"
+#include "base/result.h"
 #include "platform/audio_capture.h"
-#include "shell/result.h"
 
 namespace mewlark::asr {
 

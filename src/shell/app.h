@@ -18,7 +18,7 @@
 
 #include "shell/config.h"
 #include "shell/json.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 

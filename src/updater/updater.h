@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/http.h"
 #include "platform/installer.h"
 #include "platform/opener.h"
 #include "shell/json.h"
-#include "shell/result.h"
 
 namespace mewlark::updater {
 
