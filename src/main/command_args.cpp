@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/int32.h"
+
 namespace mewlark {
 namespace {
 
@@ -88,8 +90,7 @@ shell::Result<int32_t> ArgKind<int32_t>::read(const Json& v) {
     }
     if (v.is_number_integer()) {
         int64_t i = v.get<int64_t>();
-        if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
-            return shell::err(invalid_value(v, "i32"));
+        if (!base::fits_int32(i)) return shell::err(invalid_value(v, "i32"));
         return static_cast<int32_t>(i);
     }
     return shell::err(invalid_type(v, "i32"));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/int32.h"
 #include "platform/paths.h"
 
 #include "shell/internal.h"
@@ -206,11 +207,10 @@ Result<PhysicalPosition> position_arg(const Json& args) {
     const Json* x = number_at(args, "x");
     const Json* y = number_at(args, "y");
     if (!x || !y) return err("x and y must be numbers");
-    constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-    auto rx = rounded_within(x->get<double>(), lo, hi);
-    auto ry = rounded_within(y->get<double>(), lo, hi);
+    auto rx = base::rounded_int32(x->get<double>());
+    auto ry = base::rounded_int32(y->get<double>());
     if (!rx || !ry) return err("x and y must be finite numbers from -2147483648 to 2147483647");
-    return PhysicalPosition{static_cast<int32_t>(*rx), static_cast<int32_t>(*ry)};
+    return PhysicalPosition{*rx, *ry};
 }
 
 Result<PhysicalSize> size_arg(const Json& args) {
