@@ -6,7 +6,7 @@
 
 #include "asr/asr_texts.h"
 #include "base/utf8.h"
-#include "main/log.h"
+#include "common/log.h"
 #include "shell/json.h"
 
 namespace mewlark::asr {

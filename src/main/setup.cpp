@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "main/app_state.h"
+#include "common/app_state.h"
+#include "common/log.h"
 #include "main/cursor_poller.h"
 #include "main/keyboard_poller.h"
-#include "main/log.h"
 #include "main/placement.h"
 #include "platform/desktop.h"
 #include "stomach/stomach_startup.h"

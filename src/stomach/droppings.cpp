@@ -1,8 +1,7 @@
 #include "stomach/droppings.h"
 
 #include "base/int32.h"
-#include "main/commands.h"
-#include "main/log.h"
+#include "common/log.h"
 #include "stomach/stomach_texts.h"
 
 namespace mewlark {

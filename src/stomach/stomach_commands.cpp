@@ -5,10 +5,9 @@
 #include <vector>
 
 
-#include "main/command_args.h"
-#include "main/command_table.h"
-#include "main/commands.h"
-#include "main/log.h"
+#include "common/command_args.h"
+#include "common/command_table.h"
+#include "common/log.h"
 #include "platform/file_icons.h"
 #include "stomach/droppings.h"
 #include "stomach/file_icon.h"

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
-#include "main/log.h"
+#include "common/log.h"
 #include "stomach/stomach_texts.h"
 
 namespace mewlark {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app_context.h"
+#include "common/app_context.h"
+#include "common/log.h"
 #include "main/commands.h"
-#include "main/log.h"
 #include "shell/app.h"
 
 const shell::AssetTable& mewlark_assets();

@@ -1,4 +1,4 @@
-#include "main/command_args.h"
+#include "common/command_args.h"
 
 #include <charconv>
 #include <limits>
@@ -118,37 +118,6 @@ shell::Result<std::optional<std::string>> ArgKind<std::optional<std::string>>::r
     if (v.is_null()) return std::optional<std::string>();
     if (!v.is_string()) return shell::err(invalid_type(v, "a string"));
     return std::optional<std::string>(v.get<std::string>());
-}
-
-shell::Result<BallState> ArgKind<BallState>::read(const Json& v) {
-    if (!v.is_object()) return shell::err(invalid_type(v, "struct BallState"));
-    BallState b;
-    struct Field {
-        const char* name;
-        double* num;
-        bool* flag;
-    };
-    const Field fields[] = {{"x", &b.x, nullptr},   {"y", &b.y, nullptr},
-                            {"held", nullptr, &b.held}, {"vx", &b.vx, nullptr},
-                            {"vy", &b.vy, nullptr}, {"visible", nullptr, &b.visible}};
-    // Mistyped fields in the order the reader meets the keys, then the first missing field in
-    // declared order; other keys are ignored.
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        for (const Field& f : fields) {
-            if (it.key() != f.name) continue;
-            const Json& x = it.value();
-            if (f.num) {
-                if (!x.is_number()) return shell::err(invalid_type(x, "f64"));
-                *f.num = x.get<double>();
-            } else {
-                if (!x.is_boolean()) return shell::err(invalid_type(x, "a boolean"));
-                *f.flag = x.get<bool>();
-            }
-        }
-    }
-    for (const Field& f : fields)
-        if (!v.contains(f.name)) return shell::err(std::string("missing field `") + f.name + "`");
-    return b;
 }
 
 }  // namespace mewlark
