@@ -31,7 +31,7 @@ shell::WindowSpec dropping_window(std::chrono::system_clock::time_point now, dou
 shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::time_point now, double x, double y) {
     // The window's corner becomes whole pixels; a number that cannot is refused before that.
     if (!base::rounded_int32(x) || !base::rounded_int32(y)) return shell::err(std::string(text::kPoopPlace));
-    auto w = app.create_window(dropping_window(now, x, y));
+    auto w = app.create_window_blocking(dropping_window(now, x, y));
     if (!w) return shell::err(w.error());
     host_out(std::string(text::kPoopLog) + shortest_decimal(x) + std::string(text::kPoopLogSep) + shortest_decimal(y));
     return {};
@@ -40,7 +40,7 @@ shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::ti
 shell::Result<void> close_calling_window(shell::App app, const std::string& label) {
     auto w = app.window(label);
     if (!w) return shell::err("window `" + label + "` not found");
-    return w->close();
+    return w->close_blocking();
 }
 
 }  // namespace mewlark
