@@ -1,9 +1,9 @@
 // The voice input's commands: the speech model's presence and download, and the listening.
-#include "asr/listening.h"
 #include "asr/asr_texts.h"
-#include "main/command_args.h"
-#include "main/command_table.h"
-#include "main/endpoints.h"
+#include "asr/listening.h"
+#include "common/command_args.h"
+#include "common/command_table.h"
+#include "common/endpoints.h"
 
 namespace mewlark {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "asr/speech_worker.h"
-#include "main/app_state.h"
+#include "common/app_state.h"
 
 namespace mewlark::asr {
 

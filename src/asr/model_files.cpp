@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "asr/asr_texts.h"
-#include "main/log.h"
+#include "common/log.h"
 #include "platform/download.h"
 #include "shell/json.h"
 

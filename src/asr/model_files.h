@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/http.h"
-#include "shell/result.h"
 
 namespace mewlark::asr {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "asr/asr_texts.h"
-#include "main/log.h"
+#include "base/utf8.h"
+#include "common/log.h"
 #include "shell/json.h"
 
 namespace mewlark::asr {
@@ -14,27 +15,6 @@ namespace {
 
 void emit_state(const WorkerIo& io, const std::string& state) {
     io.emit("asr-state", shell::json_text(shell::Json(state)));
-}
-
-// The longest run of white space starting at text[i] as one code point, 0 when none.
-std::size_t space_at(std::string_view t, std::size_t i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    auto b = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
-    if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;                      // U+0085, U+00A0
-    if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;                        // U+1680
-    if (c == 0xe2 && b(1) == 0x80 && (b(2) <= 0x8a || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-        return 3;                                                                   // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;                        // U+205F
-    if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;                        // U+3000
-    return 0;
-}
-
-// Size of the white-space code point that ends at text[end - 1], 0 when none.
-std::size_t space_before(std::string_view t, std::size_t end) {
-    for (std::size_t n = 1; n <= 3 && n <= end; ++n)
-        if (space_at(t, end - n) == n) return n;
-    return 0;
 }
 
 }  // namespace
@@ -62,21 +42,6 @@ std::vector<float> to_16k(const std::vector<float>& samples, float rate) {
         out[i] = a + (b - a) * (pos - static_cast<float>(idx));
     }
     return out;
-}
-
-std::string trim_text(std::string_view t) {
-    std::size_t begin = 0, end = t.size();
-    while (begin < end) {
-        const std::size_t n = space_at(t, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    while (end > begin) {
-        const std::size_t n = space_before(t, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return std::string(t.substr(begin, end - begin));
 }
 
 void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running,
@@ -131,7 +96,7 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
     std::vector<float> utterance;
     auto process = [&] {
         if (static_cast<float>(utterance.size()) / rate * 1000.0f > 300.0f) {
-            const std::string text = trim_text(recognizer->recognize(to_16k(utterance, rate)));
+            const std::string text(base::trim_space(recognizer->recognize(to_16k(utterance, rate))));
             if (!text.empty()) {
                 out_line(kAsrLinePrefix + text);
                 io.emit("asr-text", shell::json_text(shell::Json(text)));

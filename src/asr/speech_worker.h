@@ -9,12 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "asr/model_files.h"
+#include "base/result.h"
 #include "platform/audio_capture.h"
-#include "shell/result.h"
 
 namespace mewlark::asr {
 
@@ -47,8 +46,5 @@ void downmix_append(const float* interleaved, std::size_t count, uint16_t channe
 
 // Linear resampling from `rate` Hz to 16 kHz; a rate within 1 Hz of 16000 passes unchanged.
 std::vector<float> to_16k(const std::vector<float>& samples, float rate);
-
-// Leading and trailing white space removed (Unicode white space, as in CJK text).
-std::string trim_text(std::string_view text);
 
 }  // namespace mewlark::asr

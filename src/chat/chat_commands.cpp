@@ -5,9 +5,9 @@
 #include "chat/chat_relay.h"
 #include "chat/chat_services.h"
 #include "chat/key_store.h"
-#include "main/app_context.h"
-#include "main/command_args.h"
-#include "main/command_table.h"
+#include "common/app_context.h"
+#include "common/command_args.h"
+#include "common/command_table.h"
 
 namespace mewlark {
 namespace chat {

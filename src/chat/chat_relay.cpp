@@ -16,16 +16,6 @@ constexpr size_t kErrorBodyMaxBytes = 64 << 10;
 // An honest stream line is one small event; a line or a tool call's arguments past this are refused.
 constexpr size_t kStreamLineMaxBytes = 1 << 20;
 
-// The first n characters (code points) of valid UTF-8 text.
-std::string_view first_chars(std::string_view s, size_t n) {
-    size_t i = 0;
-    for (size_t count = 0; i < s.size() && count < n; ++count) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(0, i);
-}
-
 // A header value cannot carry control characters; catching them here keeps the key out of the
 // client's own error text and sends nothing.
 bool holds_control(std::string_view key) {
@@ -80,7 +70,7 @@ std::string chat_request_body(const ChatCall& call) {
 }
 
 std::string http_status_error(int status, std::string_view body, std::string_view api_key) {
-    const std::string text = mask_secret(utf8_lossy(body), api_key);
+    const std::string text = mask_secret(base::utf8_lossy(body, base::Replace::EachRun), api_key);
     return "HTTP " + std::to_string(status) + " " + http::reason_phrase(status) + ": " +
            std::string(first_chars(text, kErrorBodyChars));
 }
@@ -92,7 +82,8 @@ shell::Result<void> ChatStream::feed(std::string_view bytes) {
     buffer_.append(bytes);
     for (size_t lf = buffer_.find('\n', from); lf != std::string::npos; lf = buffer_.find('\n', start)) {
         if (lf - start > kStreamLineMaxBytes) return shell::err(too_long);
-        const std::string line = utf8_lossy(std::string_view(buffer_).substr(start, lf - start));
+        const std::string line =
+            base::utf8_lossy(std::string_view(buffer_).substr(start, lf - start), base::Replace::EachRun);
         start = lf + 1;
         if (auto r = handle_line(trim_space(line)); !r) return r;
     }

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "platform/http.h"
 #include "shell/json.h"
-#include "shell/result.h"
 
 namespace mewlark::chat {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/credentials.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace mewlark::chat {
 

@@ -1,10 +1,9 @@
 #include "main/commands.h"
 
-#include <charconv>
 #include <utility>
 
-#include "main/command_args.h"
-#include "main/log.h"
+#include "common/command_args.h"
+#include "common/log.h"
 
 namespace mewlark {
 namespace {
@@ -63,36 +62,6 @@ void cmd_js_log(shell::Invocation& inv) {
     line += msg.value();
     out_line(line);
     inv.resolve(nullptr);
-}
-
-std::string shortest_decimal(double d) {
-    // The fewest significant digits that read back as d, then written out without an exponent
-    // (large values are padded with zeros rather than printed exactly).
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    std::size_t e = sci.find('e');
-    if (e == std::string_view::npos) return std::string(sci);  // inf, nan
-    std::string out;
-    std::string_view mant = sci.substr(0, e);
-    if (!mant.empty() && mant[0] == '-') {
-        out = "-";
-        mant.remove_prefix(1);
-    }
-    std::string digits;
-    for (char c : mant)
-        if (c != '.') digits += c;
-    int exp = std::stoi(std::string(sci.substr(e + 1)));
-    int point = exp + 1;  // digits before the decimal point
-    if (point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-               digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
 }
 
 std::vector<bool> mask_row(std::string_view text) {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app_state.h"
-#include "main/command_table.h"
+#include "common/app_state.h"
+#include "common/command_table.h"
 #include "shell/app.h"
 
 namespace mewlark {
@@ -24,8 +24,6 @@ void cmd_set_mask(AppState& state, shell::Invocation& inv);
 void cmd_set_interactive(AppState& state, shell::Invocation& inv);
 void cmd_set_ptt_key(AppState& state, shell::Invocation& inv);
 
-// Shortest decimal that reads back as d, never in exponent form and without a trailing ".0".
-std::string shortest_decimal(double d);
 // One cell per Unicode character of the row text: true for "1".
 std::vector<bool> mask_row(std::string_view text);
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "main/log.h"
+#include "common/log.h"
 #include "yarn/yarn_app_io.h"
 #include "yarn/yarn_feed.h"
 

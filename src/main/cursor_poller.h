@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.h"
+#include "common/app_state.h"
 #include "platform/desktop.h"
 #include "shell/app.h"
 

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "main/app_state.h"
+#include "common/app_state.h"
+#include "common/log.h"
 #include "main/cursor_poller.h"
 #include "main/keyboard_poller.h"
-#include "main/log.h"
 #include "main/placement.h"
 #include "platform/desktop.h"
 #include "stomach/stomach_startup.h"
@@ -22,10 +22,10 @@ std::optional<shell::Window> g_tray_window;
 class AppTrayTarget final : public TrayTarget {
 public:
     AppTrayTarget(shell::App app, shell::Window main) : app_(app), main_(std::move(main)) {}
-    shell::Result<bool> is_visible() override { return main_.is_visible(); }
-    void show() override { (void)main_.show(); }
-    void hide() override { (void)main_.hide(); }
-    void pin_on_top() override { (void)main_.set_always_on_top(true); }
+    shell::Result<bool> is_visible() override { return main_.is_visible_blocking(); }
+    void show() override { (void)main_.show_blocking(); }
+    void hide() override { (void)main_.hide_blocking(); }
+    void pin_on_top() override { (void)main_.set_always_on_top_blocking(true); }
     void hide_yarn() override { (void)mewlark::hide_yarn(app_); }
     void open_settings() override { (void)app_.emit_to_all_pages("open-settings", std::string("true")); }
     void exit(int code) override { app_.exit(code); }
@@ -80,10 +80,10 @@ shell::Result<void> on_setup(shell::App app) {
     std::optional<shell::Window> main = app.window("main");
     if (!main) MEWLARK_PANIC("main window not found");
 
-    auto monitor = main->current_monitor();
+    auto monitor = main->current_monitor_blocking();
     if (monitor && *monitor) {
-        if (auto size = main->outer_size())
-            (void)main->set_position(bottom_right_position(**monitor, *size));
+        if (auto size = main->outer_size_blocking())
+            (void)main->set_position_blocking(bottom_right_position(**monitor, *size));
     }
 
     const shell::Icon& icon = app.context().default_window_icon;
@@ -95,7 +95,7 @@ shell::Result<void> on_setup(shell::App app) {
         {"settings", "设置"},
         {"quit", "退出"},
     };
-    if (auto tray = app.make_tray_icon(icon, "Mewlark 云雀喵喵", items, on_tray_menu); !tray)
+    if (auto tray = app.make_tray_icon_blocking(icon, "Mewlark 云雀喵喵", items, on_tray_menu); !tray)
         return tray;
 
     (void)platform::open_desktop()->set_click_through(main->native_id(), true);

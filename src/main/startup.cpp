@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "main/app_context.h"
-#include "main/app_state.h"
+#include "common/app_context.h"
+#include "common/app_state.h"
 #include "main/commands.h"
-#include "main/log.h"
+#include "common/log.h"
 #include "main/placement.h"
 #include "main/setup.h"
 #include "platform/desktop.h"

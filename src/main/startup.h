@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/process.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace mewlark {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace mewlark::platform::autostart {
 

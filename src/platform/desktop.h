@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace mewlark::platform {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/http.h"
-#include "shell/result.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform::http {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace mewlark::platform {
 

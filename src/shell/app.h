@@ -1,7 +1,8 @@
 #pragma once
 // The application shell: labelled web-view windows, the command bridge, events, managed state,
 // a task pool, the tray and a few paths. Every member of App and Window may be called from any
-// thread; window operations called off the event loop block until the loop has carried them out.
+// thread; the ones named *_blocking, called off the event loop, wait until the loop has carried
+// them out.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,7 @@
 
 #include "shell/config.h"
 #include "shell/json.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -81,20 +82,20 @@ public:
     explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
     const std::string& label() const;
     uint64_t native_id() const;  // the platform window id (an X11 Window, an HWND)
-    Result<PhysicalPosition> outer_position() const;
-    Result<PhysicalSize> outer_size() const;
-    Result<PhysicalSize> inner_size() const;
-    Result<double> scale_factor() const;
-    Result<std::optional<Monitor>> current_monitor() const;
-    Result<void> set_position(PhysicalPosition p) const;
-    Result<void> set_size(PhysicalSize s) const;  // inner size, physical
-    Result<void> show() const;
-    Result<void> hide() const;
-    Result<bool> is_visible() const;
-    Result<void> set_focus() const;
-    Result<void> set_always_on_top(bool on) const;
-    Result<void> start_dragging() const;
-    Result<void> close() const;
+    Result<PhysicalPosition> outer_position_blocking() const;
+    Result<PhysicalSize> outer_size_blocking() const;
+    Result<PhysicalSize> inner_size_blocking() const;
+    Result<double> scale_factor_blocking() const;
+    Result<std::optional<Monitor>> current_monitor_blocking() const;
+    Result<void> set_position_blocking(PhysicalPosition p) const;
+    Result<void> set_size_blocking(PhysicalSize s) const;  // inner size, physical
+    Result<void> show_blocking() const;
+    Result<void> hide_blocking() const;
+    Result<bool> is_visible_blocking() const;
+    Result<void> set_focus_blocking() const;
+    Result<void> set_always_on_top_blocking(bool on) const;
+    Result<void> start_dragging_blocking() const;
+    Result<void> close_blocking() const;
 
 private:
     std::shared_ptr<WindowImpl> impl_;
@@ -109,7 +110,7 @@ public:
     const AppContext& context() const;
 
     std::optional<Window> window(const std::string& label) const;
-    Result<Window> create_window(const WindowSpec& spec) const;
+    Result<Window> create_window_blocking(const WindowSpec& spec) const;
 
     // Broadcast to every page. Events from one thread reach each page in the order emitted.
     Result<void> emit_to_all_pages(const std::string& event, std::string payload_json) const;
@@ -128,12 +129,12 @@ public:
     void spawn_task(std::function<void()> task) const;
     void exit(int code) const;
 
-    std::vector<Monitor> monitors() const;
+    std::vector<Monitor> monitors_blocking() const;
     std::filesystem::path app_data_dir() const;  // per-user data folder named after the identifier
     static std::filesystem::path temp_dir();
 
     // Tray icon with a flat menu of (id, text) items; on_item runs on the event loop.
-    Result<void> make_tray_icon(const Icon& icon, const std::string& tooltip,
+    Result<void> make_tray_icon_blocking(const Icon& icon, const std::string& tooltip,
                                 const std::vector<std::pair<std::string, std::string>>& items,
                                 std::function<void(App, const std::string&)> on_item) const;
 

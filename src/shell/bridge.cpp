@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/int32.h"
 #include "platform/paths.h"
 
 #include "shell/internal.h"
@@ -68,7 +69,7 @@ Result<Json> run_unlisten(ShellOp::Call& c) {
     return Json(nullptr);
 }
 Result<Json> run_outer_position(ShellOp::Call& c) {
-    auto r = c.window.outer_position();
+    auto r = c.window.outer_position_blocking();
     if (!r) return err(r.error());
     return Json{{"x", r->x}, {"y", r->y}};
 }
@@ -76,35 +77,35 @@ Result<Json> size_json(const Result<PhysicalSize>& r) {
     if (!r) return err(r.error());
     return Json{{"width", r->width}, {"height", r->height}};
 }
-Result<Json> run_inner_size(ShellOp::Call& c) { return size_json(c.window.inner_size()); }
-Result<Json> run_outer_size(ShellOp::Call& c) { return size_json(c.window.outer_size()); }
+Result<Json> run_inner_size(ShellOp::Call& c) { return size_json(c.window.inner_size_blocking()); }
+Result<Json> run_outer_size(ShellOp::Call& c) { return size_json(c.window.outer_size_blocking()); }
 Result<Json> run_scale_factor(ShellOp::Call& c) {
-    auto r = c.window.scale_factor();
+    auto r = c.window.scale_factor_blocking();
     if (!r) return err(r.error());
     return Json(*r);
 }
 Result<Json> run_is_visible(ShellOp::Call& c) {
-    auto r = c.window.is_visible();
+    auto r = c.window.is_visible_blocking();
     if (!r) return err(r.error());
     return Json(*r);
 }
 Result<Json> run_current_monitor(ShellOp::Call& c) {
-    auto r = c.window.current_monitor();
+    auto r = c.window.current_monitor_blocking();
     if (!r) return err(r.error());
     if (!r->has_value()) return Json(nullptr);
     return monitor_json(**r);
 }
 Result<Json> run_available_monitors(ShellOp::Call& c) {
     Json list = Json::array();
-    for (const auto& m : c.app->handle().monitors()) list.push_back(monitor_json(m));
+    for (const auto& m : c.app->handle().monitors_blocking()) list.push_back(monitor_json(m));
     return list;
 }
-Result<Json> run_set_position(ShellOp::Call& c) { return done(c.window.set_position(*position_arg(c.args))); }
-Result<Json> run_set_size(ShellOp::Call& c) { return done(c.window.set_size(*size_arg(c.args))); }
-Result<Json> run_show(ShellOp::Call& c) { return done(c.window.show()); }
-Result<Json> run_hide(ShellOp::Call& c) { return done(c.window.hide()); }
-Result<Json> run_set_focus(ShellOp::Call& c) { return done(c.window.set_focus()); }
-Result<Json> run_start_dragging(ShellOp::Call& c) { return done(c.window.start_dragging()); }
+Result<Json> run_set_position(ShellOp::Call& c) { return done(c.window.set_position_blocking(*position_arg(c.args))); }
+Result<Json> run_set_size(ShellOp::Call& c) { return done(c.window.set_size_blocking(*size_arg(c.args))); }
+Result<Json> run_show(ShellOp::Call& c) { return done(c.window.show_blocking()); }
+Result<Json> run_hide(ShellOp::Call& c) { return done(c.window.hide_blocking()); }
+Result<Json> run_set_focus(ShellOp::Call& c) { return done(c.window.set_focus_blocking()); }
+Result<Json> run_start_dragging(ShellOp::Call& c) { return done(c.window.start_dragging_blocking()); }
 
 Result<void> autostart_on(ShellOp::Call& c) {
     if (!c.app->autostart) return err("run at logon is not available");
@@ -206,11 +207,10 @@ Result<PhysicalPosition> position_arg(const Json& args) {
     const Json* x = number_at(args, "x");
     const Json* y = number_at(args, "y");
     if (!x || !y) return err("x and y must be numbers");
-    constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-    auto rx = rounded_within(x->get<double>(), lo, hi);
-    auto ry = rounded_within(y->get<double>(), lo, hi);
+    auto rx = base::rounded_int32(x->get<double>());
+    auto ry = base::rounded_int32(y->get<double>());
     if (!rx || !ry) return err("x and y must be finite numbers from -2147483648 to 2147483647");
-    return PhysicalPosition{static_cast<int32_t>(*rx), static_cast<int32_t>(*ry)};
+    return PhysicalPosition{*rx, *ry};
 }
 
 Result<PhysicalSize> size_arg(const Json& args) {

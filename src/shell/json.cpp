@@ -2,34 +2,10 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace shell {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const std::size_t left = text.size() - i;
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) n = 3, hi = 0x9F;  // no surrogates
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else return 0;
-    if (left < n) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
-    return n;
-}
 
 int hex4(std::string_view text, std::size_t i) {
     if (i + 4 > text.size()) return -1;
@@ -118,22 +94,6 @@ bool nested_deeper(std::string_view text, std::size_t max) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8_length(text, i);
-        if (n == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 JsonRead parse_json(std::string_view text, std::size_t max_bytes, JsonText how) {
     JsonRead r;
     if (text.size() > max_bytes) {
@@ -143,7 +103,7 @@ JsonRead parse_json(std::string_view text, std::size_t max_bytes, JsonText how) 
     }
     std::string mended;
     if (how == JsonText::Mend) {
-        mended = mend_surrogate_escapes(valid_utf8(text));
+        mended = mend_surrogate_escapes(base::utf8_lossy(text, base::Replace::EachByte));
         text = mended;
     }
     if (nested_deeper(text, kJsonMaxDepth)) {

@@ -19,9 +19,6 @@ inline std::string json_text(const OrderedJson& v) {
     return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
-
 // Nesting allowed in JSON from outside. Copies, comparisons and the writer recurse once per level,
 // so a bound at reading keeps all of them within a small stack; no honest peer nests this deep.
 inline constexpr std::size_t kJsonMaxDepth = 128;

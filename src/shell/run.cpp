@@ -100,7 +100,7 @@ std::optional<Window> App::window(const std::string& label) const {
     return Window(w);
 }
 
-Result<Window> App::create_window(const WindowSpec& spec) const {
+Result<Window> App::create_window_blocking(const WindowSpec& spec) const {
     std::optional<Result<std::shared_ptr<WindowImpl>>> out;
     AppImpl* a = impl_;
     auto r = a->on_loop_blocking([&] { out.emplace(create_window_on_loop(a, spec)); });

@@ -10,7 +10,7 @@
 
 namespace shell {
 
-Result<void> App::make_tray_icon(const Icon& icon, const std::string& tooltip,
+Result<void> App::make_tray_icon_blocking(const Icon& icon, const std::string& tooltip,
                                  const std::vector<std::pair<std::string, std::string>>& items,
                                  std::function<void(App, const std::string&)> on_item) const {
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())

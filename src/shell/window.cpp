@@ -330,13 +330,13 @@ Result<void> void_op(const std::shared_ptr<WindowImpl>& impl, const std::functio
 const std::string& Window::label() const { return impl_->spec.label; }
 uint64_t Window::native_id() const { return impl_->native.load(); }
 
-Result<PhysicalPosition> Window::outer_position() const {
+Result<PhysicalPosition> Window::outer_position_blocking() const {
     return with_view<PhysicalPosition>(impl_, [](HostView* v) -> Result<PhysicalPosition> {
         const QPoint p = to_physical(v->frameGeometry().topLeft(), v->screen());
         return PhysicalPosition{p.x(), p.y()};
     });
 }
-Result<PhysicalSize> Window::outer_size() const {
+Result<PhysicalSize> Window::outer_size_blocking() const {
     return with_view<PhysicalSize>(impl_, [](HostView* v) -> Result<PhysicalSize> {
         const double dpr = v->devicePixelRatioF();
         const QSize s = v->frameGeometry().size();
@@ -344,17 +344,17 @@ Result<PhysicalSize> Window::outer_size() const {
                             static_cast<uint32_t>(qRound(s.height() * dpr))};
     });
 }
-Result<PhysicalSize> Window::inner_size() const {
+Result<PhysicalSize> Window::inner_size_blocking() const {
     return with_view<PhysicalSize>(impl_, [](HostView* v) -> Result<PhysicalSize> {
         const double dpr = v->devicePixelRatioF();
         return PhysicalSize{static_cast<uint32_t>(qRound(v->width() * dpr)),
                             static_cast<uint32_t>(qRound(v->height() * dpr))};
     });
 }
-Result<double> Window::scale_factor() const {
+Result<double> Window::scale_factor_blocking() const {
     return with_view<double>(impl_, [](HostView* v) -> Result<double> { return v->devicePixelRatioF(); });
 }
-Result<std::optional<Monitor>> Window::current_monitor() const {
+Result<std::optional<Monitor>> Window::current_monitor_blocking() const {
     auto rect = with_view<QRect>(impl_, [](HostView* v) -> Result<QRect> {
         const QPoint p = to_physical(v->frameGeometry().topLeft(), v->screen());
         const double dpr = v->devicePixelRatioF();
@@ -362,7 +362,7 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
                               qRound(v->frameGeometry().height() * dpr)));
     });
     if (!rect) return err(rect.error());
-    const auto all = App(impl_->app).monitors();
+    const auto all = App(impl_->app).monitors_blocking();
     // The monitor holding the window's centre; else the one it overlaps most.
     const QPoint c = rect->center();
     const Monitor* best = nullptr;
@@ -377,7 +377,7 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
     if (best && best_area > 0) return std::optional<Monitor>(*best);
     return std::optional<Monitor>();
 }
-Result<void> Window::set_position(PhysicalPosition p) const {
+Result<void> Window::set_position_blocking(PhysicalPosition p) const {
     return void_op(impl_, std::function<Result<void>(HostView*)>([p](HostView* v) -> Result<void> {
         QScreen* s = v->screen();
         for (QScreen* cand : QGuiApplication::screens()) {
@@ -400,7 +400,7 @@ Result<void> Window::set_position(PhysicalPosition p) const {
         return {};
     }));
 }
-Result<void> Window::set_size(PhysicalSize s) const {
+Result<void> Window::set_size_blocking(PhysicalSize s) const {
     return void_op(impl_, std::function<Result<void>(HostView*)>([s, this](HostView* v) -> Result<void> {
         // Every pixel of a window costs memory in each process that draws it: refuse what no
         // window on this desktop can use before the toolkit allocates for it.
@@ -418,26 +418,26 @@ Result<void> Window::set_size(PhysicalSize s) const {
         return {};
     }));
 }
-Result<void> Window::show() const { return void_op(impl_, [](HostView* v) { v->show(); }); }
-Result<void> Window::hide() const { return void_op(impl_, [](HostView* v) { v->hide(); }); }
-Result<bool> Window::is_visible() const {
+Result<void> Window::show_blocking() const { return void_op(impl_, [](HostView* v) { v->show(); }); }
+Result<void> Window::hide_blocking() const { return void_op(impl_, [](HostView* v) { v->hide(); }); }
+Result<bool> Window::is_visible_blocking() const {
     return with_view<bool>(impl_, [](HostView* v) -> Result<bool> { return v->isVisible(); });
 }
-Result<void> Window::set_focus() const {
+Result<void> Window::set_focus_blocking() const {
     return void_op(impl_, [](HostView* v) {
         v->raise();
         v->activateWindow();
         v->setFocus();
     });
 }
-Result<void> Window::set_always_on_top(bool on) const {
+Result<void> Window::set_always_on_top_blocking(bool on) const {
     return void_op(impl_, [on](HostView* v) {
         // On the native window: QWidget::setWindowFlags would hide a shown window.
         if (QWindow* h = v->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
         if (on) v->raise();
     });
 }
-Result<void> Window::start_dragging() const {
+Result<void> Window::start_dragging_blocking() const {
     auto r = with_view<bool>(impl_, [](HostView* v) -> Result<bool> {
         QWindow* h = v->windowHandle();
         if (!h || !h->startSystemMove()) return err("the window manager refused to move the window");
@@ -446,7 +446,7 @@ Result<void> Window::start_dragging() const {
     if (!r) return err(r.error());
     return {};
 }
-Result<void> Window::close() const { return void_op(impl_, [](HostView* v) { v->close(); }); }
+Result<void> Window::close_blocking() const { return void_op(impl_, [](HostView* v) { v->close(); }); }
 
 // ---------- monitors ----------
 
@@ -454,7 +454,7 @@ void set_monitor_source(std::function<std::vector<Monitor>()> source) {
     g_monitor_source = std::move(source);
 }
 
-std::vector<Monitor> App::monitors() const {
+std::vector<Monitor> App::monitors_blocking() const {
     if (g_monitor_source) return g_monitor_source();
     std::vector<Monitor> out;
     impl_->on_loop_blocking([&] {

@@ -1,9 +1,7 @@
 #include "stomach/droppings.h"
 
-#include <cmath>
-
-#include "main/commands.h"
-#include "main/log.h"
+#include "base/int32.h"
+#include "common/log.h"
 #include "stomach/stomach_texts.h"
 
 namespace mewlark {
@@ -30,20 +28,10 @@ shell::WindowSpec dropping_window(std::chrono::system_clock::time_point now, dou
     return window;
 }
 
-namespace {
-
-// The window's corner becomes whole pixels; a number that cannot is refused before that.
-bool fits_pixels(double v) {
-    if (!std::isfinite(v)) return false;
-    const double r = std::round(v);
-    return r >= -2147483648.0 && r <= 2147483647.0;
-}
-
-}  // namespace
-
 shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::time_point now, double x, double y) {
-    if (!fits_pixels(x) || !fits_pixels(y)) return shell::err(std::string(text::kPoopPlace));
-    auto w = app.create_window(dropping_window(now, x, y));
+    // The window's corner becomes whole pixels; a number that cannot is refused before that.
+    if (!base::rounded_int32(x) || !base::rounded_int32(y)) return shell::err(std::string(text::kPoopPlace));
+    auto w = app.create_window_blocking(dropping_window(now, x, y));
     if (!w) return shell::err(w.error());
     host_out(std::string(text::kPoopLog) + shortest_decimal(x) + std::string(text::kPoopLogSep) + shortest_decimal(y));
     return {};
@@ -52,7 +40,7 @@ shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::ti
 shell::Result<void> close_calling_window(shell::App app, const std::string& label) {
     auto w = app.window(label);
     if (!w) return shell::err("window `" + label + "` not found");
-    return w->close();
+    return w->close_blocking();
 }
 
 }  // namespace mewlark

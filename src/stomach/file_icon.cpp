@@ -1,6 +1,6 @@
 #include "stomach/file_icon.h"
 
-#include "main/log.h"
+#include "common/log.h"
 #include "stomach/stomach_texts.h"
 
 namespace mewlark {

@@ -5,10 +5,9 @@
 #include <vector>
 
 
-#include "main/command_args.h"
-#include "main/command_table.h"
-#include "main/commands.h"
-#include "main/log.h"
+#include "common/command_args.h"
+#include "common/command_table.h"
+#include "common/log.h"
 #include "platform/file_icons.h"
 #include "stomach/droppings.h"
 #include "stomach/file_icon.h"
@@ -32,7 +31,7 @@ void file_icon(shell::App, shell::Invocation& inv) {
     auto a = args_of<std::string>(inv, "path");
     if (!a) return inv.reject(a.error());
     auto [path] = std::move(*a);
-    auto icon = file_icon_answer(path, platform::file_type_icon);
+    auto icon = file_icon_answer(path, platform::file_type_icon_blocking);
     if (!icon) return inv.reject(icon.error());
     inv.resolve(*icon);
 }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "main/log.h"
+#include "base/utf8.h"
+#include "common/log.h"
 #include "stomach/stomach_texts.h"
 
 namespace mewlark {
@@ -25,26 +26,6 @@ constexpr std::string_view kAlreadyEaten = "已经在肚子里了";
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 0x2) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 std::string sidecar_of(std::string_view stored) { return std::string(stored) + std::string(text::kSidecarSuffix); }
@@ -347,7 +328,7 @@ Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
         StomachEntry row{n, entry_name(n), ""};
         if (set.count(sidecar_of(n))) {
             auto origin = files_.read_file(*dir / sidecar_of(n));
-            if (origin && valid_utf8(*origin)) row.orig = std::move(*origin);
+            if (origin && base::is_utf8(*origin)) row.orig = std::move(*origin);
         }
         rows.push_back(std::move(row));
     }
@@ -371,7 +352,7 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
 
     const std::string no_origin(text::kNoOrigin);
     auto orig = files_.read_file(*dir / sidecar_of(id));
-    if (!orig || orig->empty() || !valid_utf8(*orig)) return err(no_origin);
+    if (!orig || orig->empty() || !base::is_utf8(*orig)) return err(no_origin);
     auto origin = split_origin(*orig);
     if (!origin) return err(no_origin);
 

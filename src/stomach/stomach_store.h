@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/files.h"
 #include "platform/trash.h"
 #include "shell/json.h"
-#include "shell/result.h"
 
 namespace mewlark {
 

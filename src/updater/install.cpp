@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/utf8.h"
 #include "platform/download.h"
 #include "platform/http.h"
 #include "updater/signature.h"
@@ -21,7 +22,7 @@ constexpr size_t kMaxSignatureText = 1024;
 
 std::string string_member(const Json& obj, const char* key) {
     auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
+    return it != obj.end() && it->is_string() ? std::string(base::trim_space(it->get<std::string>())) : std::string();
 }
 
 Json progress(uint64_t downloaded, std::string_view phase, uint64_t total, const std::string& version) {
@@ -108,8 +109,8 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     auto client = cx.make_client(opts);
     if (!client) return shell::err(client.error());
 
-    std::string url = trim(url_arg);
-    std::string version = trim(version_arg);
+    std::string url(base::trim_space(url_arg));
+    std::string version(base::trim_space(version_arg));
     if (url.empty() || version.empty()) {
         auto response = send_check(**client, cx);
         if (!response) return shell::err(std::string(kQueryFailed) + response.error());

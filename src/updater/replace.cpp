@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/log.h"
+#include "common/log.h"
 #include "updater/update_texts.h"
 
 namespace mewlark::updater {

@@ -29,43 +29,7 @@ std::string query_value(std::string_view v) {
     return out;
 }
 
-// The code point starting at s[i] and its length in bytes; a malformed byte counts as itself.
-std::pair<char32_t, size_t> code_point_at(std::string_view s, size_t i) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cc = s[i + k];
-        if ((cc >> 6) != 2) return {0xFFFD, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return {cp, len};
-}
-
-bool white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
-
-std::string trim(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        auto [cp, len] = code_point_at(text, begin);
-        if (!white_space(cp)) break;
-        begin += len;
-    }
-    size_t end = begin;  // just past the last code point that is not white space
-    for (size_t i = begin; i < text.size();) {
-        auto [cp, len] = code_point_at(text, i);
-        i += len;
-        if (!white_space(cp)) end = i;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 std::string check_address(const std::string& update_base, std::string_view version) {
     return update_base + std::string(kCheckPath) + "?v=" + query_value(version);

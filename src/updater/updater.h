@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/http.h"
 #include "platform/installer.h"
 #include "platform/opener.h"
 #include "shell/json.h"
-#include "shell/result.h"
 
 namespace mewlark::updater {
 
@@ -45,8 +45,6 @@ std::string check_address(const std::string& update_base, std::string_view versi
 bool accepted_address(std::string_view url, const Endpoints& eps);
 // ASCII letters, digits, "." and "-" of the version, in order.
 std::string clean_version(std::string_view version);
-// Unicode white space removed from both ends.
-std::string trim(std::string_view text);
 
 // The whole body parsed as JSON; a body that is not JSON fails with the decoder's description.
 shell::Result<shell::Json> read_json_body(platform::http::Response& response);

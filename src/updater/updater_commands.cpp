@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "main/command_args.h"
-#include "main/command_table.h"
-#include "main/endpoints.h"
-#include "main/log.h"
+#include "common/command_args.h"
+#include "common/command_table.h"
+#include "common/endpoints.h"
+#include "common/log.h"
 #include "updater/updater.h"
 #include "yarn/yarn_host.h"
 

@@ -11,27 +11,27 @@ class ShellYarnWindow final : public YarnWindow {
 public:
     ShellYarnWindow(shell::Window w, AppYarnIo& io) : w_(std::move(w)), io_(io) {}
 
-    Result<bool> is_visible() override { return w_.is_visible(); }
+    Result<bool> is_visible() override { return w_.is_visible_blocking(); }
     Result<bool> is_minimized() override { return io_.desktop().window_minimized(w_.native_id()); }
     Result<shell::PhysicalPosition> outer_position() override {
-        if (!io_.geometry_from_desktop()) return w_.outer_position();
+        if (!io_.geometry_from_desktop()) return w_.outer_position_blocking();
         auto p = io_.desktop().window_outer_position(w_.native_id());
         if (!p) return shell::err(p.error());
         return shell::PhysicalPosition{p->x, p->y};
     }
     Result<shell::PhysicalSize> outer_size() override {
-        if (!io_.geometry_from_desktop()) return w_.outer_size();
+        if (!io_.geometry_from_desktop()) return w_.outer_size_blocking();
         auto s = io_.desktop().window_outer_size(w_.native_id());
         if (!s) return shell::err(s.error());
         return shell::PhysicalSize{s->width, s->height};
     }
-    Result<double> scale_factor() override { return w_.scale_factor(); }
-    Result<void> set_position(shell::PhysicalPosition p) override { return w_.set_position(p); }
+    Result<double> scale_factor() override { return w_.scale_factor_blocking(); }
+    Result<void> set_position(shell::PhysicalPosition p) override { return w_.set_position_blocking(p); }
     Result<void> set_click_through(bool on) override {
         return io_.desktop().set_click_through(w_.native_id(), on);
     }
-    Result<void> show() override { return w_.show(); }
-    Result<void> hide() override { return w_.hide(); }
+    Result<void> show() override { return w_.show_blocking(); }
+    Result<void> hide() override { return w_.hide_blocking(); }
 
 private:
     shell::Window w_;
@@ -60,7 +60,7 @@ std::unique_ptr<YarnWindow> AppYarnIo::window(const std::string& label) {
 }
 
 Result<std::unique_ptr<YarnWindow>> AppYarnIo::create_window(const shell::WindowSpec& spec) {
-    auto w = app_.create_window(spec);
+    auto w = app_.create_window_blocking(spec);
     if (!w) return shell::err(w.error());
     return wrap(std::move(*w));
 }

@@ -1,12 +1,52 @@
 // The yarn toy's commands: decode the arguments, then run the body against the shell.
 #include <cstdint>
 
-#include "main/command_args.h"
-#include "main/command_table.h"
+#include "common/command_args.h"
+#include "common/command_table.h"
 #include "yarn/yarn_app_io.h"
+#include "yarn/yarn_host.h"
 #include "yarn/yarn_ops.h"
 
 namespace mewlark {
+
+// The ball as the yarn page reports it.
+template <>
+struct ArgKind<BallState> {
+    static constexpr bool optional = false;
+    static shell::Result<BallState> read(const Json& v);
+};
+
+shell::Result<BallState> ArgKind<BallState>::read(const Json& v) {
+    if (!v.is_object()) return shell::err(invalid_type(v, "struct BallState"));
+    BallState b;
+    struct Field {
+        const char* name;
+        double* num;
+        bool* flag;
+    };
+    const Field fields[] = {{"x", &b.x, nullptr},   {"y", &b.y, nullptr},
+                            {"held", nullptr, &b.held}, {"vx", &b.vx, nullptr},
+                            {"vy", &b.vy, nullptr}, {"visible", nullptr, &b.visible}};
+    // Mistyped fields in the order the reader meets the keys, then the first missing field in
+    // declared order; other keys are ignored.
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        for (const Field& f : fields) {
+            if (it.key() != f.name) continue;
+            const Json& x = it.value();
+            if (f.num) {
+                if (!x.is_number()) return shell::err(invalid_type(x, "f64"));
+                *f.num = x.get<double>();
+            } else {
+                if (!x.is_boolean()) return shell::err(invalid_type(x, "a boolean"));
+                *f.flag = x.get<bool>();
+            }
+        }
+    }
+    for (const Field& f : fields)
+        if (!v.contains(f.name)) return shell::err(std::string("missing field `") + f.name + "`");
+    return b;
+}
+
 namespace {
 
 void answer(shell::Invocation& inv, const shell::Result<void>& r) {

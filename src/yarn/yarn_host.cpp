@@ -1,6 +1,6 @@
 #include "yarn/yarn_host.h"
 
-#include <cmath>
+#include "base/int32.h"
 
 namespace mewlark {
 
@@ -70,12 +70,10 @@ OrderedJson to_json(const YarnBat& b) {
 }
 
 std::optional<shell::PhysicalPosition> yarn_window_origin(double x, double y, double w, double h) {
-    const double ox = std::round(x - w * 0.5);
-    const double oy = std::round(y - h * 0.5);
-    // Range-checked as floats: converting an out-of-range or non-finite float is undefined.
-    auto fits = [](double v) { return std::isfinite(v) && v >= -2147483648.0 && v <= 2147483647.0; };
-    if (!fits(ox) || !fits(oy)) return std::nullopt;
-    return shell::PhysicalPosition{static_cast<int32_t>(ox), static_cast<int32_t>(oy)};
+    const auto ox = base::rounded_int32(x - w * 0.5);
+    const auto oy = base::rounded_int32(y - h * 0.5);
+    if (!ox || !oy) return std::nullopt;
+    return shell::PhysicalPosition{*ox, *oy};
 }
 
 }  // namespace mewlark

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/app_context.h"
+#include "common/app_context.h"
 #include "main/startup.h"
 
 const shell::AssetTable& mewlark_assets();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asr/speech_worker.h"
+#include "base/utf8.h"
 
 namespace mewlark::asr {
 namespace {
@@ -73,7 +74,7 @@ TEST(AsrAudio, RecognizedTextIsTrimmedOfUnicodeSpace) {
         {"喵", "喵"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(trim_text(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::trim_space(in), out) << in;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "chat/chat_services.h"
 #include "command_probe.h"
+#include "common/app_state.h"
 #include "fake_https.h"
-#include "main/app_state.h"
 #include "main/commands.h"
 #include "yarn/yarn_host.h"
 

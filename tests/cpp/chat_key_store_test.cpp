@@ -16,7 +16,7 @@
 
 #include "chat/chat_services.h"
 #include "command_probe.h"
-#include "main/app_state.h"
+#include "common/app_state.h"
 #include "main/commands.h"
 #include "platform/fake/credentials.h"
 #include "yarn/yarn_host.h"

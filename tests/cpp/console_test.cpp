@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/log.h"
+#include "common/log.h"
 
 namespace mewlark {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "main/log.h"
+#include "common/log.h"
 #include "shell/app.h"
 
 namespace mewlark {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/utf8.h"
 #include "shell/bridge.h"
 #include "shell/json.h"
 
@@ -199,7 +200,7 @@ TEST(JsonText, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
     ordered["z"] = name;
     ordered["a"] = 1;
     EXPECT_EQ(shell::json_text(ordered), "{\"z\":\"/tmp/a\xEF\xBF\xBD\xEF\xBF\xBD b.txt\",\"a\":1}");
-    EXPECT_EQ(shell::valid_utf8("ok 喵 \x80"), "ok 喵 \xEF\xBF\xBD");
+    EXPECT_EQ(base::utf8_lossy("ok 喵 \x80", base::Replace::EachByte), "ok 喵 \xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <typeindex>
 
 #include "command_probe.h"
-#include "main/app_state.h"
+#include "common/app_state.h"
+#include "common/log.h"
 #include "main/commands.h"
-#include "main/log.h"
 #include "stomach/droppings.h"
 #include "stomach/file_icon.h"
 #include "stomach/stomach_texts.h"

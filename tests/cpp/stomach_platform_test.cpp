@@ -337,10 +337,10 @@ TEST(RealFileIcons, TheThemeDrawsEachFileTypesOwnIcon) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    auto text = platform::file_type_icon((root / "plain").string(), false);
-    auto image = platform::file_type_icon((root / "picture.txt").string(), false);
-    auto gone_doc = platform::file_type_icon((root / "gone.odt").string(), true);
-    auto gone_missing = platform::file_type_icon((root / "gone.odt").string(), false);
+    auto text = platform::file_type_icon_blocking((root / "plain").string(), false);
+    auto image = platform::file_type_icon_blocking((root / "picture.txt").string(), false);
+    auto gone_doc = platform::file_type_icon_blocking((root / "gone.odt").string(), true);
+    auto gone_missing = platform::file_type_icon_blocking((root / "gone.odt").string(), false);
     for (auto* r : {&text, &image, &gone_doc}) {
         ASSERT_TRUE(*r) << r->error();
         EXPECT_EQ((*r)->width, 32u);
@@ -355,7 +355,7 @@ TEST(RealFileIcons, TheThemeDrawsEachFileTypesOwnIcon) {
     // From a worker thread the icon is drawn on the GUI thread and the caller waits for it.
     std::optional<shell::Result<platform::IconPixels>> from_worker;
     std::thread worker([&] {
-        from_worker.emplace(platform::file_type_icon((root / "gone.odt").string(), true));
+        from_worker.emplace(platform::file_type_icon_blocking((root / "gone.odt").string(), true));
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
@@ -383,9 +383,9 @@ TEST(RealFileIcons, WithoutAThemeTheStyleDrawsAPlainFileOrFolder) {
     QIcon::setFallbackSearchPaths({});
     QIcon::setThemeName(QStringLiteral("none"));
 
-    auto file = platform::file_type_icon((root / "plain.txt").string(), false);
-    auto folder = platform::file_type_icon((root / "folder").string(), false);
-    auto gone = platform::file_type_icon((root / "gone.odt").string(), true);
+    auto file = platform::file_type_icon_blocking((root / "plain.txt").string(), false);
+    auto folder = platform::file_type_icon_blocking((root / "folder").string(), false);
+    auto gone = platform::file_type_icon_blocking((root / "gone.odt").string(), true);
     QIcon::setThemeSearchPaths(search);
     QIcon::setFallbackSearchPaths(fallback);
     QIcon::setThemeName(theme);

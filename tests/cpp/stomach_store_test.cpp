@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "main/log.h"
+#include "common/log.h"
 #include "stomach/stomach_texts.h"
 #include "stomach_fixture.h"
 

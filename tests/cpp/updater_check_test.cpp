@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "main/endpoints.h"
+#include "common/endpoints.h"
 #include "updater/update_texts.h"
 #include "updater_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <typeindex>
 
 #include "command_probe.h"
-#include "main/app_state.h"
+#include "common/app_state.h"
 #include "main/commands.h"
 #include "updater/update_texts.h"
 #include "updater_fixture.h"

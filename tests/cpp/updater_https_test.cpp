@@ -8,8 +8,8 @@
 #include <typeindex>
 
 #include "command_probe.h"
+#include "common/app_state.h"
 #include "fake_https.h"
-#include "main/app_state.h"
 #include "main/commands.h"
 #include "updater/update_texts.h"
 #include "updater_fixture.h"

@@ -5,7 +5,7 @@
 #include <typeindex>
 
 #include "command_probe.h"
-#include "main/app_state.h"
+#include "common/app_state.h"
 #include "main/commands.h"
 #include "yarn/yarn_host.h"
 

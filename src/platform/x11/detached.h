@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace platform::x11 {
 

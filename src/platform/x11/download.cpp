@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/x11/write_all.h"
+
 namespace platform {
 namespace {
 
@@ -100,14 +102,7 @@ public:
         return system_error(folder_.path_ / final_name, EEXIST);
     }
     shell::Result<void> write(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return system_error(shown(), errno);
-            }
-            data.remove_prefix(static_cast<size_t>(n));
-        }
+        if (int e = x11::write_all(fd_, data)) return system_error(shown(), e);
         return {};
     }
     shell::Result<void> flush() {

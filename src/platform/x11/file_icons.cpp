@@ -68,7 +68,7 @@ shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) 
 
 }  // namespace
 
-shell::Result<IconPixels> file_type_icon(const std::string& path, bool by_extension) {
+shell::Result<IconPixels> file_type_icon_blocking(const std::string& path, bool by_extension) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !qobject_cast<QGuiApplication*>(app)) return shell::err("no GUI application");
     if (QThread::currentThread() == app->thread()) return draw_icon(path, by_extension);

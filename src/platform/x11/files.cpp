@@ -13,24 +13,14 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/x11/write_all.h"
 
 namespace mewlark::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+using ::platform::x11::write_all;
 
 int copy_bytes(int in, int out) {
     // copy_file_range first (in-kernel), plain read/write where the filesystems refuse it.
@@ -50,7 +40,7 @@ int copy_bytes(int in, int out) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (int e = write_all(out, buf, static_cast<std::size_t>(n))) return e;
+        if (int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
     }
 }
 
@@ -193,7 +183,7 @@ public:
         int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (out < 0) return errno;
         ::flock(out, LOCK_EX);
-        int e = write_all(out, content.data(), content.size());
+        int e = write_all(out, content);
         if (e) ::unlink(to.c_str());
         int c = close_checked(out);
         if (!e && c) {

@@ -16,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/x11/detached.h"
+#include "platform/x11/write_all.h"
 
 namespace platform {
 namespace {
@@ -133,12 +134,7 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return fail(errno, source);
             if (n == 0) break;
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) return fail(errno, dir / temp);
-                done += w;
-            }
+            if (int e = x11::write_all(out, std::string_view(buf, static_cast<size_t>(n)))) return fail(e, dir / temp);
         }
         // The installed file keeps its owner (when we may give it) and its mode.
         if (::geteuid() == 0) (void)::fchown(out, st.st_uid, st.st_gid);

@@ -11,21 +11,12 @@
 #include <mutex>
 
 #include "platform/process.h"
+#include "platform/x11/write_all.h"
 
 namespace mewlark::platform {
 namespace {
 
-void write_all(int fd, const char* buf, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, buf, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        buf += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
+using ::platform::x11::write_all;
 
 int g_quit_pipe[2] = {-1, -1};
 
@@ -41,7 +32,7 @@ void on_quit_signal(int) {
 void init_console() { std::signal(SIGPIPE, SIG_IGN); }
 
 void console_write(Stream s, std::string_view text) {
-    write_all(s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, text.data(), text.size());
+    (void)write_all(s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view text) {
@@ -54,7 +45,7 @@ bool append_to_file(const std::filesystem::path& path, std::string_view text) {
         ::close(fd);
         return false;
     }
-    write_all(fd, text.data(), text.size());
+    (void)write_all(fd, text);
     ::close(fd);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/trash.h"
+#include "platform/x11/write_all.h"
 
 namespace mewlark::platform {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::err;
 using shell::Result;
+using ::platform::x11::write_all;
 
 // Enough for every honest clash of names; a trash that answers "taken" forever is refused.
 constexpr int kMaxNames = 1000;
@@ -121,19 +123,6 @@ Result<Place> place_for(const fs::path& item, dev_t dev) {
         own.st_dev != dev)
         return err(why("no trash on the item's filesystem", EPERM));
     return Place{own_trash, top};
-}
-
-int write_all(int fd, const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 class DesktopTrash final : public Trash {

@@ -8,9 +8,9 @@
 #include <typeindex>
 
 #include "../command_probe.h"
-#include "main/app_state.h"
+#include "common/app_state.h"
+#include "common/log.h"
 #include "main/commands.h"
-#include "main/log.h"
 #include "yarn/yarn_host.h"
 
 int main(int argc, char** argv) {

@@ -21,9 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "main/app_context.h"
+#include "common/app_context.h"
+#include "common/log.h"
 #include "main/commands.h"
-#include "main/log.h"
+#include "common/log.h"
 #include "main/startup.h"
 #include "shell/app.h"
 
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
                          ? host.window(a["label"].get<std::string>())
                          : std::nullopt;
             if (!w) return inv.reject("no such window"), true;
-            auto r = w->close();
+            auto r = w->close_blocking();
             if (r) inv.resolve(nullptr); else inv.reject(r.error());
             return true;
         }
@@ -175,9 +176,9 @@ int main(int argc, char** argv) {
             shell::WindowSpec spec = small_window(host.context().windows.at(0),
                                                   a["label"].get<std::string>(), "poop.html");
             host.spawn_task([host, spec, task = std::move(inv)]() mutable {
-                auto w = host.create_window(spec);
+                auto w = host.create_window_blocking(spec);
                 if (!w) return task.reject(w.error());
-                auto size = w->outer_size();
+                auto size = w->outer_size_blocking();
                 if (!size) return task.reject(size.error());
                 task.resolve(shell::Json{{"width", size->width}, {"height", size->height},
                                          {"onLoop", host.on_event_loop()}});
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
         if (bare) return {};
         for (auto spec : {small_window(main_spec, "yarn", "yarn.html"),
                           small_window(main_spec, "poop1712345678901", "poop.html")}) {
-            auto w = a.create_window(spec);
+            auto w = a.create_window_blocking(spec);
             if (!w) return shell::err("probe: " + w.error());
         }
         mewlark::host_out("probe windows ready");

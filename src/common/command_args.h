@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "yarn/yarn_host.h"
 
 namespace mewlark {
 
@@ -39,7 +38,6 @@ MEWLARK_ARG_KIND(int32_t);
 MEWLARK_ARG_KIND(bool);
 MEWLARK_ARG_KIND(std::vector<std::string>);
 MEWLARK_ARG_KIND(Json);
-MEWLARK_ARG_KIND(BallState);
 #undef MEWLARK_ARG_KIND
 
 template <>

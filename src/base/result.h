@@ -1,10 +1,10 @@
 #pragma once
-// A value or an error text: the one failure currency between the shell and the program.
+// A value or an error text: the one failure currency of every layer, from the platform up.
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace shell {
+namespace base {
 
 struct Error {
     std::string text;
@@ -45,4 +45,11 @@ private:
 
 inline Error err(std::string text) { return Error{std::move(text)}; }
 
+}  // namespace base
+
+// The name callers have used since the shell alone had it.
+namespace shell {
+using base::err;
+using base::Error;
+using base::Result;
 }  // namespace shell

@@ -1,4 +1,4 @@
-#include "main/app_context.h"
+#include "common/app_context.h"
 
 #include "shell/app.h"
 

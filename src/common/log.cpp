@@ -1,7 +1,8 @@
-#include "main/log.h"
+#include "common/log.h"
 
 #include <QString>
 #include <QtGlobal>
+#include <charconv>
 #include <exception>
 #include <mutex>
 
@@ -22,10 +23,10 @@ void line_to(platform::Stream stream, std::mutex& lock, std::string_view prefix,
     platform::console_write(stream, line);
 }
 
-// The repository root as this file was compiled: everything before "src/main/log.cpp".
+// The repository root as this file was compiled: everything before "src/common/log.cpp".
 std::string_view repo_root() {
     static constexpr std::string_view self = __FILE__;
-    static constexpr std::string_view tail = "src/main/log.cpp";
+    static constexpr std::string_view tail = "src/common/log.cpp";
     if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail)
         return self.substr(0, self.size() - tail.size());
     return {};
@@ -129,6 +130,36 @@ void panic(std::string_view message, std::source_location loc) {
 void install_panic_hook() {
     std::set_terminate(on_terminate);
     previous_qt_handler = qInstallMessageHandler(on_qt_message);
+}
+
+std::string shortest_decimal(double d) {
+    // The fewest significant digits that read back as d, then written out without an exponent
+    // (large values are padded with zeros rather than printed exactly).
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t e = sci.find('e');
+    if (e == std::string_view::npos) return std::string(sci);  // inf, nan
+    std::string out;
+    std::string_view mant = sci.substr(0, e);
+    if (!mant.empty() && mant[0] == '-') {
+        out = "-";
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    int exp = std::stoi(std::string(sci.substr(e + 1)));
+    int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 }  // namespace mewlark

@@ -1,7 +1,9 @@
-#include "main/command_args.h"
+#include "common/command_args.h"
 
 #include <charconv>
 #include <limits>
+
+#include "base/int32.h"
 
 namespace mewlark {
 namespace {
@@ -88,8 +90,7 @@ shell::Result<int32_t> ArgKind<int32_t>::read(const Json& v) {
     }
     if (v.is_number_integer()) {
         int64_t i = v.get<int64_t>();
-        if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
-            return shell::err(invalid_value(v, "i32"));
+        if (!base::fits_int32(i)) return shell::err(invalid_value(v, "i32"));
         return static_cast<int32_t>(i);
     }
     return shell::err(invalid_type(v, "i32"));
@@ -117,37 +118,6 @@ shell::Result<std::optional<std::string>> ArgKind<std::optional<std::string>>::r
     if (v.is_null()) return std::optional<std::string>();
     if (!v.is_string()) return shell::err(invalid_type(v, "a string"));
     return std::optional<std::string>(v.get<std::string>());
-}
-
-shell::Result<BallState> ArgKind<BallState>::read(const Json& v) {
-    if (!v.is_object()) return shell::err(invalid_type(v, "struct BallState"));
-    BallState b;
-    struct Field {
-        const char* name;
-        double* num;
-        bool* flag;
-    };
-    const Field fields[] = {{"x", &b.x, nullptr},   {"y", &b.y, nullptr},
-                            {"held", nullptr, &b.held}, {"vx", &b.vx, nullptr},
-                            {"vy", &b.vy, nullptr}, {"visible", nullptr, &b.visible}};
-    // Mistyped fields in the order the reader meets the keys, then the first missing field in
-    // declared order; other keys are ignored.
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        for (const Field& f : fields) {
-            if (it.key() != f.name) continue;
-            const Json& x = it.value();
-            if (f.num) {
-                if (!x.is_number()) return shell::err(invalid_type(x, "f64"));
-                *f.num = x.get<double>();
-            } else {
-                if (!x.is_boolean()) return shell::err(invalid_type(x, "a boolean"));
-                *f.flag = x.get<bool>();
-            }
-        }
-    }
-    for (const Field& f : fields)
-        if (!v.contains(f.name)) return shell::err(std::string("missing field `") + f.name + "`");
-    return b;
 }
 
 }  // namespace mewlark

@@ -1,4 +1,4 @@
-#include "main/endpoints.h"
+#include "common/endpoints.h"
 
 #include <cstdlib>
 

@@ -23,6 +23,10 @@ void host_err(std::string_view text);
 void asr_out(std::string_view text);   // "[mewlark:asr] " + text
 void asr_err(std::string_view text);
 
+// How log lines write a number: the shortest decimal that reads back as d, never in exponent form
+// and without a trailing ".0".
+std::string shortest_decimal(double d);
+
 // "panicked at LOCATION" and, with a message, ":\n" + message.
 std::string panic_text(std::string_view location, std::string_view message);
 std::string panic_text(std::string_view location);

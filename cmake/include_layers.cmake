@@ -1,0 +1,52 @@
+# Fails when a file under ROOT (the src folder) includes from a folder its own may not use.
+# cmake -DROOT=<src> -P include_layers.cmake
+#
+# The folders lowest first. Each may include from itself and from the folders its row names, so
+# the includes run one way: the subsystems stand on common, never on main or on each other
+# (but the updater puts the yarn away), and main joins them all. A new folder gets a row here.
+cmake_minimum_required(VERSION 3.25)
+
+set(layers base platform shell common yarn stomach chat asr updater main)
+set(uses_base)
+set(uses_platform base)
+set(uses_shell base platform)
+set(uses_common base platform shell)
+set(subsystem base platform shell common)
+set(uses_yarn ${subsystem})
+set(uses_stomach ${subsystem})
+set(uses_chat ${subsystem})
+set(uses_asr ${subsystem})
+set(uses_updater ${subsystem} yarn)
+set(uses_main ${subsystem} yarn stomach chat asr updater)
+
+if(NOT IS_DIRECTORY "${ROOT}")
+  message(FATAL_ERROR "no source folder at ROOT=${ROOT}")
+endif()
+file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp")
+set(faults)
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^[^/]+" folder "${file}")
+  if(NOT folder IN_LIST layers)
+    list(APPEND faults "src/${folder} has no row in cmake/include_layers.cmake")
+    continue()
+  endif()
+  file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+    string(REGEX MATCH "^[^/]+" from "${included}")
+    if(from STREQUAL folder OR NOT IS_DIRECTORY "${ROOT}/${from}")
+      continue()
+    endif()
+    if(NOT from IN_LIST uses_${folder})
+      list(APPEND faults "src/${file} includes ${included}: ${folder} may not use ${from}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES faults)
+if(faults)
+  foreach(fault IN LISTS faults)
+    message("${fault}")  # one unwrapped line each
+  endforeach()
+  list(LENGTH faults count)
+  message(FATAL_ERROR "${count} includes against the layers")
+endif()

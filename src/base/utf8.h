@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8: checking, mending and the few ways of walking text the program needs. Well-formed means
+// what Unicode allows: no overlong forms, no surrogates, nothing past U+10FFFF.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Length of the well-formed sequence starting at text[i], or 0 when none starts there.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+
+// Whether all of the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// How many U+FFFD bytes that are not UTF-8 become: one for each such byte, or one for each
+// maximal invalid subsequence (a cut character is one, as browsers decode it).
+enum class Replace { EachByte, EachRun };
+
+// The bytes as UTF-8, what is not replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes, Replace how);
+
+// Without Unicode white space at either end. Bytes that are not UTF-8 are never white space.
+std::string_view trim_space(std::string_view text);
+
+// The first n characters (code points) of well-formed text.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+}  // namespace base
