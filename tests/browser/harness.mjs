@@ -3,6 +3,7 @@
 //
 //   import { startBrowser } from './harness.mjs';
 //   const browser = await startBrowser();          // once per test file (before/after hooks)
+//   const test = pageTests();                      // node:test's test, a few of the file's at once
 //   const p = await browser.open('index.html', { label: 'main', answers: { key_load: { value: 'k' } } });
 //   await p.waitForCall('js_log', (args) => /init/.test(args.msg));
 //   await p.emit('llm-chunk', { text: 'hi' });     // a host event, through the bridge, to the listeners
