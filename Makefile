@@ -29,8 +29,9 @@ test-cpp: build
 test-node: deps
 	node --test tests/node/ tests/art/ tests/sound/
 
+# Browser test files run side by side, each a few of its tests at once (pageTests in the harness).
 test-browser: deps
-	node --test tests/browser/
+	node --test --test-concurrency=$(JOBS) tests/browser/
 
 test-e2e: build
 	MEWLARK_BIN=$(abspath $(BUILD))/mewlark node --test --test-concurrency=2 tests/e2e/

@@ -1,7 +1,7 @@
 // Eating dropped files and the stomach panel on the main page, over the real bridge and a fake host.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -9,6 +9,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openMain(options = {}) {
   const p = await browser.open('index.html', { clock: { time: T0, paused: true }, seed: 9, ...options });

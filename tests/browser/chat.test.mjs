@@ -1,14 +1,15 @@
 // The chat bar in the real main page over the real bridge and a fake host: opening, sending, the
 // streamed answer as text, the busy rule, pasted keys, the key's start-up and the answer's tools.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 const KEY = 'sk-0123456789abcdefXYZ_-q';
 const T = {
@@ -255,7 +256,8 @@ test('start-up moves the old stored key into the credential store once', { skip 
 });
 
 test('tool calls make the cat act', { skip }, async () => {
-  const p = await openPage({ clock: Date.now() });
+  // Paused: the times checked below would otherwise drift with the real time the steps take.
+  const p = await openPage({ clock: { time: Date.now(), paused: true } });
   try {
     await p.page.evaluate(() => {
       window.__acts = [];
@@ -322,7 +324,7 @@ test('tool calls make the cat act', { skip }, async () => {
 });
 
 test('a hide by minimize_self is not undone once the window was shown again in between', { skip }, async () => {
-  const p = await openPage({ clock: Date.now() });
+  const p = await openPage({ clock: { time: Date.now(), paused: true } });
   try {
     // The window's visibility as the web view reports it to the page.
     const seen = (state) => p.page.evaluate((s) => {

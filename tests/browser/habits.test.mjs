@@ -1,9 +1,9 @@
 // The cat's own habits in the real main page over the fake bridge, on a fast clock with a seeded
 // random: the schedule of fidgets, stretches, rolls, jumps, grooming and walks under the player's
 // switches, and the mischief walk with its dropping, flight and peek on monitors of two sizes.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -13,6 +13,7 @@ const CAUGHT = "没…没干什么喵!";
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 const prefs = (autoMove, mischief) => JSON.stringify({ version: 1, autoMove, mischief });
 
@@ -186,11 +187,14 @@ test('a walk: target inside the margins, slows to a stop within 24 px, about 3 i
     await q.ev(`nextStretchAt = nextPlayAt = nextJumpAt = nextGroomAt = nextTailAt = nextYawnAt = nextClawAt = nextShakeAt = nextBackupAt = Date.now() + 1e9;
       Math.random = () => 0.5; lastCurMove = Date.now() - 5000; nextWanderAt = 0`);
     await q.run(16);
-    const walk = [];
-    for (let i = 0; i < 3000 && (await q.ev('state')) === 'WANDER'; i++) {
-      walk.push(await q.ev('[winPos.x + CATCX, wanderTarget, wanderWalkDist]'));
-      await q.run(16);
-    }
+    const walk = await q.page.evaluate(async () => {
+      const out = [];
+      for (let i = 0; i < 3000 && state === 'WANDER'; i++) {
+        out.push([winPos.x + CATCX, wanderTarget, wanderWalkDist]);
+        await __testClock.runFor(16);
+      }
+      return out;
+    });
     const target = walk[0][1];
     assert.equal(target, 180 + 0.5 * (1000 - 360));
     const [x1, dist1] = await q.ev('[winPos.x + CATCX, wanderWalkDist]');
@@ -232,13 +236,16 @@ test('a walk: target inside the margins, slows to a stop within 24 px, about 3 i
   }
 });
 
-// Runs the page in short steps until the expression holds.
+// Runs the page in short steps until the expression holds (the steps inside the page).
 async function until(p, expr, { step = 50, max = 60000 } = {}) {
-  for (let t = 0; t <= max; t += step) {
-    if (await p.ev(expr)) return;
-    await p.run(step);
-  }
-  throw new Error(`not within ${max} ms: ${expr}`);
+  const held = await p.page.evaluate(async ([e, dt, end]) => {
+    for (let t = 0; t <= end; t += dt) {
+      if ((0, eval)(e)) return true;
+      await __testClock.runFor(dt);
+    }
+    return false;
+  }, [expr, step, max]);
+  if (!held) throw new Error(`not within ${max} ms: ${expr}`);
 }
 
 // A cat allowed its mischief, the pointer untouched for a minute, mischief due now and nothing else.

@@ -3,6 +3,7 @@
 //
 //   import { startBrowser } from './harness.mjs';
 //   const browser = await startBrowser();          // once per test file (before/after hooks)
+//   const test = pageTests();                      // node:test's test, a few of the file's at once
 //   const p = await browser.open('index.html', { label: 'main', answers: { key_load: { value: 'k' } } });
 //   await p.waitForCall('js_log', (args) => /init/.test(args.msg));
 //   await p.emit('llm-chunk', { text: 'hi' });     // a host event, through the bridge, to the listeners
@@ -24,7 +25,8 @@
 //   value } put in localStorage before the page's scripts run), files ({ '/path': Buffer|string }
 //   extra or replacement files served on the origin), monitor (the current_monitor answer),
 //   clock (a start time, or { time, paused: true }: installs Playwright's clock, which drives Date,
-//   new Date(), timers and animation frames; p.clock.runFor / fastForward / resume control it), seed (a number: Math.random
+//   new Date(), timers and animation frames; p.clock.runFor / fastForward / resume control it, and
+//   __testClock.runFor(ms) inside the page steps it in loops), seed (a number: Math.random
 //   becomes a seeded generator), storageThrows (web storage throws from the start),
 //   reducedMotion ('reduce' | 'no-preference').
 // Chromium runs with the autoplay policy the program sets (no user gesture needed for sound).
@@ -36,6 +38,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { describe, test as nodeTest } from 'node:test';
 import { chromium } from 'playwright-core';
 import { HOST_OPS } from '../node/harness.mjs';
 
@@ -141,6 +144,27 @@ function pageControls(opts) {
   }
 }
 
+// A file's tests each open their own pages, so they can run side by side on the file's one browser:
+//   const test = pageTests();   // then test(name, options, fn) as with node:test
+// The files themselves run in parallel too (node --test --test-concurrency), so a file keeps to a
+// few tests at a time; MEWLARK_PAGE_TESTS sets how many.
+export const PAGE_TESTS = Math.max(1, Number(process.env.MEWLARK_PAGE_TESTS) || 3);
+
+export function pageTests(concurrency = PAGE_TESTS) {
+  let queue = null;
+  return (...args) => {
+    if (!queue) {
+      queue = [];
+      // Registered once the file's top level has run, inside one suite that runs them concurrently.
+      describe(path.basename(process.argv[1] ?? 'pages'), { concurrency }, async () => {
+        await new Promise((resolve) => setImmediate(resolve));
+        for (const a of queue) nodeTest(...a);
+      });
+    }
+    queue.push(args);
+  };
+}
+
 export async function startBrowser() {
   const missing = chromiumMissing();
   if (missing) throw new Error(missing);
@@ -184,6 +208,20 @@ async function openPage(browser, pagePath, options) {
     // A paused clock starts a little earlier and is then moved to its time, never backwards.
     await page.clock.install({ time: c.paused ? +c.time - 60_000 : c.time });
     if (c.paused) await page.clock.pauseAt(c.time);
+    // For loops that step the clock many times: `await __testClock.runFor(ms)` in a page function
+    // runs the same clock as p.clock.runFor(ms), without a round trip per step. (Unlike p.clock's
+    // calls it is not replayed into a reloaded page.)
+    await page.addInitScript(() => {
+      Object.defineProperty(window, '__testClock', {
+        value: {
+          runFor(ms) {
+            // Playwright's page side of its clock; p.clock.runFor ends in the same call.
+            if (!globalThis.__pwClock) throw new Error('the page clock is not installed');
+            return globalThis.__pwClock.controller.runFor(ms);
+          },
+        },
+      });
+    });
   }
   await page.addInitScript({ content: `(${pageControls})(${JSON.stringify({ seed, storageThrows })});` });
   if (storage) {

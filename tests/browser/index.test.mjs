@@ -1,12 +1,13 @@
 // The main page in headless chromium with a fake host.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 test('index.html loads and logs through js_log', { skip: missing ?? false }, async () => {
   const p = await browser.open('index.html');

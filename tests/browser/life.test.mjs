@@ -1,8 +1,8 @@
 // The cat's life in the real main page over the fake bridge, on a fast clock: the frame loop,
 // sleep and waking with the nest, calming, and kneading along with typing.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -12,6 +12,7 @@ const GY = 1080 - 305;   // the ground line of the default 1920x1080 monitor for
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 // The main page on the ground line, started and looping on a paused clock.
 async function openLife(options = {}) {

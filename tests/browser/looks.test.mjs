@@ -1,9 +1,9 @@
 // What the main page's overlays look like, from computed styles and the faces that really draw
 // the text: the overlays' stacking, the primary buttons' own colours, emoji drawn in colour.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -12,6 +12,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openMain() {
   const p = await browser.open('index.html', {

@@ -1,8 +1,8 @@
 // The main page's overlays: one open at a time, the mouse never let through between two of them,
 // the Escape chain, and the right-click menu with its items, labels and states.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -10,6 +10,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 // Every overlay of the main page: its keep name, flag and element, how it is opened and closed
 // (page expressions, awaited) and its place in the Escape chain (null: Escape leaves it open).

@@ -1,7 +1,7 @@
 // The settings, guide and pomodoro panels on the main page, in headless chromium over the fake host.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -9,6 +9,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 const KEY_FAILED = "Key 没保存成功，请重试。";
 const KEY_NO_KEYRING = "Key 没保存成功：系统里没有可用的密钥环。";

@@ -1,9 +1,9 @@
 // Petting in the real main page over the fake bridge, driven by global-cursor samples on a paused
 // clock: strokes over the head and the body, the tail flick, the rest after a long stroke, an
 // annoyed cat won over, and the states in which the cat cannot be petted.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -15,6 +15,7 @@ const ROW = { head: [50, 130, 120], body: [50, 130, 190], tail: [150, 185, 190] 
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openCat() {
   const p = await browser.open('index.html', {
@@ -30,35 +31,43 @@ async function openCat() {
     window.__hearts = []; const heart0 = spawnHeart; spawnHeart = function () { __hearts.push(Date.now()); heart0(); };
     window.__played = []; const play0 = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function () { __played.push(this.getAttribute('src')); return play0.call(this); }; true`);
-  // One sample at scene position (x, y), then one 16 ms step of the page; answers the state.
-  p.at = async (x, y) => {
-    await p.page.evaluate(([sx, sy]) => {
+  // Samples at scene positions (x, y), each followed by one 16 ms step of the page, in one round
+  // trip; answers the state and the time after each step.
+  p.samples = (points) => p.page.evaluate(async (pts) => {
+    const out = [];
+    for (const [sx, sy] of pts) {
       const wx = (sx + sceneLeft) * DPR;
       const wy = (sy + sceneTop) * DPR;
       window.__fakeHost.emit('global-cursor', [winPos.x + wx, winPos.y + wy, wx, wy, 0]);
-    }, [x, y]);
-    await p.clock.runFor(16);
-    return p.ev('state');
-  };
+      await __testClock.runFor(16);
+      out.push([state, Date.now()]);
+    }
+    return out;
+  }, points);
   // Every change of state seen after a sample, with its time.
   p.changes = [];
-  const note = async (seen, s) => {
-    if (seen.at(-1) !== s) seen.push(s);
-    if (p.changes.at(-1)?.[0] !== s) p.changes.push([s, await p.ev('Date.now()')]);
+  const note = async (seen, points) => {
+    for (const [s, at] of await p.samples(points)) {
+      if (seen.at(-1) !== s) seen.push(s);
+      if (p.changes.at(-1)?.[0] !== s) p.changes.push([s, at]);
+    }
+    return seen;
   };
   // Back and forth along a row, 8 px a sample, for ms; answers the states seen in order.
   p.stroke = async (row, ms, seen = []) => {
     const [x0, x1, y] = ROW[row];
     const span = x1 - x0;
+    const points = [];
     for (let t = 0, d = 0; t < ms; t += 16, d += 8) {
       const k = d % (2 * span);
-      await note(seen, await p.at(x0 + (k < span ? k : 2 * span - k), y));
+      points.push([x0 + (k < span ? k : 2 * span - k), y]);
     }
-    return seen;
+    return note(seen, points);
   };
   p.hold = async (x, y, ms, seen = []) => {
-    for (let t = 0; t < ms; t += 16) await note(seen, await p.at(x, y));
-    return seen;
+    const points = [];
+    for (let t = 0; t < ms; t += 16) points.push([x, y]);
+    return note(seen, points);
   };
   p.hint = () => p.ev("interactionHint.style.display === 'block' ? interactionHint.textContent : null");
   return p;

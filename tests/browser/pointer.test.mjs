@@ -1,8 +1,8 @@
 // The pointer games in the real main page over the fake bridge, driven by global-cursor samples on a
 // fast clock: a chase, a hunt that ends in a pounce, a click combo, a lift and drop and a fall.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -11,6 +11,7 @@ const GY = 1080 - 305;
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openCat() {
   const p = await browser.open('index.html', {
@@ -20,16 +21,21 @@ async function openCat() {
   await p.waitForCall('window:current_monitor');
   await p.page.waitForFunction('typeof hostStarted !== "undefined" && hostStarted');
   p.ev = (expr) => p.page.evaluate(expr);
-  // One sample (dx, dy) from the cat's centre, then one 16 ms step of the page.
-  p.at = async (dx, dy, button = 0) => {
-    await p.page.evaluate(([x, y, b]) => {
+  // Samples (dx, dy) from the cat's centre, each followed by one 16 ms step of the page, in one
+  // round trip; answers the state after each step.
+  p.samples = (points, button = 0) => p.page.evaluate(async ([pts, b]) => {
+    const out = [];
+    for (const [x, y] of pts) {
       const gx = winPos.x + CATCX + x;
       const gy = winPos.y + CATCY + y;
       window.__fakeHost.emit('global-cursor', [gx, gy, gx - winPos.x, gy - winPos.y, b]);
-    }, [dx, dy, button]);
-    await p.clock.runFor(16);
-    return p.ev('state');
-  };
+      await __testClock.runFor(16);
+      out.push(state);
+    }
+    return out;
+  }, [points, button]);
+  p.at = async (dx, dy, button = 0) => (await p.samples([[dx, dy]], button))[0];
+  p.repeat = (n, dx, dy, button = 0) => p.samples(Array.from({ length: n }, () => [dx, dy]), button);
   return p;
 }
 
@@ -38,15 +44,14 @@ test('the pointer moving near the cat starts a chase that runs along the ground,
   try {
     const x0 = await p.ev('winPos.x');
     const seen = [];
-    for (let i = 0; i < 40; i++) {
-      const s = await p.at(150 + (i % 2) * 4, -20);
+    for (const s of await p.samples(Array.from({ length: 40 }, (_, i) => [150 + (i % 2) * 4, -20]))) {
       if (seen.at(-1) !== s) seen.push(s);
     }
     assert.deepEqual(seen, ['IDLE', 'CHASING'].slice(seen[0] === 'CHASING' ? 1 : 0));
     assert.ok(await p.ev('winPos.x') > x0 + 20, 'it ran towards the pointer');
     assert.equal(await p.ev('winPos.y'), GY, 'only along the ground');
     // The pointer rests: the chase ends after 650 ms and cannot restart for 700 ms.
-    for (let i = 0; i < 45; i++) await p.at(150, -20);
+    await p.repeat(45, 150, -20);
     assert.equal(await p.ev('state'), 'IDLE');
     assert.ok(await p.ev('chaseCool > Date.now()'));
     assert.deepEqual(p.errors, []);
@@ -108,13 +113,13 @@ test('quick wiggles start a hunt: crouching, stalk, crouch, pounce', { skip }, a
     const note = (s) => { if (seen.at(-1) !== s) seen.push(s); };
     // Swing 30 px left and right about 200 px from the cat, a reversal every 128 ms.
     for (let i = 0; i < 8 && !seen.includes('CROUCHING'); i++) {
-      for (let k = 0; k < 8; k++) note(await p.at(195 + (i % 2) * 30, 0));
+      (await p.repeat(8, 195 + (i % 2) * 30, 0)).forEach(note);
     }
-    for (let k = 0; k < 40; k++) note(await p.at(225, 0));
+    (await p.repeat(40, 225, 0)).forEach(note);
     assert.deepEqual(seen, ['IDLE', 'CROUCHING', 'STALK']);
     const stalkX = await p.ev('winPos.x');
     // The pointer comes close: the cat crouches 900 ms, then pounces at it for 320 ms.
-    for (let k = 0; k < 120; k++) note(await p.at(100, 0));
+    (await p.repeat(120, 100, 0)).forEach(note);
     assert.deepEqual(seen.slice(0, 5), ['IDLE', 'CROUCHING', 'STALK', 'CROUCH', 'POUNCE']);
     assert.ok(['PLAY', 'IDLE'].includes(seen[5]), seen.join(' '));
     assert.ok(await p.ev('winPos.x') > stalkX + 100, 'the pounce lunged at the pointer');
@@ -129,7 +134,7 @@ test('six quick clicks: three boops, a tantrum, a cry while it rages, and a new 
   try {
     const states = [];
     for (let i = 0; i < 6; i++) {
-      for (let k = 0; k < 18; k++) await p.at(0, 0);
+      await p.repeat(18, 0, 0);
       await p.page.mouse.move(95, 200);
       await p.page.mouse.down();
       await p.page.mouse.up();
@@ -155,7 +160,7 @@ test('lifted and put down at mid-height it stays; let go near the top it falls t
     await p.at(0, 0);
     await p.page.mouse.move(95, 200);
     await p.page.mouse.down();
-    for (let k = 1; k <= 10; k++) await p.at(0, -30, 1);
+    await p.repeat(10, 0, -30, 1);
     assert.equal(await p.ev('state'), 'LIFTED');
     const mid = await p.ev('winPos.y');
     assert.ok(mid < GY - 200 && mid > 100, `carried up to ${mid}`);
@@ -168,16 +173,20 @@ test('lifted and put down at mid-height it stays; let go near the top it falls t
     // Carried to the top of the screen and let go there.
     await p.at(0, 0);
     await p.page.mouse.down();
-    for (let k = 0; k < 10; k++) await p.at(0, -150, 1);
+    await p.repeat(10, 0, -150, 1);
     assert.equal(await p.ev('winPos.y'), -20);
     await p.page.mouse.up();
     assert.equal(await p.ev('falling'), true);
     const seen = [];
-    for (let k = 0; k < 260; k++) {
-      await p.clock.runFor(16);
-      const s = await p.ev('falling ? "FALLING" : state');
-      if (seen.at(-1) !== s) seen.push(s);
-    }
+    const fall = await p.page.evaluate(async () => {
+      const out = [];
+      for (let k = 0; k < 260; k++) {
+        await __testClock.runFor(16);
+        out.push(falling ? 'FALLING' : state);
+      }
+      return out;
+    });
+    for (const s of fall) if (seen.at(-1) !== s) seen.push(s);
     assert.deepEqual(seen, ['FALLING', 'DIZZY', 'SHAKE', 'IDLE']);
     assert.equal(await p.ev('winPos.y'), GY);
     const moves = (await p.calls('window:set_position')).map((c) => c.args.position ? c.args.position.y : c.args.y);

@@ -1,8 +1,8 @@
 // The dropping page: the pile steams through its three frames, and a click or ten minutes clean it
 // away through the host; without a host to ask, the page closes its own window.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -10,6 +10,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openPoop(options = {}) {
   const p = await browser.open('poop.html', {

@@ -1,7 +1,7 @@
 // The renderer, state by state, and the scene's outputs: bubble, hint and sounds.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -9,6 +9,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openScene(options = {}) {
   const p = await browser.open('index.html', { clock: { time: T0, paused: true }, seed: 3, ...options });

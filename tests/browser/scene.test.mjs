@@ -1,7 +1,7 @@
 // The cat scene in headless chromium, over the real host bridge and a fake channel.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 import { encodePNG } from '../../tools/art/png.mjs';
 
 const missing = chromiumMissing();
@@ -10,6 +10,7 @@ const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 // Opens the main page on a paused clock and waits for the first mask.
 async function openScene(options = {}) {

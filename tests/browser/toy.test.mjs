@@ -1,8 +1,8 @@
 // The cat's side of the yarn toy on the real main page: where a new ball is put, the refusals,
 // the held ball, the bat and the Escape rule.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -15,6 +15,7 @@ const TEXT = {
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 // The default fake window: 190 x 305 at 100,100 on a 1920 x 1080 monitor, scale 1. The cat's
 // centre is 95 px from the window's left, its feet on the window's bottom (y 405).

@@ -1,13 +1,14 @@
 // The update controls on the real main page with a fake host: the scheduler on a fast clock, the
 // badge, the menu item and the update box from check_update answers, progress from update-progress.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 const HOUR = 3600 * 1000;
 const T0 = new Date('2026-03-02T09:00:00Z');

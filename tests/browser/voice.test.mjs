@@ -1,15 +1,16 @@
 // The voice controls on the real main page with a fake host: start-up order and restore, the menu
 // switch with the first-use model download, push-to-talk hints, recognized text to the chat, reports.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startBrowser, chromiumMissing, UI } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests, UI } from './harness.mjs';
 
 const missing = chromiumMissing();
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 // Stand-ins for the chat bar, which another page part owns: they record what the voice side asks
 // of it. The menu item is the real menu's.

@@ -1,14 +1,15 @@
 // The page's window operations against the fake window: clamped moves, resizes that keep the cat's
 // feet and centre, the serialised overlay layout and the interactive switch.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, chromiumMissing } from './harness.mjs';
+import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
+const test = pageTests();
 
 async function openScene(options = {}) {
   const p = await browser.open('index.html', options);
