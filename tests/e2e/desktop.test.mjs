@@ -43,7 +43,9 @@ test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t)
   await main.evaluate(`(() => {
     window.__ev = [];
     window.__downs = 0;
+    window.__ups = 0;
     addEventListener('mousedown', () => { __downs++; });
+    addEventListener('mouseup', () => { __ups++; });
     return Promise.all(['global-cursor', 'kbd-activity', 'kbd-tap', 'ptt-state'].map((n) =>
       mewlarkHost.listenEvent(n, (e) => { __ev.push([e.event, e.payload]); }))).then(() => true);
   })()`);
@@ -51,11 +53,14 @@ test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t)
   const names = async (from) => (await events()).slice(from).map(([n, p]) => `${n} ${p}`)
     .filter((e) => !e.startsWith('global-cursor'));
 
-  // Waits until the poller has finished a whole cycle with the pointer at (x, y).
+  // Waits until the poller has finished a whole cycle with the pointer at (x, y): two samples taken
+  // after this move (each cycle sends its sample before it switches click-through). Samples from an
+  // earlier visit to the same point prove nothing about where the pointer is now.
   async function pointerSettled(x, y) {
+    const from = (await events()).length;
     await s.run('xdotool', ['mousemove', String(x), String(y)]);
     const at = (e) => e[0] === 'global-cursor' && e[1][0] === x && e[1][1] === y;
-    await waitFor(async () => (await events()).filter(at).length >= 2, { what: `two samples at ${x},${y}` });
+    await waitFor(async () => (await events()).slice(from).filter(at).length >= 2, { what: `two samples at ${x},${y}` });
   }
 
   await t.test('sits at the bottom right of the work area, 48 px from its right edge', async () => {
@@ -91,10 +96,17 @@ test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t)
     await waitFor(() => presses.length > before, { what: 'the press below the cat' });
     assert.deepEqual(presses.at(-1), [1687, 740]);
 
+    const downs = await main.evaluate('__downs');
+    const ups = await main.evaluate('__ups');
     await pointerSettled(1682 + 100, 735 + 250);
     await s.run('xdotool', ['click', '1']);
-    await waitFor(() => main.evaluate('__downs > 0'), { what: 'the press on the page' });
+    await waitFor(async () => (await main.evaluate('__downs')) > downs, { what: 'the press on the page' });
     assert.equal(presses.length, before + 1, 'nothing more reached the window below');
+    // While a press on the cat lasts the page holds the whole window for the mouse: wait for the
+    // release, then for the host to have taken the page's call that gives the mouse back to the
+    // mask (a later call on the same bridge is answered after it).
+    await waitFor(async () => (await main.evaluate('__ups')) > ups, { what: 'the release on the page' });
+    assert.deepEqual(await main.invoke('js_log', { msg: 'click on the cat done' }), { ok: true, value: null });
 
     // Back outside: the desktop gets the clicks again.
     await pointerSettled(1682 + 5, 735 + 5);
