@@ -135,16 +135,22 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* e) {
         case QEvent::DragMove:
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
+            // Under X11 reading the data waits on the drag source, which may stall or be gone:
+            // a move keeps to the paths read on entering.
+            if (e->type() == QEvent::DragMove) {
+                if (dragged_.empty()) return false;
+                d->acceptProposedAction();
+                return true;
+            }
             auto paths = local_paths(d->mimeData());
             if (e->type() == QEvent::Drop) {
                 if (paths.empty()) paths = std::move(dragged_);
                 dragged_.clear();
-            } else if (e->type() == QEvent::DragEnter || !paths.empty()) {
+            } else {
                 dragged_ = paths;
             }
             if (paths.empty()) return false;
             d->acceptProposedAction();
-            if (e->type() == QEvent::DragMove) return true;
             Json list = Json::array();
             for (const auto& p : paths) list.push_back(p);
             sink_(e->type() == QEvent::Drop ? QStringLiteral("window:file-drop")

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QVariant>
 #include <vector>
 
 #include "shell/window.h"
@@ -112,6 +113,55 @@ TEST_F(FileDrops, ADropWhoseDataCameBackEmptyKeepsTheDraggedFiles) {
     EXPECT_FALSE(filter.eventFilter(&target, &late));
     EXPECT_FALSE(late.isAccepted());
     EXPECT_EQ(sent.size(), 3u);
+}
+
+// Drag data whose every read is counted: under X11 each read is a round trip to the drag source.
+class CountedDragData : public QMimeData {
+public:
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override {
+        ++reads;
+        return QMimeData::retrieveData(format, type);
+    }
+};
+
+// A source that stalls would freeze the window on every move if moves read the data again.
+TEST_F(FileDrops, MovesUseThePathsReadOnEnteringWithoutReadingTheDataAgain) {
+    CountedDragData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&target, &enter));
+    const int on_enter = files.reads;
+    EXPECT_GE(on_enter, 1);
+    for (int i = 0; i < 20; ++i) {
+        QDragMoveEvent move(QPoint(6 + i, 6), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        move.ignore();
+        EXPECT_TRUE(filter.eventFilter(&target, &move));
+        EXPECT_TRUE(move.isAccepted());
+    }
+    EXPECT_EQ(files.reads, on_enter);
+
+    QDropEvent drop(QPointF(30, 6), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(filter.eventFilter(&target, &drop));
+    EXPECT_GT(files.reads, on_enter);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].event, "window:file-drop");
+    EXPECT_EQ(sent[1].payload.toStdString(), "{\"paths\":[\"/tmp/a.txt\"]}");
+
+    // A drag that showed no files on entering leaves its moves to the page, still without a read.
+    CountedDragData text;
+    text.setText("x");
+    QDragEnterEvent other(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_FALSE(filter.eventFilter(&target, &other));
+    const int text_reads = text.reads;
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    EXPECT_FALSE(filter.eventFilter(&target, &move));
+    EXPECT_FALSE(move.isAccepted());
+    EXPECT_EQ(text.reads, text_reads);
 }
 
 TEST_F(FileDrops, DragsWithoutLocalFilesAreLeftToThePage) {

@@ -17,12 +17,33 @@ const QUIET_HABITS = `(() => {
   return true;
 })()`;
 
+// The walk's length follows the frame rate (a step per frame, at most two frames' worth): wait while
+// the window keeps moving rather than for a fixed time, and fail once it stands still.
+async function walkUntil(page, target, what, stillFor = 15_000) {
+  let last = null;
+  let movedAt = Date.now();
+  for (;;) {
+    const [st, x] = await page.evaluate('[state, winPos.x]');
+    if (st === target) return;
+    if (x !== last) {
+      last = x;
+      movedAt = Date.now();
+    } else if (Date.now() - movedAt > stillFor) {
+      throw new Error(`waiting for ${what}: the cat stood still in ${st} at ${x} for ${stillFor} ms`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 test('a mischief walk leaves a real dropping window where the cat squatted; the peek hangs past the edge', { skip, timeout: 180_000 }, async (t) => {
   const s = await startSession(t);
   const app = await s.launch();
   const main = await app.page('main');
   await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone'), { what: 'start-up', timeout: 60_000 });
   await s.run('xdotool', ['mousemove', '300', '200']);
+  // The move reaches the page a while later; seen after the rest is set below, it would count as
+  // the owner coming back and call the walk off.
+  await waitFor(() => main.evaluate('!!lastCur && lastCur.gx === 300 && lastCur.gy === 200'), { what: 'the pointer at 300,200' });
   await main.evaluate(QUIET_HABITS);
   const id = await s.x.windowByName('Mewlark');
   const mon = await main.evaluate('[monX, monW, DPR]');
@@ -30,7 +51,7 @@ test('a mischief walk leaves a real dropping window where the cat squatted; the 
 
   // The walk to a spot in the right half, the squat, the dropping.
   await main.evaluate('Math.random = () => 0.75; lastCurMove = Date.now() - 61000; nextMisAt = 0');
-  await waitFor(() => main.evaluate('state === "POOPING"'), { what: 'the squat', timeout: 30_000 });
+  await walkUntil(main, 'POOPING', 'the squat');
   const squat = await s.x.geometry(id);
   assert.ok(Math.abs(squat.x + 95 - (200 + 0.75 * 1520)) < 24, `squats at the spot: window at ${squat.x}`);
   const line = await app.waitForLine(/^\[mewlark\] poop spawned at (-?\d+),(-?\d+)$/, { timeout: 10_000 });
