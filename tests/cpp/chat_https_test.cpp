@@ -133,9 +133,11 @@ TEST_F(ChatOverHttps, UnauthorizedAnswersTheHeadOfTheBodyAndEmitsNothing) {
 
 TEST_F(ChatOverHttps, StallIsEndedByTheTotalTimeOut) {
     FakeHttps srv(Json{{"/chat/completions", {{"chunks", {content_line("嗯")}}, {"stall", true}}}});
+    // Long enough for the handshake and the first piece to arrive on a loaded machine.
+    const auto total = 3000ms;
     const auto start = std::chrono::steady_clock::now();
-    test::Answer answer = ask(srv.base(), 800ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+    test::Answer answer = ask(srv.base(), total);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, total);
     EXPECT_FALSE(answer.ok);
     EXPECT_FALSE(answer.error().empty());
     EXPECT_EQ(answer.error().find('\n'), std::string::npos);
