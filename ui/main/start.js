@@ -86,6 +86,7 @@ async function startHost() {
   updateQuietUI();
   render();
   startupDone = true;
+  learnFramePeriod();
   tick();
   if (typeof welcomeHint === 'function') setTimeout(welcomeHint, 1200);
 }
