@@ -4,6 +4,7 @@
 // habits put off) and asleep; then what the ball at rest, one dropping, listening with the key up
 // and a streamed chat answer add, and the memory after droppings, the ball and the panels are gone.
 //   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
+//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default)
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
 import fs from 'node:fs';
 import https from 'node:https';
@@ -16,7 +17,7 @@ import { cpuTicks, median, pssKiB, sleep, threadTicks, tree } from './proc.mjs';
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
 const build = path.resolve(opt('--build', 'build'));
-const rounds = Number(opt('--rounds', 3));
+const rounds = Number(opt('--rounds', opt('--runs', 3)));
 const seconds = Number(opt('--seconds', 30));
 const split = argv.includes('--split');
 // Extra Chromium switches for every launch, to try one out: --chromium-flags '--a --b'.
@@ -125,6 +126,12 @@ const MODES = {
   awake: still(bins.program, [], AWAKE),
   asleep: still(bins.program, [], ASLEEP),
 };
+// An earlier build's program in the same rounds (--before DIR): modes awake-before, asleep-before.
+const before = opt('--before', null);
+if (before) {
+  MODES['awake-before'] = still(path.join(path.resolve(before), 'mewlark'), [], AWAKE);
+  MODES['asleep-before'] = still(path.join(path.resolve(before), 'mewlark'), [], ASLEEP);
+}
 
 // The cat awake, then the same session with something added: the share above the cat alone.
 const added = (prepare, extraEnv = {}) => () => session(bins.program, [], async (app, s) => {
@@ -241,14 +248,14 @@ console.log('|---|---|---|---|---|');
 const bare = med('bare', (x) => x.tree);
 const breath = med('breathing', (x) => x.tree);
 const barePss = med('bare', (x) => x.pss);
-for (const m of ['bare', 'breathing', 'awake', 'asleep']) {
+for (const m of ['bare', 'breathing', 'awake', 'asleep', 'awake-before', 'asleep-before']) {
   if (!results[m]) continue;
   const cpu = med(m, (x) => x.tree);
-  const ratio = m === 'awake' ? `${(cpu / breath).toFixed(2)}× breathing bare` : m === 'asleep' ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';
+  const ratio = m.startsWith('awake') ? `${(cpu / breath).toFixed(2)}× breathing bare` : m.startsWith('asleep') ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';
   const pss = med(m, (x) => x.pss);
   console.log(`| ${m} | ${cpu.toFixed(2)} % | ${ratio} | ${pss.toFixed(1)} MiB | ${(pss / barePss).toFixed(2)} |`);
 }
-for (const m of ['awake', 'asleep']) {
+for (const m of ['awake', 'asleep', 'awake-before', 'asleep-before']) {
   if (!results[m]) continue;
   const t = (name) => med(m, (x) => x.threads[name] || 0);
   console.log(`| ${m}: cursor poller thread | ${t('mewlark-cursor').toFixed(2)} % | | | |`);

@@ -283,6 +283,12 @@ function tick() {
     setTimeout(tick, 500);
     return;
   }
+  // A hidden page draws no frames, and the loop waits for the next one as it always has.
+  if (document.hidden) {
+    nextTickAt = 0;
+    requestAnimationFrame(tick);
+    return;
+  }
   // Due times stay on a grid of the frame period; after a stall it starts again from now.
   const t = performance.now();
   nextTickAt = nextTickAt && t - nextTickAt < framePeriod ? nextTickAt + framePeriod : t + framePeriod;
