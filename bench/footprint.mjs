@@ -126,9 +126,10 @@ const MODES = {
   awake: still(bins.program, [], AWAKE),
   asleep: still(bins.program, [], ASLEEP),
 };
-// An earlier build's program in the same rounds (--before DIR): modes awake-before, asleep-before.
+// An earlier build in the same rounds (--before DIR): modes bare-before, awake-before, asleep-before.
 const before = opt('--before', null);
 if (before) {
+  MODES['bare-before'] = still(path.join(path.resolve(before), 'shell_probe'), ['--bare']);
   MODES['awake-before'] = still(path.join(path.resolve(before), 'mewlark'), [], AWAKE);
   MODES['asleep-before'] = still(path.join(path.resolve(before), 'mewlark'), [], ASLEEP);
 }
@@ -248,7 +249,7 @@ console.log('|---|---|---|---|---|');
 const bare = med('bare', (x) => x.tree);
 const breath = med('breathing', (x) => x.tree);
 const barePss = med('bare', (x) => x.pss);
-for (const m of ['bare', 'breathing', 'awake', 'asleep', 'awake-before', 'asleep-before']) {
+for (const m of ['bare', 'breathing', 'awake', 'asleep', 'bare-before', 'awake-before', 'asleep-before']) {
   if (!results[m]) continue;
   const cpu = med(m, (x) => x.tree);
   const ratio = m.startsWith('awake') ? `${(cpu / breath).toFixed(2)}× breathing bare` : m.startsWith('asleep') ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';
