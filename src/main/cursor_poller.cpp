@@ -78,8 +78,17 @@ void CursorCycle::run_once() {
     const double x = pos->x, y = pos->y;
     const double rx = x - win->x, ry = y - win->y;
 
-    auto sent = io_.emit("global-cursor", cursor_sample_json(x, y, rx, ry, down));
-    if (!sent && report_due()) io_.err_line("[mewlark] emit error: " + sent.error());
+    const std::array<double, 5> sample{x, y, rx, ry, down ? 1.0 : 0.0};
+    if (!sent_ || *sent_ != sample || cycle_count_ - sent_at_ >= kResendEvery) {
+        auto sent = io_.emit("global-cursor", cursor_sample_json(x, y, rx, ry, down));
+        if (sent) {
+            sent_ = sample;
+            sent_at_ = cycle_count_;
+        } else {
+            sent_.reset();  // tried again next cycle
+            if (report_due()) io_.err_line("[mewlark] emit error: " + sent.error());
+        }
+    }
 
     if (state_.interactive.load()) {
         if (!takes_mouse_) (void)io_.set_click_through(false);
@@ -113,15 +122,25 @@ namespace {
 
 class DesktopCursorIo final : public CursorIo {
 public:
-    DesktopCursorIo(shell::App app, uint64_t native_id)
-        : app_(app), id_(native_id), desktop_(platform::open_desktop()),
+    DesktopCursorIo(shell::App app, shell::Window main)
+        : app_(app), main_(main), id_(main.native_id()), desktop_(platform::open_desktop()),
           yarn_io_(app, desktop_.get()), yarn_feed_(app.state<YarnHost>(), yarn_io_) {}
 
     bool display_lost() { return desktop_->display_lost(); }
     void yarn_input_feed() override { yarn_feed_.run_once(); }
-    bool left_button_down() override { return desktop_->left_button_down(); }
-    shell::Result<platform::Point> cursor_position() override { return desktop_->pointer_position(); }
+    // The button and the position come from one read; the cycle asks for the button first.
+    bool left_button_down() override {
+        pointer_ = desktop_->pointer_state();
+        return pointer_ && pointer_->left_down;
+    }
+    shell::Result<platform::Point> cursor_position() override {
+        if (!pointer_) return shell::err(pointer_.error());
+        return pointer_->at;
+    }
+    // The toolkit reports every move of the window, so the display server is asked only
+    // before the first report.
     shell::Result<platform::Position> window_outer_position() override {
+        if (auto p = main_.reported_position()) return platform::Position{p->x, p->y};
         return desktop_->window_outer_position(id_);
     }
     shell::Result<platform::Size> window_outer_size() override {
@@ -138,8 +157,10 @@ public:
 
 private:
     shell::App app_;
+    shell::Window main_;
     uint64_t id_;
     std::unique_ptr<platform::Desktop> desktop_;
+    shell::Result<platform::PointerState> pointer_ = shell::err("not read yet");
     AppYarnIo yarn_io_;  // shares this thread's desktop connection
     YarnFeed yarn_feed_;
 };
@@ -147,7 +168,7 @@ private:
 }  // namespace
 
 void cursor_poller(shell::Window main, shell::App app) {
-    DesktopCursorIo io(app, main.native_id());
+    DesktopCursorIo io(app, main);
     CursorCycle cycle(io, app.state<AppState>());
     while (!io.display_lost()) {
         cycle.run_once();

@@ -1,7 +1,9 @@
 #pragma once
 // The cursor poller: each cycle feeds the pages the global pointer and switches the main window
 // between taking the mouse and letting it through, by the page's hit mask.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,10 @@ std::string heartbeat_line(double x, double y, int32_t wx, int32_t wy, double rx
 class CursorCycle {
 public:
     static constexpr uint64_t kReportEvery = 200;
+    // A sample equal to the last one sent goes out again only after this many cycles (about
+    // 250 ms): pages repeat the last sample themselves in between, so a still pointer costs
+    // no message per cycle, and the repeat tells them the feed is alive.
+    static constexpr uint64_t kResendEvery = 15;
 
     CursorCycle(CursorIo& io, AppState& state) : io_(io), state_(state) {}
     void run_once();
@@ -55,6 +61,8 @@ private:
     AppState& state_;
     uint64_t cycle_count_ = 0;
     bool takes_mouse_ = false;  // the setup step left the window letting the mouse through
+    std::optional<std::array<double, 5>> sent_;  // the last sample emitted
+    uint64_t sent_at_ = 0;                        // the cycle it was emitted in
 };
 
 // The thread body: opens its own desktop connection, then cycles every 16 ms plus the work

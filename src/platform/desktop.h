@@ -22,6 +22,12 @@ struct Point {
     double y = 0.0;
 };
 
+// The pointer and the left button, as one read gives them.
+struct PointerState {
+    Point at;
+    bool left_down = false;
+};
+
 struct Position {
     int32_t x = 0;
     int32_t y = 0;
@@ -54,6 +60,8 @@ public:
     virtual ~Desktop() = default;
     virtual bool left_button_down() = 0;
     virtual shell::Result<Point> pointer_position() = 0;
+    // Both of the above in one round trip; on failure the button counts as up.
+    virtual shell::Result<PointerState> pointer_state() = 0;
     // Layout-independent: keys are read by their physical position. A failed read gives all up.
     virtual void read_keys(KeyStates& down) = 0;
     // Outer means including any frame the window manager put around the window.

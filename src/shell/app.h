@@ -83,6 +83,9 @@ public:
     const std::string& label() const;
     uint64_t native_id() const;  // the platform window id (an X11 Window, an HWND)
     Result<PhysicalPosition> outer_position_blocking() const;
+    // The outer position as the toolkit last reported a move, from any thread without waiting;
+    // none before the first report.
+    std::optional<PhysicalPosition> reported_position() const;
     Result<PhysicalSize> outer_size_blocking() const;
     Result<PhysicalSize> inner_size_blocking() const;
     Result<double> scale_factor_blocking() const;

@@ -221,6 +221,10 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     // All windows share one renderer (same origin).
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--process-per-site")) flags += " --process-per-site";
+    // Chromium's memory policy for small devices: a small budget for decoded images (otherwise
+    // every picture ever drawn stays decoded, hundreds of MiB for a long-lived page) and a small
+    // limit for discardable memory. What is drawn stays the same.
+    if (!flags.contains("--enable-low-end-device-mode")) flags += " --enable-low-end-device-mode";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     mewlark::platform::prepare_toolkit_environment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

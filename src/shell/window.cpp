@@ -173,8 +173,9 @@ HostView::HostView(WindowImpl* owner, QWidget* parent) : QWebEngineView(parent),
 
 void HostView::moveEvent(QMoveEvent* e) {
     QWebEngineView::moveEvent(e);
-    if (!owner_->bridge) return;
     const QPoint p = to_physical(frameGeometry().topLeft(), screen());
+    owner_->note_position(p.x(), p.y());
+    if (!owner_->bridge) return;
     owner_->app->send_to(owner_, "window:moved", qtext(Json{{"x", p.x()}, {"y", p.y()}}));
 }
 
@@ -341,6 +342,11 @@ Result<PhysicalPosition> Window::outer_position_blocking() const {
         const QPoint p = to_physical(v->frameGeometry().topLeft(), v->screen());
         return PhysicalPosition{p.x(), p.y()};
     });
+}
+std::optional<PhysicalPosition> Window::reported_position() const {
+    if (!impl_->moved_known.load()) return std::nullopt;
+    const uint64_t v = impl_->moved_to.load();
+    return PhysicalPosition{int32_t(uint32_t(v >> 32)), int32_t(uint32_t(v))};
 }
 Result<PhysicalSize> Window::outer_size_blocking() const {
     return with_view<PhysicalSize>(impl_, [](HostView* v) -> Result<PhysicalSize> {

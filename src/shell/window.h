@@ -81,6 +81,14 @@ public:
     ReloadBackoff reloads;    // event loop only
     std::atomic<uint64_t> native{0};
     std::atomic<bool> alive{true};
+    // The outer position the toolkit last reported (x in the high, y in the low 32 bits), so
+    // pollers on other threads need not ask the display server every cycle.
+    std::atomic<uint64_t> moved_to{0};
+    std::atomic<bool> moved_known{false};
+    void note_position(int32_t x, int32_t y) {
+        moved_to.store((uint64_t(uint32_t(x)) << 32) | uint32_t(y));
+        moved_known.store(true);
+    }
 };
 
 class HostView : public QWebEngineView {

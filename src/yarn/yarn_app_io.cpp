@@ -78,11 +78,11 @@ Result<std::vector<MonitorArea>> AppYarnIo::monitor_areas(YarnWindow&) {
 MouseSample AppYarnIo::sample_mouse() {
     platform::Desktop& d = desktop();
     MouseSample m;
-    if (auto p = d.pointer_position()) {
-        m.x = p->x;
-        m.y = p->y;
+    if (auto p = d.pointer_state()) {
+        m.x = p->at.x;
+        m.y = p->at.y;
+        m.down = p->left_down;
     }
-    m.down = d.left_button_down();
     return m;
 }
 

@@ -299,3 +299,26 @@ test('start-up: log lines in order, failed listeners logged by step and the loop
     await q.close();
   }
 });
+
+test('awake, the loop runs once per frame period from a timer and asks for no animation frame', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: 240 * 60000, a: 0, m: 0.7 } });
+  try {
+    await p.run(500);   // the frame period is learnt from the first few animation frames
+    assert.equal(await p.ev('framePeriod'), 16);
+    await p.ev(`(() => {
+      window.__frames = 0;
+      window.__asked = 0;
+      const body = tickBody;
+      tickBody = function () { __frames++; body(); };
+      const raf = window.requestAnimationFrame;
+      window.requestAnimationFrame = function (fn) { __asked++; return raf(fn); };
+      return true;
+    })()`);
+    await p.run(1600);
+    assert.equal(await p.ev('__frames'), 100);
+    assert.equal(await p.ev('__asked'), 0, 'an idle cat asks Chromium for no frame');
+    assert.equal(await p.ev('state'), 'IDLE');
+  } finally {
+    await p.close();
+  }
+});

@@ -196,3 +196,43 @@ test('lifted and put down at mid-height it stays; let go near the top it falls t
     await p.close();
   }
 });
+
+test('between the host\'s samples each frame repeats the last one; the repeats stop when the host falls silent', { skip }, async () => {
+  const p = await openCat();
+  try {
+    await p.ev('(countdownMs = 240 * MIN, chaseCool = backupCool = nextWanderAt = Date.now() + 3600000, true)');
+    await p.ev('window.__seen = 0; const on = onCursorSample; onCursorSample = function (s) { __seen++; return on(s); }; true');
+    // One sample from the host, then 200 ms of frames without any: a repeat per frame.
+    await p.at(200, -40);
+    const first = await p.ev('__seen');
+    await p.clock.runFor(200);
+    const repeats = (await p.ev('__seen')) - first;
+    assert.ok(repeats >= 11 && repeats <= 13, `${repeats} repeats in 200 ms`);
+    // The host's own repeat (every 15 cycles) keeps the feed alive: events stay live for good.
+    for (let i = 0; i < 8; i++) {
+      await p.at(200, -40);
+      await p.clock.runFor(240);
+    }
+    assert.equal(await p.ev('eventsAlive()'), true);
+    // The host falls silent: repeats stop after 600 ms, live events end 1.5 s after the last one.
+    await p.at(200, -40);
+    const before = await p.ev('__seen');
+    await p.clock.runFor(2500);
+    const after = (await p.ev('__seen')) - before;
+    assert.ok(after >= 34 && after <= 38, `${after} repeats after the last sample`);
+    assert.equal(await p.ev('eventsAlive()'), false);
+
+    // A press whose release the page never saw ends through the repeated button-up sample, as
+    // it did when the host sent one every 16 ms.
+    await p.at(0, 0);
+    await p.page.mouse.move(95, 200);
+    await p.page.mouse.down();
+    assert.equal(await p.ev('!!grab'), true);
+    await p.clock.runFor(100);
+    assert.equal(await p.ev('grab'), null);
+    await p.page.mouse.up();
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -232,10 +232,10 @@ TEST_F(CursorCycleTest, InteractiveOverridesTheHitTestAndSilencesTheHeartbeat) {
     EXPECT_EQ(io.switches(), std::vector<std::string>{"through off"});
     EXPECT_TRUE(cycle.takes_mouse());
     EXPECT_TRUE(io.out.empty()) << "no heartbeat while interactive";
-    // global-cursor still flows every cycle
+    // global-cursor still flows: the unchanged sample once per resend period
     size_t emits = 0;
     for (const auto& l : io.log) emits += l.rfind("emit global-cursor", 0) == 0;
-    EXPECT_EQ(emits, 400u);
+    EXPECT_EQ(emits, (400u - 1) / CursorCycle::kResendEvery + 1);
 
     state.interactive = false;
     run(1);
@@ -298,6 +298,48 @@ TEST_F(CursorCycleTest, EmitFailureIsReportedButTheCycleGoesOn) {
     EXPECT_EQ(io.err, std::vector<std::string>{std::string("[mewlark] emit error: ") +
                                                "the event loop is not running"});
     EXPECT_EQ(io.out.size(), 1u);
+}
+
+TEST_F(CursorCycleTest, UnchangedSamplesAreResentOnlyEveryResendPeriod) {
+    const auto emitted = [&] {
+        std::vector<std::string> e;
+        for (const auto& l : io.log)
+            if (l.rfind("emit global-cursor", 0) == 0) e.push_back(l.substr(19));
+        return e;
+    };
+    io.pointer = platform::Point{10, 10};
+    run(CursorCycle::kResendEvery);
+    EXPECT_EQ(emitted().size(), 1u) << "a still pointer: one sample";
+    run(1);
+    EXPECT_EQ(emitted().size(), 2u) << "repeated once the period has passed";
+
+    // Any change of a field goes out in its own cycle: position, window, button.
+    io.log.clear();
+    io.pointer = platform::Point{11, 10};
+    run(1);
+    io.window = platform::Position{1, 0};
+    run(1);
+    io.button = true;
+    run(1);
+    io.pointer = platform::Point{10, 10};  // back where it was: still a change
+    run(1);
+    EXPECT_EQ(emitted(), (std::vector<std::string>{"[11.0,10.0,11.0,10.0,0.0]", "[11.0,10.0,10.0,10.0,0.0]",
+                                                   "[11.0,10.0,10.0,10.0,1.0]", "[10.0,10.0,9.0,10.0,1.0]"}));
+}
+
+TEST_F(CursorCycleTest, AFailedEmitIsTriedAgainInTheNextCycle) {
+    io.pointer = platform::Point{10, 10};
+    io.emit_result = shell::err("busy");
+    run(3);
+    io.emit_result = {};
+    run(1);
+    size_t emits = 0;
+    for (const auto& l : io.log) emits += l.rfind("emit global-cursor", 0) == 0;
+    EXPECT_EQ(emits, 4u);
+    run(3);
+    emits = 0;
+    for (const auto& l : io.log) emits += l.rfind("emit global-cursor", 0) == 0;
+    EXPECT_EQ(emits, 4u) << "sent once it went through";
 }
 
 TEST_F(CursorCycleTest, ButtonIsReadBeforeTheCountAndSent) {

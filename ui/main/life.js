@@ -232,14 +232,50 @@ function tickBody() {
   render();
 }
 
+// The frame clock runs on a timer at the animation-frame rate rather than on animation frames:
+// asking for an animation frame makes Chromium produce a frame each time even when nothing
+// changed, while a style written from a timer is presented with the next frame all the same.
+let framePeriod = 16;  // ms; the display's own period once a few animation frames have shown it
+let nextTickAt = 0;
+
+function learnFramePeriod() {
+  const gaps = [];
+  let last = 0;
+  requestAnimationFrame(function frame(t) {
+    if (last) gaps.push(t - last);
+    last = t;
+    if (gaps.length < 8) {
+      requestAnimationFrame(frame);
+      return;
+    }
+    gaps.sort(function (a, b) { return a - b; });
+    const g = gaps[2];  // low quartile: a stalled frame only makes a gap longer
+    if (g >= 4 && g <= 50) framePeriod = g;
+  });
+}
+
 function tick() {
   try {
+    if (typeof repeatCursorSample === 'function') repeatCursorSample(Date.now());
     tickBody();
   } catch (e) {
     jlog('tick ERR ' + e);
   }
-  if (state === 'SLEEP') setTimeout(tick, 500);
-  else requestAnimationFrame(tick);
+  if (state === 'SLEEP') {
+    nextTickAt = 0;
+    setTimeout(tick, 500);
+    return;
+  }
+  // A hidden page draws no frames, and the loop waits for the next one as it always has.
+  if (document.hidden) {
+    nextTickAt = 0;
+    requestAnimationFrame(tick);
+    return;
+  }
+  // Due times stay on a grid of the frame period; after a stall it starts again from now.
+  const t = performance.now();
+  nextTickAt = nextTickAt && t - nextTickAt < framePeriod ? nextTickAt + framePeriod : t + framePeriod;
+  setTimeout(tick, nextTickAt - t);
 }
 
 setInterval(sleepClockRun, 1000);

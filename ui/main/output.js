@@ -121,10 +121,13 @@ const SOUND_BANK = [
 ];
 const SND = {};
 
+// Each clip loads when first played: preloading all of them kept a media pipeline per clip
+// and the audio process alive from start-up on, for sounds that may never play.
 function makeSounds() {
   for (const [name, file, volume] of SOUND_BANK) {
-    const a = new Audio(file);
-    a.preload = 'auto';
+    const a = new Audio();
+    a.preload = 'none';
+    a.src = file;
     a.volume = volume;
     if (name === 'purr') a.loop = true;
     SND[name] = a;

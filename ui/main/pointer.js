@@ -353,10 +353,34 @@ function playEmote(kind) {
   hint(text, e.ms);
 }
 
+// The host sends a sample only when it differs from the last one and repeats an unchanged one
+// about every 250 ms; in between, each frame hands the last sample in again, so everything that
+// counts samples or their times (live events, petting, releases, the gaze) sees one per frame.
+const FEED_REPEAT_MS = 600;  // no repeat from the host for this long: the feed has stopped
+let feedSample = null;
+let feedAt = 0;
+let feedFresh = false;
+
+function onCursorEvent(e) {
+  feedSample = e && e.payload;
+  feedAt = Date.now();
+  feedFresh = true;
+  onCursorSample(feedSample);
+}
+
+// Frame step, before the frame's work: the last sample again unless a new one came since.
+function repeatCursorSample(now) {
+  if (feedFresh) {
+    feedFresh = false;
+    return;
+  }
+  if (feedSample && now - feedAt < FEED_REPEAT_MS) onCursorSample(feedSample);
+}
+
 // Start-up: the feed's listener (its own awaited step).
 async function listenCursor() {
   try {
-    await host.listenEvent('global-cursor', function (e) { onCursorSample(e && e.payload); });
+    await host.listenEvent('global-cursor', onCursorEvent);
     jlog("listen global-cursor ok");
   } catch (err) {
     fail('listen cursor', err);

@@ -86,6 +86,7 @@ async function startHost() {
   updateQuietUI();
   render();
   startupDone = true;
+  learnFramePeriod();
   tick();
   setTimeout(welcomeHint, 1200);
 }

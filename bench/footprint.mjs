@@ -1,0 +1,272 @@
+// The program's footprint beside the shell's bare page, measured interleaved in one run: share of
+// one core of the whole process tree (and of each process kind and poller thread) and PSS, for
+// the bare page still and with the scene's per-frame breathing, the cat awake and idle (its own
+// habits put off) and asleep; then what the ball at rest, one dropping, listening with the key up
+// and a streamed chat answer add, and the memory after droppings, the ball and the panels are gone.
+//   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
+//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default)
+// Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { startSession, waitFor } from '../tests/e2e/harness.mjs';
+import { makeTestCa } from '../tests/support/fake-https.mjs';
+import { cpuTicks, median, pssKiB, sleep, threadTicks, tree } from './proc.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
+const build = path.resolve(opt('--build', 'build'));
+const rounds = Number(opt('--rounds', opt('--runs', 3)));
+const seconds = Number(opt('--seconds', 30));
+const split = argv.includes('--split');
+// Extra Chromium switches for every launch, to try one out: --chromium-flags '--a --b'.
+const extraFlags = opt('--chromium-flags', '');
+const HZ = 100;  // USER_HZ
+const bins = { program: path.join(build, 'mewlark'), probe: path.join(build, 'shell_probe') };
+for (const b of Object.values(bins)) if (!fs.existsSync(b)) { console.error(`${b} is not built`); process.exit(2); }
+
+const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBackupAt', 'nextStretchAt', 'nextPlayAt',
+  'nextJumpAt', 'nextGroomAt', 'nextWanderAt', 'nextMisAt'];
+// Awake for hours, every habit put off: the cat only breathes, blinks and follows the pointer.
+const AWAKE = `(() => { countdownMs = 240 * MIN; ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} return true; })()`;
+const ASLEEP = `(() => { ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} state = 'SLEEP'; accumMs = 0; render(); return true; })()`;
+
+// Process kinds of the tree, from the command line Qt WebEngine gives each helper.
+function kindOf(pid, root) {
+  if (pid === root) return 'host';
+  try {
+    // Helpers rewrite their command line into one string.
+    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+    const type = (cmd.match(/--type=(\S+)/) || [, '?'])[1];
+    const sub = cmd.match(/--utility-sub-type=(\S+)/);
+    return sub ? `utility ${sub[1].split('.').slice(-1)[0]}` : type;
+  } catch {
+    return '?';
+  }
+}
+
+function snapshot(root) {
+  const kinds = {};
+  let all = 0;
+  for (const pid of tree(root)) {
+    const t = cpuTicks(`/proc/${pid}/stat`);
+    all += t;
+    const k = kindOf(pid, root);
+    kinds[k] = (kinds[k] || 0) + t;
+  }
+  return { all, kinds, threads: threadTicks(root), at: performance.now() };
+}
+
+function shares(a, b) {
+  const wall = (b.at - a.at) / 1000;
+  const s = (t) => (100 * t) / HZ / wall;
+  const kinds = {};
+  for (const k of Object.keys(b.kinds)) kinds[k] = s(b.kinds[k] - (a.kinds[k] || 0));
+  const threads = {};
+  for (const k of Object.keys(b.threads)) threads[k] = s(b.threads[k] - (a.threads[k] || 0));
+  return { tree: s(b.all - a.all), kinds, threads };
+}
+
+// PSS once it has settled: two readings 1 s apart within 1 %.
+async function settledPss(pid) {
+  let prev = pssKiB(pid);
+  for (let i = 0; i < 20; i++) {
+    await sleep(1000);
+    const cur = pssKiB(pid);
+    if (Math.abs(cur.kib - prev.kib) <= prev.kib * 0.01) return cur;
+    prev = cur;
+  }
+  return prev;
+}
+
+async function measureWindow(app) {
+  const a = snapshot(app.pid);
+  await sleep(seconds * 1000);
+  return shares(a, snapshot(app.pid));
+}
+
+async function mainPage(app) {
+  const main = await app.page('main');
+  await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone'), { what: 'start-up', timeout: 60_000 });
+  return main;
+}
+
+// One measurement in a session of its own. body(app, s) does the set-up and returns extra fields.
+async function session(bin, args, body, env = {}) {
+  const cleanups = [];
+  const s = await startSession({ after: (fn) => cleanups.push(fn) });
+  try {
+    const app = await s.launch({ bin, args, debug: true,
+      env: extraFlags ? { QTWEBENGINE_CHROMIUM_FLAGS: `${s.env.QTWEBENGINE_CHROMIUM_FLAGS} ${extraFlags}`, ...env } : env });
+    await app.waitForLine(/^\[mewlark:js\] /, { timeout: 60_000 });
+    const out = await body(app, s);
+    await app.stop();
+    return out;
+  } finally {
+    for (const fn of cleanups) await fn();
+  }
+}
+
+const still = (bin, args, setup) => () => session(bin, args, async (app) => {
+  if (setup) {
+    const main = await mainPage(app);
+    await main.evaluate(setup);
+    main.close();   // no DevTools session stays open while measuring
+  }
+  await sleep(5000);
+  const pss = await settledPss(app.pid);
+  const cpu = await measureWindow(app);
+  return { ...cpu, pss: pss.kib / 1024, procs: pss.procs };
+});
+
+const MODES = {
+  bare: still(bins.probe, ['--bare']),
+  breathing: still(bins.probe, ['--bare', '--breathing']),
+  awake: still(bins.program, [], AWAKE),
+  asleep: still(bins.program, [], ASLEEP),
+};
+// An earlier build in the same rounds (--before DIR): modes bare-before, awake-before, asleep-before.
+const before = opt('--before', null);
+if (before) {
+  MODES['bare-before'] = still(path.join(path.resolve(before), 'shell_probe'), ['--bare']);
+  MODES['awake-before'] = still(path.join(path.resolve(before), 'mewlark'), [], AWAKE);
+  MODES['asleep-before'] = still(path.join(path.resolve(before), 'mewlark'), [], ASLEEP);
+}
+
+// The cat awake, then the same session with something added: the share above the cat alone.
+const added = (prepare, extraEnv = {}) => () => session(bins.program, [], async (app, s) => {
+  const main = await mainPage(app);
+  await main.evaluate(AWAKE);
+  main.close();
+  await sleep(3000);
+  const base = await measureWindow(app);
+  const label = await prepare(app, s);
+  await sleep(3000);
+  const withIt = await measureWindow(app);
+  return { base: base.tree, tree: withIt.tree, above: withIt.tree - base.tree, label };
+}, extraEnv);
+
+const EXTRAS = {
+  // The ball out and asleep on the floor, the cat moved out of its reach.
+  ball: added(async (app) => {
+    const main = await mainPage(app);
+    await main.evaluate('moveTo(100, 100).then(() => startToy()).then(() => true)');
+    const yarn = await app.page('yarn');
+    await waitFor(() => yarn.evaluate(`document.getElementById('ball').dataset.sleeping === 'true'`), { timeout: 30_000, what: 'the ball asleep' });
+    yarn.close();
+    main.close();
+  }),
+  // One steaming dropping.
+  dropping: added(async (app) => {
+    const main = await mainPage(app);
+    const r = await main.invoke('spawn_poop', { x: 1500, y: 200 });
+    if (!r.ok) throw new Error(`spawn_poop: ${r.value}`);
+    await waitFor(async () => (await app.pages()).some((p) => /poop\.html$/.test(p.url)), { timeout: 30_000, what: 'the dropping' });
+    main.close();
+  }),
+};
+
+// Memory after use: droppings, the ball and the panels come and go; PSS before and after.
+function pssByKind(root) {
+  const out = {};
+  for (const pid of tree(root)) {
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      const k = kindOf(pid, root);
+      if (m) out[k] = Math.round(((out[k] || 0) + Number(m[1]) / 1024) * 10) / 10;
+    } catch {}
+  }
+  return out;
+}
+
+async function memoryAfterUse() {
+  return session(bins.program, [], async (app) => {
+    const main = await mainPage(app);
+    await main.evaluate(AWAKE);
+    await sleep(3000);
+    const before = await settledPss(app.pid);
+    if (split) console.error('memory before: ' + JSON.stringify(pssByKind(app.pid)));
+    let peak = 0;
+    for (let round = 0; round < 3; round++) {
+      for (let i = 0; i < 5; i++) {
+        const r = await main.invoke('spawn_poop', { x: 300 + i * 90, y: 200 + round * 60 });
+        if (!r.ok) throw new Error(`spawn_poop: ${r.value}`);
+        await sleep(5);
+      }
+      await waitFor(async () => (await app.pages()).filter((p) => /poop\.html$/.test(p.url)).length === 5, { timeout: 30_000, what: 'five droppings' });
+      await main.evaluate('startToy().then(() => true)');
+      for (const panel of ['openSettings', 'openGuide', 'openPomoPanel', 'openBelly']) {
+        await main.evaluate(`Promise.resolve(${panel}()).then(() => true)`);
+        await sleep(600);
+        await main.evaluate('(closeOverlaysExcept(null), syncInteractive(), fitWindow(), true)');
+      }
+      await sleep(2000);
+      peak = Math.max(peak, pssKiB(app.pid).kib);
+      for (const p of await app.pages()) {
+        if (!/poop\.html$/.test(p.url)) continue;
+        const page = await app.pageFor(p.target);
+        await page.evaluate('(document.images[0].click(), true)').catch(() => {});
+      }
+      await main.evaluate('putAwayYarn().then(() => true)');
+      await waitFor(async () => (await app.pages()).filter((p) => /poop\.html$/.test(p.url)).length === 0, { timeout: 30_000, what: 'the droppings gone' });
+    }
+    app.closePages();
+    await sleep(8000);
+    const after = await settledPss(app.pid);
+    if (split) console.error('memory after: ' + JSON.stringify(pssByKind(app.pid)));
+    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024 };
+  });
+}
+
+const want = (opt('--modes', 'bare,breathing,awake,asleep,ball,dropping,memory')).split(',');
+const results = {};
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+const loads = [load()];
+for (let r = 0; r < rounds; r++) {
+  for (const m of want) {
+    const fn = MODES[m] || EXTRAS[m];
+    if (!fn) continue;
+    const out = await fn();
+    (results[m] ||= []).push(out);
+    console.error(`round ${r + 1} ${m}: ${out.tree.toFixed(2)} %${out.pss ? `, PSS ${out.pss.toFixed(1)} MiB` : ''}${out.above !== undefined ? ` (above the cat alone ${out.above.toFixed(2)} %)` : ''} [load ${load()}]`);
+    if (split && out.kinds) {
+      console.error('  processes: ' + Object.entries(out.kinds).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+      const top = Object.entries(out.threads).filter(([, v]) => v >= 0.05).sort((a, b) => b[1] - a[1]);
+      console.error('  host threads: ' + top.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+    }
+  }
+  loads.push(load());
+}
+const mem = want.includes('memory') ? await memoryAfterUse() : null;
+
+const med = (m, f) => (results[m] ? median(results[m].map(f)) : NaN);
+const date = new Date().toISOString().slice(0, 10);
+console.log(`\n${date}, ${os.cpus()[0]?.model ?? 'cpu'} (nproc ${os.availableParallelism?.() ?? os.cpus().length}), Xvfb, no GPU; ` +
+  `${rounds} interleaved rounds of ${seconds} s, medians; load average (1, 5, 15 min) during the run: ${loads.join(' → ')}\n`);
+console.log('| | share of one core | ratio | PSS | ratio |');
+console.log('|---|---|---|---|---|');
+const bare = med('bare', (x) => x.tree);
+const breath = med('breathing', (x) => x.tree);
+const barePss = med('bare', (x) => x.pss);
+for (const m of ['bare', 'breathing', 'awake', 'asleep', 'bare-before', 'awake-before', 'asleep-before']) {
+  if (!results[m]) continue;
+  const cpu = med(m, (x) => x.tree);
+  const ratio = m.startsWith('awake') ? `${(cpu / breath).toFixed(2)}× breathing bare` : m.startsWith('asleep') ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';
+  const pss = med(m, (x) => x.pss);
+  console.log(`| ${m} | ${cpu.toFixed(2)} % | ${ratio} | ${pss.toFixed(1)} MiB | ${(pss / barePss).toFixed(2)} |`);
+}
+for (const m of ['awake', 'asleep', 'awake-before', 'asleep-before']) {
+  if (!results[m]) continue;
+  const t = (name) => med(m, (x) => x.threads[name] || 0);
+  console.log(`| ${m}: cursor poller thread | ${t('mewlark-cursor').toFixed(2)} % | | | |`);
+  console.log(`| ${m}: keyboard poller thread | ${t('mewlark-keys').toFixed(2)} % | | | |`);
+}
+for (const m of ['ball', 'dropping']) {
+  if (!results[m]) continue;
+  console.log(`| ${m}, above the cat alone | +${med(m, (x) => x.above).toFixed(2)} % | (cat alone ${med(m, (x) => x.base).toFixed(2)} %) | | |`);
+}
+if (mem) {
+  console.log(`\nPSS after three rounds of 5 droppings, the ball and the panels: before ${mem.before.toFixed(1)} MiB, ` +
+    `peak ${mem.peak.toFixed(1)} MiB, after ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %)`);
+}
