@@ -256,7 +256,7 @@ function learnFramePeriod() {
 
 function tick() {
   try {
-    if (typeof repeatCursorSample === 'function') repeatCursorSample(Date.now());
+    repeatCursorSample(Date.now());
     tickBody();
   } catch (e) {
     jlog('tick ERR ' + e);
