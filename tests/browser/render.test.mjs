@@ -292,40 +292,6 @@ test('sounds play only with sound on and quiet mode off; the purr follows pettin
   }
 });
 
-test('idle clips let go of their media ten seconds after the last one stopped; the next play loads again', { skip }, async () => {
-  const p = await openScene();
-  try {
-    await p.page.evaluate(() => {
-      window.__played = [];
-      const real = HTMLMediaElement.prototype.play;
-      HTMLMediaElement.prototype.play = function () { window.__played.push(this.getAttribute('src')); return real.call(this); };
-    });
-    const loaded = () => p.page.evaluate(() => Object.keys(SND).filter((k) => SND[k].readyState !== HTMLMediaElement.HAVE_NOTHING));
-    const withMedia = () => p.page.evaluate(() => Object.keys(SND).filter((k) => SND[k].networkState !== HTMLMediaElement.NETWORK_EMPTY));
-    // A purr that goes on keeps every clip; ten seconds after it stopped they are let go.
-    await p.page.evaluate(() => { endPetting = function () {}; state = 'PETTING'; render(); sndPlay('claw'); });
-    await p.clock.runFor(400);
-    await p.page.waitForFunction(() => !SND.purr.paused);
-    await p.clock.runFor(25000);
-    assert.deepEqual((await loaded()).sort(), ['claw', 'purr']);
-    await p.page.waitForFunction(() => SND.claw.ended, { timeout: 20000 });
-    await p.page.evaluate(() => { state = 'IDLE'; });
-    await p.clock.runFor(400);
-    assert.equal(await p.page.evaluate(() => SND.purr.paused), true);
-    await p.clock.runFor(9000);
-    assert.deepEqual((await loaded()).sort(), ['claw', 'purr'], 'not before ten seconds');
-    await p.clock.runFor(1000);
-    assert.deepEqual(await loaded(), []);
-    assert.deepEqual(await withMedia(), []);
-    await p.page.evaluate(() => { window.__played.splice(0); sndPlay('claw'); });
-    assert.deepEqual(await p.page.evaluate(() => window.__played.splice(0)), ['sounds/nervous-cat-released-its-claws.mp3']);
-    assert.deepEqual(await withMedia(), ['claw']);
-    await p.page.waitForFunction(() => SND.claw.readyState !== HTMLMediaElement.HAVE_NOTHING);
-  } finally {
-    await p.close();
-  }
-});
-
 test('the bubble resizes from its handles, never below 120 x 40; no handles while a panel is open', { skip }, async () => {
   const p = await openScene({ viewport: { width: 400, height: 500 } });
   try {

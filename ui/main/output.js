@@ -127,11 +127,9 @@ function makeSounds() {
   for (const [name, file, volume] of SOUND_BANK) {
     const a = new Audio();
     a.preload = 'none';
-    a.dataset.file = file;
     a.src = file;
     a.volume = volume;
     if (name === 'purr') a.loop = true;
-    a.addEventListener('pause', clipStopped);
     SND[name] = a;
   }
   syncPurr();
@@ -148,36 +146,11 @@ function syncPurr() {
   else if (!want && purrTimer) { clearInterval(purrTimer); purrTimer = 0; }
 }
 
-// Ten seconds after the last clip stopped every clip lets go of its media pipeline, so Chromium
-// can end the audio process it started for them; the next play loads the clip again, as the
-// first one did.
-const SOUND_RELEASE_MS = 10000;
-let soundReleaseTimer = 0;
-function clipReady(a) {
-  if (!a.getAttribute('src')) a.src = a.dataset.file;
-  clearTimeout(soundReleaseTimer);
-  soundReleaseTimer = 0;
-}
-function clipStopped() {
-  clearTimeout(soundReleaseTimer);
-  soundReleaseTimer = Object.values(SND).every(function (a) { return a.paused; })
-    ? setTimeout(releaseSounds, SOUND_RELEASE_MS) : 0;
-}
-function releaseSounds() {
-  soundReleaseTimer = 0;
-  for (const a of Object.values(SND)) {
-    if (!a.paused || !a.getAttribute('src')) continue;
-    a.removeAttribute('src');
-    a.load();
-  }
-}
-
 function sndPlay(n) {
   if (!soundOn || quietMode) return;
   const a = SND[n];
   if (!a) return;
   try {
-    clipReady(a);
     a.currentTime = 0;
     const p = a.play();
     if (p && p.catch) p.catch(function () {});
@@ -195,7 +168,6 @@ function followPurr() {
     const petting = state === 'PETTING' || state === 'PET_INTRO';
     if (petting && soundOn && !quietMode) {
       if (purr.paused) {
-        clipReady(purr);
         const p = purr.play();
         if (p && p.catch) p.catch(function () {});
       }
