@@ -215,7 +215,11 @@ async function memoryAfterUse() {
     await sleep(8000);
     const after = await settledPss(app.pid);
     if (split) console.error('memory after: ' + JSON.stringify(pssByKind(app.pid)));
-    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024 };
+    // Later again: idle clips let go of their pipelines after a while, and then the audio process ends.
+    await sleep(22000);
+    const later = await settledPss(app.pid);
+    if (split) console.error('memory 30 s after: ' + JSON.stringify(pssByKind(app.pid)));
+    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024, later: later.kib / 1024 };
   });
 }
 
@@ -268,5 +272,6 @@ for (const m of ['ball', 'dropping']) {
 }
 if (mem) {
   console.log(`\nPSS after three rounds of 5 droppings, the ball and the panels: before ${mem.before.toFixed(1)} MiB, ` +
-    `peak ${mem.peak.toFixed(1)} MiB, after ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %)`);
+    `peak ${mem.peak.toFixed(1)} MiB, after 8 s ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %), ` +
+    `after 30 s ${mem.later.toFixed(1)} MiB (${((mem.later / mem.before - 1) * 100).toFixed(1)} %)`);
 }

@@ -225,6 +225,9 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     // every picture ever drawn stays decoded, hundreds of MiB for a long-lived page) and a small
     // limit for discardable memory. What is drawn stays the same.
     if (!flags.contains("--enable-low-end-device-mode")) flags += " --enable-low-end-device-mode";
+    // The audio process ends 5 s after its last stream closed (the page lets go of idle clips);
+    // otherwise it stays for good once a sound has played.
+    if (!flags.contains("--audio-service-quit-timeout-ms")) flags += " --audio-service-quit-timeout-ms=5000";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     mewlark::platform::prepare_toolkit_environment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
