@@ -247,6 +247,8 @@ test('a lost display ends the program once and cleanly, whenever it goes', { ski
       // Ended from one thread: no clean-up run from a second one, no heap damage.
       assert.deepEqual(after.filter((l) => /another thread|double free|corrupt|PANIC|Aborted/.test(l)), []);
       assert.equal(after.filter((l) => /X11 connection broke|X connection to/.test(l)).length, 1, after.join('\n'));
+      // That one is the event loop's: no poller thread reached Xlib's own handler and its exit().
+      assert.ok(after.some((l) => /Did the X11 server die\?/.test(l)), after.join('\n'));
     });
   }
 });
