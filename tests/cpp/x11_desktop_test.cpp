@@ -145,9 +145,10 @@ TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
             server.reset();
             // The call fails and returns: ending the process is the toolkit's loop's turn.
             if (test::round_trip(toolkit)) std::_Exit(4);
+            // Its exit() ends at once, before any library's destructors, with the loop's status.
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1), "");
 }
 
 class X11DesktopTest : public ::testing::Test {
