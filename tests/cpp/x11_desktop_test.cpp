@@ -145,7 +145,7 @@ TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
             server.reset();
             // The call fails and returns: ending the process is the toolkit's loop's turn.
             if (test::round_trip(toolkit)) std::_Exit(4);
-            // Its exit() ends at once, before any library's destructors, with the loop's status.
+            // Its exit() ends at once, before any library's destructors, with status 1.
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "");
