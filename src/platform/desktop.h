@@ -17,6 +17,11 @@ namespace mewlark::platform {
 // Must run before any other thread or toolkit touches the display connection (first in main).
 void init_threads();
 
+// The toolkit's own display connection (an Xlib Display; null: none). Called on the toolkit's
+// event-loop thread once the toolkit is up. A lost display then ends the process once, from that
+// loop, whichever thread meets the loss first.
+void adopt_toolkit_display(void* display);
+
 struct Point {
     double x = 0.0;
     double y = 0.0;

@@ -7,6 +7,7 @@
 #include <QWebEngineProfile>
 #include <iostream>
 
+#include "platform/desktop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
@@ -240,6 +241,8 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     auto* qapp = new QApplication(s_argc, argv);
     qInstallMessageHandler(PlatformStart::previous);
     PlatformStart::said.clear();
+    if (auto* x11 = qapp->nativeInterface<QNativeInterface::QX11Application>())
+        mewlark::platform::adopt_toolkit_display(x11->display());
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(ctx.product.package_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(ctx.product.version));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -104,6 +105,50 @@ TEST(NoDisplay, EveryReadFailsAndNothingIsHeld) {
     down.fill(true);
     d->read_keys(down);
     EXPECT_EQ(std::count(down.begin(), down.end(), true), 0);
+}
+
+// A poller thread can meet the lost display while another thread is already in exit(), after
+// the program's static objects are gone. This runs then: registered before any of them was made.
+Desktop* g_met_while_ending = nullptr;
+__attribute__((constructor(101))) void call_after_statics_are_gone() {
+    std::atexit([] {
+        if (g_met_while_ending) (void)g_met_while_ending->pointer_position();
+    });
+}
+
+TEST(LostDisplay, OursMetWhileTheProcessEndsNeverEndsItAgain) {
+    if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    EXPECT_EXIT(
+        {
+            init_threads();
+            test::install_exiting_io_error_handler(42);  // as the toolkit does
+            auto server = test::Xvfb::start();
+            auto desktop = open_desktop(server->display());
+            if (!desktop->pointer_position()) std::_Exit(3);
+            server.reset();
+            g_met_while_ending = desktop.release();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
+    if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    EXPECT_EXIT(
+        {
+            init_threads();
+            test::install_exiting_io_error_handler(42);
+            auto server = test::Xvfb::start();
+            void* toolkit = test::open_raw_display(server->display());
+            adopt_toolkit_display(toolkit);
+            if (!test::round_trip(toolkit)) std::_Exit(3);
+            server.reset();
+            // The call fails and returns: ending the process is the toolkit's loop's turn.
+            if (test::round_trip(toolkit)) std::_Exit(4);
+            // Its exit() ends at once, before any library's destructors, with status 1.
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 class X11DesktopTest : public ::testing::Test {

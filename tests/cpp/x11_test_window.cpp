@@ -70,6 +70,26 @@ bool have_program(const std::string& name) {
     return std::system(line.c_str()) == 0;
 }
 
+namespace {
+int g_io_exit_code = 0;
+int exit_on_io_error(Display*) { std::_Exit(g_io_exit_code); }
+}  // namespace
+
+void install_exiting_io_error_handler(int code) {
+    g_io_exit_code = code;
+    XSetIOErrorHandler(exit_on_io_error);
+}
+
+void* open_raw_display(const std::string& display) { return XOpenDisplay(display.c_str()); }
+
+bool round_trip(void* display) {
+    auto* dpy = static_cast<Display*>(display);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    return XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &w, &h, &border, &depth) != 0;
+}
+
 struct TestWindow::Impl {
     Display* dpy = nullptr;
     Window win = 0;

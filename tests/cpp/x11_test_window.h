@@ -27,6 +27,15 @@ private:
 
 bool have_program(const std::string& name);
 
+// Stands in for the toolkit's process-wide I/O error handler, which ends the process: this one
+// with `code`. Installed after the platform layer's, as the toolkit's is.
+void install_exiting_io_error_handler(int code);
+
+// A plain Xlib connection (a Display*), as the toolkit holds its own; never closed.
+void* open_raw_display(const std::string& display);
+// A round trip on it; false once the connection is broken.
+bool round_trip(void* display);
+
 // Waits for a condition, polling; false when it did not hold within the time.
 template <class F>
 bool wait_for(F&& condition, int timeout_ms = 5000);

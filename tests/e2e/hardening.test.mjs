@@ -246,7 +246,10 @@ test('a lost display ends the program once and cleanly, whenever it goes', { ski
       assert.deepEqual(exit, { code: 1, signal: null }, after.join('\n'));
       // Ended from one thread: no clean-up run from a second one, no heap damage.
       assert.deepEqual(after.filter((l) => /another thread|double free|corrupt|PANIC|Aborted/.test(l)), []);
-      assert.equal(after.filter((l) => /X11 connection broke|X connection to/.test(l)).length, 1, after.join('\n'));
+      // One exit: each path to exit() prints its own last line first, the event loop's check of
+      // its connection or Xlib's default handler (reached on the event loop's thread when the loss
+      // comes inside a call there, after the toolkit's warning).
+      assert.equal(after.filter((l) => /Did the X11 server die\?|^X connection to .* broken/.test(l)).length, 1, after.join('\n'));
     });
   }
 });
