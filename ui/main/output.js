@@ -17,10 +17,13 @@ const bubble = $('bubble');
 let bubbleHideT = 0;
 
 function showBubble(t) {
-  bubble.textContent = String(t);
+  const wasShown = isShown(bubble);
+  setBubbleText(String(t));
   bubble.style.display = 'block';
   bubble.scrollTop = bubble.scrollHeight;
-  fitWindow();
+  // The bubble's box does not follow its text (it scrolls), so new text in a shown bubble leaves
+  // the layout as it is; a change of its size reaches the overlay resize observer.
+  if (!wasShown) fitWindow();
   clearTimeout(bubbleHideT);
   bubbleHideT = 0;
   if (!chatOpen) {
@@ -29,6 +32,17 @@ function showBubble(t) {
       bubble.style.display = 'none';
       fitWindow();
     }, 6000);
+  }
+}
+
+// A streamed answer grows at its end: only the new piece goes in, so the text already laid out
+// keeps its shaping and style; any other text replaces the old.
+function setBubbleText(text) {
+  const node = bubble.firstChild;
+  if (node && node === bubble.lastChild && node.nodeType === Node.TEXT_NODE && text.startsWith(node.data)) {
+    if (text.length > node.data.length) node.appendData(text.slice(node.data.length));
+  } else {
+    bubble.textContent = text;
   }
 }
 
