@@ -17,7 +17,9 @@ const bubble = $('bubble');
 let bubbleHideT = 0;
 
 function showBubble(t) {
-  const wasShown = isShown(bubble);
+  // Read from its style, where every show and hide writes it: asking the layout here would lay out
+  // the previous piece's text once more when pieces come faster than frames.
+  const wasShown = bubble.style.display === 'block';
   setBubbleText(String(t));
   bubble.style.display = 'block';
   bubble.scrollTop = bubble.scrollHeight;
