@@ -21,6 +21,8 @@ if (arg('--before', null)) builds.before = path.resolve(arg('--before'));
 const rounds = Number(arg('--rounds', 1));
 const pieces = Number(arg('--pieces', 200));
 const gap = Number(arg('--gap', 25));
+// --burst N: N pieces in one write, every N × gap ms (services often send several events at once).
+const burst = Number(arg('--burst', 1));
 const split = process.argv.includes('--split');
 // --metrics: the page's own counters over the answer (layouts, style recalculations, script and task time).
 const metrics = process.argv.includes('--metrics');
@@ -45,11 +47,14 @@ const server = https.createServer({
     let i = 0;
     const next = () => {
       if (i === pieces) { res.end('data: [DONE]\n\n'); return; }
-      const text = `<${String(i).padStart(3, '0')}>喵`;
-      sent[i] = now();
-      res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`);
-      i++;
-      setTimeout(next, gap);
+      let out = '';
+      for (const end = Math.min(pieces, i + burst); i < end; i++) {
+        const text = `<${String(i).padStart(3, '0')}>喵`;
+        sent[i] = now();
+        out += `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
+      }
+      res.write(out);
+      setTimeout(next, gap * burst);
     };
     next();
   });
@@ -171,7 +176,7 @@ try {
 }
 
 const date = new Date().toISOString().slice(0, 10);
-console.log(`\n${pieces} pieces, ${gap} ms apart, ${date}, ${os.cpus()[0]?.model ?? 'cpu'} (nproc ${os.availableParallelism?.() ?? os.cpus().length}), ` +
+console.log(`\n${pieces} pieces, ${gap} ms apart${burst > 1 ? ` (${burst} per write)` : ''}, ${date}, ${os.cpus()[0]?.model ?? 'cpu'} (nproc ${os.availableParallelism?.() ?? os.cpus().length}), ` +
   `${rounds} interleaved round(s), medians; load average during the run: ${loads.join(' → ')}\n`);
 console.log('| build | piece to bubble p50 | p99 | max | CPU streaming | CPU awake idle | ratio |');
 console.log('|---|---|---|---|---|---|---|');

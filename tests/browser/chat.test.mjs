@@ -143,12 +143,13 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
     const count = async (name) => (await p.calls(name)).length;
     const monitorReads = await count('window:current_monitor');
     const resizes = await count('window:set_size');
-    // The pieces overflow the bubble many times over; each must show at once, at the bottom.
+    // The pieces overflow the bubble many times over; each must show in the next frame, at the bottom.
     let answer = '';
     for (let i = 0; i < 40; i++) {
       const piece = i % 10 === 9 ? '\n' : '喵' + i + ' ';
       answer += piece;
       await p.emit('llm-chunk', piece);
+      await p.clock.runFor(17);
       const b = await p.page.evaluate(() => {
         const el = document.getElementById('bubble');
         return { text: el.textContent, atEnd: el.scrollHeight - el.scrollTop - el.clientHeight <= 1 };

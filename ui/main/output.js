@@ -22,7 +22,7 @@ function showBubble(t) {
   const wasShown = bubble.style.display === 'block';
   setBubbleText(String(t));
   bubble.style.display = 'block';
-  bubble.scrollTop = bubble.scrollHeight;
+  scrollBubbleToEnd();
   // The bubble's box does not follow its text (it scrolls), so new text in a shown bubble leaves
   // the layout as it is; a change of its size reaches the overlay resize observer.
   if (!wasShown) fitWindow();
@@ -37,8 +37,8 @@ function showBubble(t) {
   }
 }
 
-// A streamed answer grows at its end: only the new piece goes in, so the text already laid out
-// keeps its shaping and style; any other text replaces the old.
+// A streamed answer grows at its end: only the new piece goes into the text already there (a new
+// text each time costs a style pass and a layout of it all); any other text replaces the old.
 function setBubbleText(text) {
   const node = bubble.firstChild;
   if (node && node === bubble.lastChild && node.nodeType === Node.TEXT_NODE && text.startsWith(node.data)) {
@@ -46,6 +46,18 @@ function setBubbleText(text) {
   } else {
     bubble.textContent = text;
   }
+}
+
+// Streamed text stays in view: the scroll to the end is made just before the next frame, so pieces
+// that come faster than frames are laid out once rather than once each.
+let bubbleScrollAsked = false;
+function scrollBubbleToEnd() {
+  if (bubbleScrollAsked) return;
+  bubbleScrollAsked = true;
+  requestAnimationFrame(function () {
+    bubbleScrollAsked = false;
+    bubble.scrollTop = bubble.scrollHeight;
+  });
 }
 
 // Eight invisible handles around the bubble: corners and sides, in this order.
