@@ -3,7 +3,8 @@
 // CPU share of the whole process tree while streaming against the same cat awake and idle (its own
 // habits put off) just before. With --before DIR an earlier build runs in the same interleaved
 // rounds; --split prints each round's share by process kind and by thread of the host and renderer.
-// node bench/chat-stream.mjs --build BUILD [--before DIR] [--rounds N] [--pieces N] [--gap MS] [--split]
+// node bench/chat-stream.mjs --build BUILD [--before DIR] [--rounds N] [--pieces N] [--gap MS] [--burst N]
+//   [--split] [--metrics]
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
