@@ -132,6 +132,58 @@ test('a double click opens the bar; the streamed answer grows in the bubble as t
     }
   });
 
+test('a streamed answer grows piece by piece, stays scrolled to its end and is laid out once, not per piece', { skip }, async () => {
+  const p = await openPage({ clock: Date.now(), answers: { ask_brain: { hold: true } } });
+  try {
+    await openBar(p);
+    await send(p, '讲个长故事');
+    await p.waitForCall('ask_brain');
+    const settled = () => p.page.waitForFunction(() => layoutRunning === null && !layoutRequested);
+    await settled();
+    const count = async (name) => (await p.calls(name)).length;
+    const monitorReads = await count('window:current_monitor');
+    const resizes = await count('window:set_size');
+    // The pieces overflow the bubble many times over; each must show in the next frame, at the bottom.
+    let answer = '';
+    for (let i = 0; i < 40; i++) {
+      const piece = i % 10 === 9 ? '\n' : '喵' + i + ' ';
+      answer += piece;
+      await p.emit('llm-chunk', piece);
+      await p.clock.runFor(17);
+      const b = await p.page.evaluate(() => {
+        const el = document.getElementById('bubble');
+        return { text: el.textContent, atEnd: el.scrollHeight - el.scrollTop - el.clientHeight <= 1 };
+      });
+      assert.deepEqual(b, { text: answer, atEnd: true }, 'after piece ' + i);
+    }
+    await settled();
+    assert.equal(await count('window:current_monitor'), monitorReads, 'no layout for new text in a shown bubble');
+    assert.equal(await count('window:set_size'), resizes, 'the window keeps its size');
+    await p.emit('llm-done', true);
+
+    // The next answer starts over from the thinking mark; its first piece replaces the old text.
+    await send(p, '再讲一个');
+    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 2);
+    assert.equal(await bubbleText(p), T.thinking);
+    await p.emit('llm-chunk', answer.slice(0, 3));
+    assert.equal(await bubbleText(p), answer.slice(0, 3));
+    await p.emit('llm-done', true);
+
+    // Closed bar: the bubble hides 2.5 s later; a piece after that shows it again and lays it out.
+    await p.page.evaluate(() => closeChat());
+    await p.clock.runFor(2600);
+    assert.equal(await p.page.evaluate(() => isShown(bubble)), false);
+    await settled();
+    const before = await count('window:current_monitor');
+    await p.emit('llm-chunk', '醒了');
+    assert.deepEqual(await p.page.evaluate(() => [isShown(bubble), bubble.textContent]), [true, '醒了']);
+    await settled();
+    assert.ok(await count('window:current_monitor') > before, 'a bubble shown again is laid out');
+  } finally {
+    await p.close();
+  }
+});
+
 test('busy until the running request answers; an error answer frees the bar and shows its text', { skip }, async () => {
   const p = await openPage({ clock: Date.now(), answers: { ask_brain: { hold: true } } });
   try {

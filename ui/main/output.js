@@ -17,10 +17,15 @@ const bubble = $('bubble');
 let bubbleHideT = 0;
 
 function showBubble(t) {
-  bubble.textContent = String(t);
+  // Read from its style, where every show and hide writes it: asking the layout here would lay out
+  // the previous piece's text once more when pieces come faster than frames.
+  const wasShown = bubble.style.display === 'block';
+  setBubbleText(String(t));
   bubble.style.display = 'block';
-  bubble.scrollTop = bubble.scrollHeight;
-  fitWindow();
+  scrollBubbleToEnd();
+  // The bubble's box does not follow its text (it scrolls), so new text in a shown bubble leaves
+  // the layout as it is; a change of its size reaches the overlay resize observer.
+  if (!wasShown) fitWindow();
   clearTimeout(bubbleHideT);
   bubbleHideT = 0;
   if (!chatOpen) {
@@ -30,6 +35,29 @@ function showBubble(t) {
       fitWindow();
     }, 6000);
   }
+}
+
+// A streamed answer grows at its end: only the new piece goes into the text already there (a new
+// text each time costs a style pass and a layout of it all); any other text replaces the old.
+function setBubbleText(text) {
+  const node = bubble.firstChild;
+  if (node && node === bubble.lastChild && node.nodeType === Node.TEXT_NODE && text.startsWith(node.data)) {
+    if (text.length > node.data.length) node.appendData(text.slice(node.data.length));
+  } else {
+    bubble.textContent = text;
+  }
+}
+
+// Streamed text stays in view: the scroll to the end is made just before the next frame, so pieces
+// that come faster than frames are laid out once rather than once each.
+let bubbleScrollAsked = false;
+function scrollBubbleToEnd() {
+  if (bubbleScrollAsked) return;
+  bubbleScrollAsked = true;
+  requestAnimationFrame(function () {
+    bubbleScrollAsked = false;
+    bubble.scrollTop = bubble.scrollHeight;
+  });
 }
 
 // Eight invisible handles around the bubble: corners and sides, in this order.
