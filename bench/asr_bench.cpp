@@ -35,15 +35,26 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace mewlark::asr;
 
-// CPU seconds of each thread of this process (schedstat, in nanoseconds), by thread id, with its name.
-std::map<std::string, std::pair<std::string, double>> thread_seconds() {
-    std::map<std::string, std::pair<std::string, double>> out;
+// Each thread of this process, by thread id: its name, CPU seconds (schedstat, in nanoseconds) and
+// context switches (its wake-ups, mostly).
+struct ThreadUse {
+    std::string name;
+    double seconds = 0;
+    double switches = 0;
+};
+std::map<std::string, ThreadUse> thread_use() {
+    std::map<std::string, ThreadUse> out;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::string name;
+        ThreadUse u;
         double ns = 0;
-        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::getline(std::ifstream(task.path() / "comm"), u.name);
         std::ifstream(task.path() / "schedstat") >> ns;
-        out[task.path().filename()] = {name, ns / 1e9};
+        u.seconds = ns / 1e9;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                u.switches += std::stod(line.substr(line.find(':') + 1));
+        out[task.path().filename()] = u;
     }
     return out;
 }
@@ -105,17 +116,19 @@ int main(int argc, char** argv) {
     conversion(44100.0f);
 
     auto idle = [&] {
-        const auto before = thread_seconds();
+        const auto before = thread_use();
         const double c0 = cpu_seconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double share = (cpu_seconds() - c0) / wall * 100.0;
-        for (const auto& [tid, after] : thread_seconds()) {
+        for (const auto& [tid, after] : thread_use()) {
             const auto was = before.find(tid);
-            const double used = after.second - (was == before.end() ? 0.0 : was->second.second);
-            if (used > 0.0)
-                std::printf("  thread %s (%s) %5.2f %%\n", tid.c_str(), after.first.c_str(), used / wall * 100.0);
+            const ThreadUse zero;
+            const ThreadUse& b = was == before.end() ? zero : was->second;
+            if (after.seconds > b.seconds)
+                std::printf("  thread %s (%s) %5.2f %%, %.1f switches/s\n", tid.c_str(), after.name.c_str(),
+                            (after.seconds - b.seconds) / wall * 100.0, (after.switches - b.switches) / wall);
         }
         return share;
     };
