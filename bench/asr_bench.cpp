@@ -1,6 +1,6 @@
 // Voice input costs: samples converted to 16 kHz per second, and the CPU of a listening whose key is
-// up (capture running through PortAudio from a private PulseAudio null sink, the worker cycling)
-// against the same process not listening.
+// up (capture running through PortAudio from a private PulseAudio null sink, the worker waiting for
+// the key) against the same process not listening, in all and per thread.
 //   asr_bench [--seconds N]
 #include <fcntl.h>
 #include <signal.h>
@@ -15,11 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "asr/listening.h"
+#include "asr/ptt_bell.h"
 #include "asr/speech_worker.h"
 #include "platform/fake/audio_capture.h"
 
@@ -30,6 +34,30 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace mewlark::asr;
+
+// Each thread of this process, by thread id: its name, CPU seconds (schedstat, in nanoseconds) and
+// context switches (its wake-ups, mostly).
+struct ThreadUse {
+    std::string name;
+    double seconds = 0;
+    double switches = 0;
+};
+std::map<std::string, ThreadUse> thread_use() {
+    std::map<std::string, ThreadUse> out;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        ThreadUse u;
+        double ns = 0;
+        std::getline(std::ifstream(task.path() / "comm"), u.name);
+        std::ifstream(task.path() / "schedstat") >> ns;
+        u.seconds = ns / 1e9;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                u.switches += std::stod(line.substr(line.find(':') + 1));
+        out[task.path().filename()] = u;
+    }
+    return out;
+}
 
 double cpu_seconds() {
     rusage u{};
@@ -66,6 +94,12 @@ pid_t spawn(const std::vector<std::string>& args) {
     return pid;
 }
 
+// What stop_listen does to a running worker.
+void stop(const std::shared_ptr<std::atomic<bool>>& running) {
+    running->store(false);
+    ptt_bell().ring();
+}
+
 class Silent : public Recognizer {
 public:
     std::string recognize(const std::vector<float>&) override { return {}; }
@@ -82,10 +116,21 @@ int main(int argc, char** argv) {
     conversion(44100.0f);
 
     auto idle = [&] {
+        const auto before = thread_use();
         const double c0 = cpu_seconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        return (cpu_seconds() - c0) / std::chrono::duration<double>(Clock::now() - t0).count() * 100.0;
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double share = (cpu_seconds() - c0) / wall * 100.0;
+        for (const auto& [tid, after] : thread_use()) {
+            const auto was = before.find(tid);
+            const ThreadUse zero;
+            const ThreadUse& b = was == before.end() ? zero : was->second;
+            if (after.seconds > b.seconds)
+                std::printf("  thread %s (%s) %5.2f %%, %.1f switches/s\n", tid.c_str(), after.name.c_str(),
+                            (after.seconds - b.seconds) / wall * 100.0, (after.switches - b.switches) / wall);
+        }
+        return share;
     };
     auto listen_while = [&](std::function<std::unique_ptr<platform::audio::Host>()> host) {
         auto running = std::make_shared<std::atomic<bool>>(true);
@@ -96,11 +141,12 @@ int main(int argc, char** argv) {
         io.make_host = std::move(host);
         io.emit = [](const std::string&, const std::string&) {};
         io.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        io.wait_key = wait_for_key;
         std::thread worker(speech_worker, ListenFiles{"m", "t"}, running,
                            std::make_shared<std::atomic<bool>>(false), io);
         std::this_thread::sleep_for(std::chrono::seconds(3));  // set-up, and real capture starts late
         const double share = idle();
-        running->store(false);
+        stop(running);
         worker.join();
         return share;
     };
@@ -112,7 +158,7 @@ int main(int argc, char** argv) {
             return std::make_unique<platform::fake::AudioHost>(platform::fake::AudioScript{},
                                                                std::make_shared<platform::fake::AudioLine>());
         });
-        std::printf("worker cycle alone, share of one core: %.2f %% not listening, %.2f %% listening, +%.2f %%\n",
+        std::printf("worker alone, share of one core: %.2f %% not listening, %.2f %% listening, +%.2f %%\n",
                     base, worker, worker - base);
     }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "asr/asr_texts.h"
+#include "asr/ptt_bell.h"
 #include "asr/sherpa_recognizer.h"
 
 namespace mewlark::asr {
@@ -15,6 +16,7 @@ WorkerIo real_worker_io(Emit emit) {
     io.make_host = [] { return platform::audio::make_default_host(); };
     io.emit = std::move(emit);
     io.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    io.wait_key = wait_for_key;
     return io;
 }
 
@@ -55,6 +57,11 @@ void stop_listening(Listener& listener) {
     std::lock_guard<std::mutex> g(listener.lock);
     if (auto flag = std::move(listener.value.running)) flag->store(false);
     listener.value.running.reset();
+    ptt_bell().ring();
+}
+
+void wait_for_key(const std::atomic<bool>& ptt_down, const std::atomic<bool>& running) {
+    ptt_bell().wait_for(kKeyUpLook, [&] { return ptt_down.load() || !running.load(); });
 }
 
 }  // namespace mewlark::asr

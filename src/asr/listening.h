@@ -12,7 +12,8 @@ namespace mewlark::asr {
 
 using Listener = Guarded<Listening>;
 
-// The worker's outside world for real listenings: sherpa-onnx, PortAudio, a real 30 ms sleep.
+// The worker's outside world for real listenings: sherpa-onnx, PortAudio, a real 30 ms sleep, and
+// waits with the key up that the key poller and stop_listening cut short.
 WorkerIo real_worker_io(Emit emit);
 
 // start_listen's answer: "listening", "already" or an error text.
@@ -28,5 +29,9 @@ void start_listening(const std::shared_ptr<Listener>& listener, std::shared_ptr<
 
 // Takes the running flag out and clears it; does not wait for the worker.
 void stop_listening(Listener& listener);
+
+// A real worker's wait with the key up: until the key poller sees the key go down, the listening
+// is stopped, or kKeyUpLook has passed.
+void wait_for_key(const std::atomic<bool>& ptt_down, const std::atomic<bool>& running);
 
 }  // namespace mewlark::asr

@@ -105,21 +105,59 @@ void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running
         utterance.clear();
     };
 
-    bool held_before = false;
+    // Frames are numbered from the start of the capture: those taken so far, the first one the
+    // utterance being collected may hold, and the last one captured while the key was seen held.
+    const auto cycle_frames = static_cast<uint64_t>(rate * static_cast<float>(kWorkerCycle.count()) / 1000.0f);
+    uint64_t taken = 0, keep_from = 0, held_until = 0;
     std::vector<float> captured;
-    while (running->load()) {
-        io.sleep(kWorkerCycle);
-        // Down-mixed here, off the capture thread, which only hands the samples over.
+    // Takes everything handed over; with `keep`, the frames from keep_from on join the utterance,
+    // down-mixed here, off the capture thread, which only hands the samples over.
+    auto take = [&](bool keep) {
         captured.clear();
         stream->take(captured);
-        std::vector<float> moved;
-        downmix_append(captured.data(), captured.size(), channels, moved);
         for (const auto& e : stream->take_errors()) err_line(kStreamErrorLine + e);
+        const uint64_t first = taken;
+        if (channels == 0) return;
+        taken += captured.size() / channels;
+        if (!keep || taken <= keep_from) return;
+        const std::size_t skip = keep_from > first ? static_cast<std::size_t>(keep_from - first) * channels : 0;
+        downmix_append(captured.data() + skip, captured.size() - skip, channels, utterance);
+    };
+
+    bool held_before = false;
+    while (running->load()) {
+        if (!held_before) {
+            // Key up: no cycle; the key poller and stop_listening wake the worker.
+            io.wait_key(*ptt_down, *running);
+            const bool held = ptt_down->load();
+            if (held) {
+                // The press: the utterance starts one cycle back, where the first held cycle's
+                // look would have started it.
+                held_until = stream->frames_now();
+                keep_from = held_until > cycle_frames ? held_until - cycle_frames : 0;
+            }
+            take(held);
+            held_before = held;
+            continue;
+        }
+        io.sleep(kWorkerCycle);
         const bool held = ptt_down->load();
+        const uint64_t now = stream->frames_now();
         if (held) {
-            utterance.insert(utterance.end(), moved.begin(), moved.end());
+            held_until = now;
+            take(true);
             if (static_cast<float>(utterance.size()) / rate > 20.0f) process();
-        } else if (held_before) {
+        } else {
+            // The release. Large capture buffers still hold the end of what was said: wait for it,
+            // then cut what was captured after the key was last seen held.
+            take(true);
+            for (auto waited = kWorkerCycle; taken < held_until && waited <= kTailLimit && running->load();
+                 waited += kWorkerCycle) {
+                io.sleep(kWorkerCycle);
+                take(true);
+            }
+            if (taken > held_until)
+                utterance.resize(utterance.size() - std::min<std::size_t>(utterance.size(), taken - held_until));
             process();
         }
         held_before = held;

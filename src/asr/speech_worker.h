@@ -32,9 +32,16 @@ struct WorkerIo {
     std::function<std::unique_ptr<platform::audio::Host>()> make_host;
     Emit emit;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // With the key up: returns when `ptt_down` is set, `running` is cleared, or a while has passed.
+    std::function<void(const std::atomic<bool>& ptt_down, const std::atomic<bool>& running)> wait_key;
 };
 
 inline constexpr std::chrono::milliseconds kWorkerCycle{30};
+// How often a worker waiting with the key up throws away what was captured meanwhile: well
+// inside the capture's 20 seconds, so its buffer never fills.
+inline constexpr std::chrono::milliseconds kKeyUpLook{1000};
+// How long a release waits for the last held audio still on its way from the device.
+inline constexpr std::chrono::milliseconds kTailLimit{300};
 
 // Thread body: runs until `running` is cleared, then releases everything and reports "stopped".
 void speech_worker(ListenFiles files, std::shared_ptr<std::atomic<bool>> running,

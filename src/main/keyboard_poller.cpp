@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "asr/ptt_bell.h"
+
 namespace mewlark {
 namespace {
 
@@ -76,6 +78,7 @@ void KeyboardCycle::run_once() {
     const bool held = now.contains(counted_key_id(target));
     if (held != previous_ptt_) {
         ptt_down_->store(held);  // before the event: the speech worker may act on either
+        asr::ptt_bell().ring();
         (void)io_.emit("ptt-state", held ? "true" : "false");
         previous_ptt_ = held;
     }

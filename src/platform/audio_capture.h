@@ -33,6 +33,9 @@ public:
     virtual void take(std::vector<float>& out) = 0;
     // The errors the capture reported since the last call; the capture goes on.
     virtual std::vector<std::string> take_errors() = 0;
+    // Frames the device has captured since the capture began, handed over or still on their way
+    // (large capture buffers hand audio over up to one buffer late); never less than handed over.
+    virtual uint64_t frames_now() = 0;
 };
 
 class InputDevice {

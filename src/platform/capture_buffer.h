@@ -63,6 +63,8 @@ public:
     }
 
     std::size_t capacity() const { return capacity_; }
+    // Whole frames handed over since the start, dropped ones not counted.
+    std::size_t frames_written() const { return head_.load(std::memory_order_acquire) / frame_; }
 
 private:
     const std::size_t frame_;

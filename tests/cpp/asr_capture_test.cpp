@@ -19,6 +19,8 @@
 #include <new>
 #include <thread>
 
+#include "asr/listening.h"
+#include "asr/ptt_bell.h"
 #include "asr/speech_worker.h"
 #include "platform/x11/audio_capture_portaudio.h"
 #include "scoped_env.h"
@@ -90,12 +92,19 @@ void write_tone(const fs::path& p, int seconds) {
         u16(static_cast<uint16_t>(static_cast<int16_t>(16384.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))));
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Heard {
     std::mutex lock;
     std::condition_variable cv;
     int cycles = 0;
+    int waits = 0;        // key-up waits entered
     float loudest = 0.0f;  // of everything recognized so far
     std::size_t samples = 0;
+    std::size_t last = 0;  // samples of the last recognition
+    Clock::time_point woken;        // the last return from a key-up wait
+    Clock::time_point last_cycle;   // the last return from a cycle's sleep
+    int release_in = -1;            // cycles until the sleep itself releases the key
 };
 
 class Loud : public Recognizer {
@@ -105,6 +114,7 @@ public:
         std::lock_guard<std::mutex> g(h_->lock);
         for (float v : s) h_->loudest = std::max(h_->loudest, std::abs(v));
         h_->samples += s.size();
+        h_->last = s.size();
         return {};
     }
 
@@ -160,35 +170,76 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
             std::lock_guard<std::mutex> g(states_lock);
             states.push_back(e + " " + p);
         };
-        io.sleep = [heard](std::chrono::milliseconds d) {
+        io.sleep = [heard, ptt](std::chrono::milliseconds d) {
             t_ours = true;
             g_watching = true;
             std::this_thread::sleep_for(d);
             std::lock_guard<std::mutex> g(heard->lock);
             ++heard->cycles;
+            // Released right after a cycle's sleep, the worker sees it at once: the cycle before
+            // was the last it saw the key held.
+            if (heard->release_in > 0 && --heard->release_in == 0) {
+                ptt->store(false);
+                ptt_bell().ring();
+            } else if (heard->release_in > 0) {
+                heard->last_cycle = Clock::now();
+            }
             heard->cv.notify_all();
+        };
+        io.wait_key = [heard](const std::atomic<bool>& down, const std::atomic<bool>& on) {
+            {
+                std::lock_guard<std::mutex> g(heard->lock);
+                ++heard->waits;
+                heard->cv.notify_all();
+            }
+            wait_for_key(down, on);
+            std::lock_guard<std::mutex> g(heard->lock);
+            heard->woken = Clock::now();
         };
         worker = std::thread(speech_worker, ListenFiles{"m", "t"}, running, ptt, io);
 
-        auto wait_cycles = [&](int n) {
+        auto wait_for = [&](int Heard::*count, int n) {
             std::unique_lock<std::mutex> g(heard->lock);
-            const int until = heard->cycles + n;
-            return heard->cv.wait_for(g, std::chrono::seconds(10), [&] { return heard->cycles >= until; });
+            const int until = heard.get()->*count + n;
+            return heard->cv.wait_for(g, std::chrono::seconds(10), [&] { return heard.get()->*count >= until; });
+        };
+        auto press = [&] {
+            ptt->store(true);
+            ptt_bell().ring();
         };
         // Capture starts a second or two after the stream does: press and release until the tone
         // arrives in an utterance, for at most 40 presses of 600 ms.
-        for (int press = 0; press < 40; ++press) {
-            ptt->store(true);
-            ASSERT_TRUE(wait_cycles(20)) << "the worker stopped cycling";
+        for (int press_no = 0; press_no < 40; ++press_no) {
+            press();
+            ASSERT_TRUE(wait_for(&Heard::cycles, 20)) << "the worker stopped cycling";
             ptt->store(false);
-            ASSERT_TRUE(wait_cycles(2));
+            ptt_bell().ring();
+            ASSERT_TRUE(wait_for(&Heard::waits, 1)) << "the worker did not go back to waiting";
             std::lock_guard<std::mutex> g(heard->lock);
             if (heard->loudest > 0.2f) break;
         }
+        // With the tone flowing, one more hold: the utterance runs from a cycle before the press
+        // was seen to the last cycle that saw the key held, also for what the device handed over
+        // only after the release.
+        {
+            std::lock_guard<std::mutex> g(heard->lock);
+            heard->release_in = 20;
+            heard->last = 0;
+        }
+        // Not at once: the cycle before the press must not be audio the last release took.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        press();
+        ASSERT_TRUE(wait_for(&Heard::waits, 1)) << "the worker did not go back to waiting";
+        std::lock_guard<std::mutex> g(heard->lock);
+        const double expected_ms =
+            std::chrono::duration<double, std::milli>(heard->last_cycle - heard->woken).count() + 30.0;
+        const double heard_ms = static_cast<double>(heard->last) / 16.0;
+        EXPECT_NEAR(heard_ms, expected_ms, 20.0);
     }();
 
     g_watching = false;
     running->store(false);
+    ptt_bell().ring();
     if (worker.joinable()) worker.join();
     end(player);
     end(server);

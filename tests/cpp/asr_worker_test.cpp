@@ -1,5 +1,6 @@
-// The speech worker against a scripted microphone and recognizer: each 30 ms cycle is one call of
-// the injected sleep, where the test delivers audio and moves the push-to-talk key.
+// The speech worker against a scripted microphone and recognizer: each 30 ms cycle while the key
+// is held is one call of the injected sleep, and each wake-up while it is up one call of the
+// injected key wait; in both the test delivers audio and moves the push-to-talk key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "asr/listening.h"
 #include "asr/model_files.h"
+#include "asr/ptt_bell.h"
 #include "asr/speech_worker.h"
 #include "platform/fake/audio_capture.h"
 #include "shell/json.h"
@@ -96,6 +98,7 @@ struct Harness {
             EXPECT_EQ(d.count(), 30);
             on_cycle(cycles++);
         };
+        w.wait_key = [this](const std::atomic<bool>&, const std::atomic<bool>&) { on_cycle(cycles++); };
         return w;
     }
     void run() { speech_worker(ListenFiles{"m", "t"}, running, ptt, io()); }
@@ -135,6 +138,58 @@ TEST(AsrWorker, TranscribesWhatIsSaidWhileTheKeyIsHeld) {
     EXPECT_FALSE(h.line->running());  // the capture was released
 }
 
+// Large capture buffers hand audio over up to a buffer late. The utterance is what was captured
+// from one cycle before the press was seen until the key was last seen held, whenever it arrives:
+// key-up audio handed over after the press stays out, the end of the hold handed over after the
+// release stays in, and what was captured after the release stays out.
+TEST(AsrWorker, AudioHandedOverLateCountsByWhenItWasCaptured) {
+    Harness h;
+    h.rec->answers = {"喵"};
+    h.on_cycle = [&](int n) {
+        if (n < 3) h.speak(30, 0.9f);  // key up
+        else if (n == 3) {
+            h.ptt->store(true);          // the press, with 60 ms captured but not handed over
+            h.line->set_in_device(960);
+        } else if (n == 4) {
+            h.line->set_in_device(0);
+            h.speak(30, 0.9f);   // more than a cycle before the press
+            h.speak(30, 0.25f);  // the cycle before it
+            h.speak(30, 0.25f);  // held
+        } else if (n < 24) h.speak(30, 0.25f);
+        else if (n == 24) h.line->set_in_device(1360);  // the hold's last 85 ms are still in the device
+        else if (n == 25) h.ptt->store(false);          // released; nothing arrives in this cycle
+        else if (n == 26) {
+            h.line->set_in_device(0);
+            h.speak(85, 0.25f);
+            h.speak(30, 0.9f);  // after the release
+        } else if (n < 30) h.speak(30, 0.9f);
+        else h.running->store(false);
+    };
+    h.run();
+    ASSERT_EQ(h.heard_lengths(), std::vector<std::size_t>{960 + 19 * 480 + 1360});
+    for (float s : h.rec->heard[0]) ASSERT_FLOAT_EQ(s, 0.25f);
+    EXPECT_EQ(h.events, (std::vector<Event>{state("listening"), text("喵"), state("stopped")}));
+}
+
+// A device that stops handing audio over does not hold the release up: after a little while what
+// arrived is recognized.
+TEST(AsrWorker, AReleaseWaitsOnlySoLongForTheTail) {
+    Harness h;
+    h.rec->answers = {"喵"};
+    int recognized_at = -1;
+    h.on_cycle = [&](int n) {
+        if (recognized_at < 0 && !h.heard_lengths().empty()) recognized_at = n;
+        if (n == 0) h.ptt->store(true);
+        else if (n <= 20) h.speak(30);
+        else if (n == 21) h.line->set_in_device(16000);  // never handed over
+        else if (n == 22) h.ptt->store(false);
+        else if (n == 40) h.running->store(false);
+    };
+    h.run();
+    EXPECT_EQ(h.heard_lengths(), std::vector<std::size_t>{20 * 480});
+    EXPECT_EQ(recognized_at, 22 + static_cast<int>(kTailLimit / kWorkerCycle) + 1);
+}
+
 TEST(AsrWorker, OnlyUtterancesLongerThan300msAreRecognized) {
     const std::pair<std::size_t, bool> cases[] = {{4800, false}, {4801, true}, {160, false}, {0, false}};
     for (auto [samples, recognized] : cases) {
@@ -142,10 +197,9 @@ TEST(AsrWorker, OnlyUtterancesLongerThan300msAreRecognized) {
         Harness h;
         h.rec->answers = {"好"};
         h.on_cycle = [&](int n) {
-            if (n == 0) {
-                h.ptt->store(true);
-                ASSERT_TRUE(h.line->deliver(std::vector<float>(samples, 0.1f)));
-            } else if (n == 1) h.ptt->store(false);
+            if (n == 0) h.ptt->store(true);
+            else if (n == 1) ASSERT_TRUE(h.line->deliver(std::vector<float>(samples, 0.1f)));
+            else if (n == 2) h.ptt->store(false);
             else h.running->store(false);
         };
         h.run();
@@ -160,12 +214,11 @@ TEST(AsrWorker, OnlyUtterancesLongerThan300msAreRecognized) {
 TEST(AsrWorker, LongHoldIsSplitPast20Seconds) {
     Harness h;
     h.rec->answers = {"一", "二", "三"};
-    // One second of audio per cycle, 50 cycles held.
+    // One second of audio per cycle, 50 cycles held after the press.
     h.on_cycle = [&](int n) {
-        if (n < 50) {
-            h.ptt->store(true);
-            h.speak(1000);
-        } else if (n == 50) h.ptt->store(false);
+        if (n == 0) h.ptt->store(true);
+        else if (n <= 50) h.speak(1000);
+        else if (n == 51) h.ptt->store(false);
         else h.running->store(false);
     };
     h.run();
@@ -206,8 +259,8 @@ TEST(AsrWorker, StereoDeviceAt48kHzReachesTheRecognizerAsMono16kHz) {
     h.audio.config = platform::audio::InputConfig{48000.0f, 2};
     h.rec->answers = {"ok"};
     h.on_cycle = [&](int n) {
-        if (n == 0) {
-            h.ptt->store(true);
+        if (n == 0) h.ptt->store(true);
+        else if (n == 1) {
             // 0.5 s of frames (left = frame index, right = 0)
             std::vector<float> v;
             for (int f = 0; f < 24000; ++f) {
@@ -215,7 +268,7 @@ TEST(AsrWorker, StereoDeviceAt48kHzReachesTheRecognizerAsMono16kHz) {
                 v.push_back(0.0f);
             }
             ASSERT_TRUE(h.line->deliver(v));
-        } else if (n == 1) h.ptt->store(false);
+        } else if (n == 2) h.ptt->store(false);
         else h.running->store(false);
     };
     h.run();
@@ -285,6 +338,7 @@ protected:
     int most_alive = 0;
     // While set, making a recognizer (loading the model) waits until it is cleared.
     bool loading_held = false;
+    int sleeps = 0;  // the workers' 30 ms cycles so far
 
     void SetUp() override {
         fs::remove_all(root);
@@ -313,7 +367,15 @@ protected:
         auto line = std::make_shared<platform::fake::AudioLine>();
         w.make_host = [this, line] { return std::make_unique<platform::fake::AudioHost>(audio, line); };
         w.emit = [this](const std::string& e, const std::string& p) { record({e, p}); };
-        w.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        w.sleep = [this](std::chrono::milliseconds d) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                ++sleeps;
+                cv.notify_all();
+            }
+            std::this_thread::sleep_for(d);
+        };
+        w.wait_key = wait_for_key;
         return w;
     }
     void record(Event e) {
@@ -336,10 +398,10 @@ protected:
         std::unique_lock<std::mutex> g(lock);
         return cv.wait_for(g, limit, [&] { return pred(); });
     }
-    bool wait_for_stopped(std::size_t count) {
-        return wait_until([&] {
-            return std::count(events.begin(), events.end(), state("stopped")) >= static_cast<long>(count);
-        });
+    bool wait_for_stopped(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return wait_until(
+            [&] { return std::count(events.begin(), events.end(), state("stopped")) >= static_cast<long>(count); },
+            limit);
     }
     // Every worker started so far has ended.
     void wait_all_ended() {
@@ -445,6 +507,35 @@ TEST_F(AsrListening, OffAndOnRunsOneWorkerAtATime) {
     EXPECT_EQ(most_alive, 1);
     EXPECT_EQ(events, (std::vector<Event>{answer("listening"), state("listening"), answer("listening"),
                                           answer("listening"), state("listening"), state("stopped")}));
+}
+
+// With the key up a worker has no cycle: it sleeps until the key poller reports a press or the
+// listening is stopped, and either wakes it at once (well before its once-a-second look).
+TEST_F(AsrListening, WithTheKeyUpTheWorkerWaitsForThePressOrTheStop) {
+    ASSERT_EQ(start().value(), "listening");
+    ASSERT_TRUE(wait_until([&] { return std::count(events.begin(), events.end(), state("listening")) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(sleeps, 0) << "the worker cycles with the key up";
+    }
+    const auto soon = kKeyUpLook / 2;
+    ptt->store(true);
+    ptt_bell().ring();
+    EXPECT_TRUE(wait_until([&] { return sleeps > 0; }, soon)) << "the press did not wake the worker";
+    ptt->store(false);
+    ptt_bell().ring();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // back to waiting
+    int cycles_then;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        cycles_then = sleeps;
+    }
+    stop_listening(*listener);
+    EXPECT_TRUE(wait_for_stopped(1, soon)) << "the stop did not wake the worker";
+    wait_all_ended();
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(sleeps, cycles_then);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "asr/ptt_bell.h"
 #include "main/keyboard_poller.h"
 
 namespace mewlark {
@@ -172,6 +176,25 @@ TEST_F(KeyboardCycleTest, SwappingOneWindowsKeyForTheOtherIsNoTap) {
     EXPECT_EQ(step({0x5B}), (Events{kActOn, kTap}));
     EXPECT_EQ(step({0x5C}), Events{});
     EXPECT_EQ(step({0x5B, 0x5C}), Events{kTap});
+}
+
+// A speech worker waiting with the key up sleeps on the bell: every change of the push-to-talk
+// flag rings it, so a press wakes the worker at once, not at its next look.
+TEST_F(KeyboardCycleTest, PushToTalkChangesRingTheSpeechWorkersBell) {
+    for (bool press : {true, false}) {
+        SCOPED_TRACE(press);
+        std::promise<void> waiting;
+        auto woken = std::async(std::launch::async, [&] {
+            waiting.set_value();
+            return asr::ptt_bell().wait_for(std::chrono::seconds(5), [&] { return state.ptt_down->load() == press; });
+        });
+        waiting.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // asleep in the wait
+        const auto rung = std::chrono::steady_clock::now();
+        step(press ? std::initializer_list<int>{0xC0} : std::initializer_list<int>{});
+        EXPECT_TRUE(woken.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - rung, std::chrono::seconds(2));
+    }
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         if (buffer_) buffer_->note_overflow();
     }
+    // Frames the scripted device holds that it has not delivered yet.
+    void set_in_device(uint64_t frames) {
+        std::lock_guard<std::mutex> g(lock_);
+        in_device_ = frames;
+    }
+    uint64_t in_device() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return in_device_;
+    }
     bool running() const {
         std::lock_guard<std::mutex> g(lock_);
         return running_;
@@ -55,6 +64,7 @@ private:
     std::shared_ptr<audio::CaptureBuffer> buffer_;
     bool running_ = false;
     int opened_ = 0;
+    uint64_t in_device_ = 0;
 };
 
 class AudioHost : public audio::Host {
@@ -80,6 +90,7 @@ private:
         }
         void take(std::vector<float>& out) override { buffer_->take(out); }
         std::vector<std::string> take_errors() override { return buffer_->take_errors(); }
+        uint64_t frames_now() override { return buffer_->frames_written() + line_->in_device(); }
 
     private:
         AudioScript script_;
