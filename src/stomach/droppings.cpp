@@ -45,11 +45,11 @@ shell::Result<void> close_calling_window(shell::App app, const std::string& labe
     if (!w) return shell::err("window `" + label + "` not found");
     auto r = w->close_blocking();
     if (!r) return r;
-    static const std::unique_ptr<::platform::Heap> heap = ::platform::make_heap();
-    static HeapReturn heap_return(
-        *heap, std::chrono::seconds(3), [] { return HeapReturn::Clock::now(); },
+    // Never destroyed: a wait may still be asleep on a worker thread while the process ends.
+    static auto* const heap_return = new HeapReturn(
+        *::platform::make_heap().release(), std::chrono::seconds(3), [] { return HeapReturn::Clock::now(); },
         [](HeapReturn::Clock::time_point t) { std::this_thread::sleep_until(t); });
-    heap_return.closed([app](std::function<void()> fn) { app.spawn_task(std::move(fn)); });
+    heap_return->closed([app](std::function<void()> fn) { app.spawn_task(std::move(fn)); });
     return {};
 }
 
