@@ -4,7 +4,8 @@
 // habits put off) and asleep; then what the ball at rest, one dropping, listening with the key up
 // and a streamed chat answer add, and the memory after droppings, the ball and the panels are gone.
 //   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
-//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default)
+//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default); with --before DIR
+//   also bare-before, awake-before, asleep-before, dropping-before, memory-before
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
 import fs from 'node:fs';
 import https from 'node:https';
@@ -135,7 +136,7 @@ if (before) {
 }
 
 // The cat awake, then the same session with something added: the share above the cat alone.
-const added = (prepare, extraEnv = {}) => () => session(bins.program, [], async (app, s) => {
+const added = (prepare, extraEnv = {}, bin = bins.program) => () => session(bin, [], async (app, s) => {
   const main = await mainPage(app);
   await main.evaluate(AWAKE);
   main.close();
@@ -146,6 +147,14 @@ const added = (prepare, extraEnv = {}) => () => session(bins.program, [], async 
   const withIt = await measureWindow(app);
   return { base: base.tree, tree: withIt.tree, above: withIt.tree - base.tree, label };
 }, extraEnv);
+
+async function oneDropping(app) {
+  const main = await mainPage(app);
+  const r = await main.invoke('spawn_poop', { x: 1500, y: 200 });
+  if (!r.ok) throw new Error(`spawn_poop: ${r.value}`);
+  await waitFor(async () => (await app.pages()).some((p) => /poop\.html$/.test(p.url)), { timeout: 30_000, what: 'the dropping' });
+  main.close();
+}
 
 const EXTRAS = {
   // The ball out and asleep on the floor, the cat moved out of its reach.
@@ -158,14 +167,10 @@ const EXTRAS = {
     main.close();
   }),
   // One steaming dropping.
-  dropping: added(async (app) => {
-    const main = await mainPage(app);
-    const r = await main.invoke('spawn_poop', { x: 1500, y: 200 });
-    if (!r.ok) throw new Error(`spawn_poop: ${r.value}`);
-    await waitFor(async () => (await app.pages()).some((p) => /poop\.html$/.test(p.url)), { timeout: 30_000, what: 'the dropping' });
-    main.close();
-  }),
+  dropping: added(oneDropping),
 };
+// The earlier build's dropping and memory after use, in the same rounds: modes dropping-before, memory-before.
+if (before) EXTRAS['dropping-before'] = added(oneDropping, {}, path.join(path.resolve(before), 'mewlark'));
 
 // Memory after use: droppings, the ball and the panels come and go; PSS before and after.
 function pssByKind(root) {
@@ -180,12 +185,25 @@ function pssByKind(root) {
   return out;
 }
 
-async function memoryAfterUse() {
-  return session(bins.program, [], async (app) => {
+// Private memory of the whole tree (MiB): pages no other process maps, so other programs do not move it.
+function privateMiB(root) {
+  let kib = 0;
+  for (const pid of tree(root)) {
+    try {
+      const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      for (const f of ['Private_Clean', 'Private_Dirty']) kib += Number((t.match(new RegExp(`^${f}:\\s+(\\d+) kB`, 'm')) || [, 0])[1]);
+    } catch {}
+  }
+  return kib / 1024;
+}
+
+async function memoryAfterUse(bin = bins.program) {
+  return session(bin, [], async (app) => {
     const main = await mainPage(app);
     await main.evaluate(AWAKE);
     await sleep(3000);
     const before = await settledPss(app.pid);
+    const privBefore = privateMiB(app.pid);
     if (split) console.error('memory before: ' + JSON.stringify(pssByKind(app.pid)));
     let peak = 0;
     for (let round = 0; round < 3; round++) {
@@ -218,8 +236,9 @@ async function memoryAfterUse() {
     // Later again: idle clips let go of their pipelines after a while, and then the audio process ends.
     await sleep(22000);
     const later = await settledPss(app.pid);
+    const privLater = privateMiB(app.pid);
     if (split) console.error('memory 30 s after: ' + JSON.stringify(pssByKind(app.pid)));
-    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024, later: later.kib / 1024 };
+    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024, later: later.kib / 1024, privBefore, privLater };
   });
 }
 
@@ -242,7 +261,17 @@ for (let r = 0; r < rounds; r++) {
   }
   loads.push(load());
 }
-const mem = want.includes('memory') ? await memoryAfterUse() : null;
+// With memory-before: the two builds alternate, once per round, and the medians are shown.
+const memPairs = [];
+if (before && want.includes('memory-before')) {
+  for (let r = 0; r < rounds; r++) {
+    const b = await memoryAfterUse(path.join(path.resolve(before), 'mewlark'));
+    const a = await memoryAfterUse();
+    memPairs.push({ a, b });
+    console.error(`round ${r + 1} memory (PSS; private): earlier build ${b.before.toFixed(1)} → ${b.later.toFixed(1)} MiB; ${b.privBefore.toFixed(1)} → ${b.privLater.toFixed(1)} MiB, this build ${a.before.toFixed(1)} → ${a.later.toFixed(1)} MiB; ${a.privBefore.toFixed(1)} → ${a.privLater.toFixed(1)} MiB [load ${load()}]`);
+  }
+}
+const mem = want.includes('memory') && !memPairs.length ? await memoryAfterUse() : null;
 
 const med = (m, f) => (results[m] ? median(results[m].map(f)) : NaN);
 const date = new Date().toISOString().slice(0, 10);
@@ -266,7 +295,7 @@ for (const m of ['awake', 'asleep', 'awake-before', 'asleep-before']) {
   console.log(`| ${m}: cursor poller thread | ${t('mewlark-cursor').toFixed(2)} % | | | |`);
   console.log(`| ${m}: keyboard poller thread | ${t('mewlark-keys').toFixed(2)} % | | | |`);
 }
-for (const m of ['ball', 'dropping']) {
+for (const m of ['ball', 'dropping', 'dropping-before']) {
   if (!results[m]) continue;
   console.log(`| ${m}, above the cat alone | +${med(m, (x) => x.above).toFixed(2)} % | (cat alone ${med(m, (x) => x.base).toFixed(2)} %) | | |`);
 }
@@ -274,4 +303,12 @@ if (mem) {
   console.log(`\nPSS after three rounds of 5 droppings, the ball and the panels: before ${mem.before.toFixed(1)} MiB, ` +
     `peak ${mem.peak.toFixed(1)} MiB, after 8 s ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %), ` +
     `after 30 s ${mem.later.toFixed(1)} MiB (${((mem.later / mem.before - 1) * 100).toFixed(1)} %)`);
+}
+for (const [name, pick] of [['earlier build', (p) => p.b], ['this build', (p) => p.a]]) {
+  if (!memPairs.length) break;
+  const m = (f) => median(memPairs.map((p) => f(pick(p))));
+  console.log(`PSS after three rounds of 5 droppings, the ball and the panels, ${name} (medians of ${memPairs.length}): ` +
+    `before ${m((x) => x.before).toFixed(1)} MiB, peak ${m((x) => x.peak).toFixed(1)} MiB, after 8 s ${m((x) => x.after).toFixed(1)} MiB ` +
+    `(${m((x) => (x.after / x.before - 1) * 100).toFixed(1)} %), after 30 s ${m((x) => x.later).toFixed(1)} MiB (${m((x) => (x.later / x.before - 1) * 100).toFixed(1)} %); ` +
+    `private memory ${m((x) => x.privBefore).toFixed(1)} → ${m((x) => x.privLater).toFixed(1)} MiB (${m((x) => (x.privLater / x.privBefore - 1) * 100).toFixed(1)} %)`);
 }

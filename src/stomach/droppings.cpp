@@ -1,5 +1,8 @@
 #include "stomach/droppings.h"
 
+#include <thread>
+#include <utility>
+
 #include "base/int32.h"
 #include "common/log.h"
 #include "stomach/stomach_texts.h"
@@ -40,7 +43,44 @@ shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::ti
 shell::Result<void> close_calling_window(shell::App app, const std::string& label) {
     auto w = app.window(label);
     if (!w) return shell::err("window `" + label + "` not found");
-    return w->close_blocking();
+    auto r = w->close_blocking();
+    if (!r) return r;
+    // Never destroyed: a wait may still be asleep on a worker thread while the process ends.
+    static auto* const heap_return = new HeapReturn(
+        *::platform::make_heap().release(), std::chrono::seconds(3), [] { return HeapReturn::Clock::now(); },
+        [](HeapReturn::Clock::time_point t) { std::this_thread::sleep_until(t); });
+    heap_return->closed([app](std::function<void()> fn) { app.spawn_task(std::move(fn)); });
+    return {};
+}
+
+HeapReturn::HeapReturn(::platform::Heap& heap, Clock::duration settle, std::function<Clock::time_point()> now,
+                       std::function<void(Clock::time_point)> sleep_until)
+    : heap_(heap), settle_(settle), now_(std::move(now)), sleep_until_(std::move(sleep_until)) {}
+
+void HeapReturn::closed(const Runner& run) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        due_ = now_() + settle_;
+        if (waiting_) return;  // the running wait sees the later time
+        waiting_ = true;
+    }
+    run([this] { wait_then_release(); });
+}
+
+void HeapReturn::wait_then_release() {
+    for (;;) {
+        Clock::time_point due;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            due = due_;
+            if (now_() >= due) {
+                waiting_ = false;
+                break;
+            }
+        }
+        sleep_until_(due);
+    }
+    heap_.release_free_pages();
 }
 
 }  // namespace mewlark

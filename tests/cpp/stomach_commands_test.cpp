@@ -8,6 +8,7 @@
 #include "common/app_state.h"
 #include "common/log.h"
 #include "main/commands.h"
+#include "platform/fake/heap.h"
 #include "stomach/droppings.h"
 #include "stomach/file_icon.h"
 #include "stomach/stomach_texts.h"
@@ -94,6 +95,40 @@ TEST(Droppings, TheWindowOfADropping) {
     EXPECT_EQ(window.owner, "");
     EXPECT_FALSE(window.create_at_start);
     EXPECT_EQ(dropping_window(system_clock::time_point(milliseconds(-5)), 0, 0).label, std::string(text::kPoopLabel) + "0");
+}
+
+TEST(DroppingHeap, FreePagesGoBackOnceARunOfClosesHasSettled) {
+    using Clock = HeapReturn::Clock;
+    ::platform::fake::Heap heap;
+    const Clock::time_point t0{std::chrono::hours(1)};
+    Clock::time_point now = t0;
+    std::vector<Clock::time_point> slept_until;
+    HeapReturn settle(heap, std::chrono::seconds(3), [&] { return now; }, [&](Clock::time_point t) {
+        slept_until.push_back(t);
+        now = t;
+    });
+    std::vector<std::function<void()>> started;
+    auto run = [&](std::function<void()> fn) { started.push_back(std::move(fn)); };
+
+    // Three droppings cleaned a second apart: one wait, the pages go back 3 s after the last.
+    for (int i = 0; i < 3; i++) {
+        if (i) now += std::chrono::seconds(1);
+        settle.closed(run);
+    }
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(heap.released(), 0) << "nothing before the closes settle";
+    started[0]();
+    EXPECT_EQ(heap.released(), 1);
+    EXPECT_EQ(now, t0 + std::chrono::seconds(5));
+    EXPECT_EQ(slept_until.size(), 1u) << "one sleep, to 3 s after the last close";
+
+    // A later close starts a wait of its own.
+    now += std::chrono::minutes(1);
+    settle.closed(run);
+    ASSERT_EQ(started.size(), 2u);
+    started[1]();
+    EXPECT_EQ(heap.released(), 2);
+    EXPECT_EQ(now, t0 + std::chrono::seconds(68));
 }
 
 class StomachCommands : public ::testing::Test {
