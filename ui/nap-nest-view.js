@@ -37,6 +37,10 @@ window.MewlarkNestView = (function () {
       crop.appendChild(img);
     }
 
+    let drawnAtlas = null;
+    let drawnFrame = -1;
+    let drawnScale = 0;
+
     function render(pose) {
       const atlas = atlasOf();
       const frame = frameFor(pose.state, pose.elapsed, pose.reducedMotion);
@@ -45,8 +49,13 @@ window.MewlarkNestView = (function () {
       if (element.dataset.frame !== String(frame)) element.dataset.frame = String(frame);
       if (element.dataset.state !== String(pose.state)) element.dataset.state = String(pose.state);
       if (!atlas || !atlas.frames[frame]) return frame;
-      if (img.getAttribute('src') !== atlas.image) img.setAttribute('src', atlas.image);
       const s = o.scale === undefined ? atlas.displayScale : o.scale;
+      // The same frame of the same sheet is already in place.
+      if (atlas === drawnAtlas && frame === drawnFrame && s === drawnScale) return frame;
+      drawnAtlas = atlas;
+      drawnFrame = frame;
+      drawnScale = s;
+      if (img.getAttribute('src') !== atlas.image) img.setAttribute('src', atlas.image);
       const f = atlas.frames[frame];
       const r = f.rect;
       const a = f.anchor;

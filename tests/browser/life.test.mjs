@@ -114,6 +114,29 @@ test('a full sleep ends in a stretch, the nest stays 1000 ms then fades out over
   }
 });
 
+test('under the full nest the sleep frames are left alone; when it uncovers the cat the current one shows', { skip }, async () => {
+  const p = await openLife({ sched: { w: true, c: FULL(), a: 0, m: 0.6 } });
+  try {
+    await p.ev("state = 'SLEEP'; accumMs = 0; render()");
+    await p.run(300);
+    assert.deepEqual(await nest(p), [true, 1]);
+    await p.ev(`window.__poses = []; new MutationObserver((rs) => { for (const r of rs) if (r.target.classList.contains('pose')) __poses.push(r.target.id); })
+      .observe(catScene, { attributes: true, subtree: true }); true`);
+    const zp = await p.ev('ZP');
+    await p.run(3700);   // three sleep-frame switches
+    assert.equal(await p.ev('ZP'), 1 - zp);
+    assert.deepEqual(await p.ev('__poses'), [], 'nothing hidden under the nest is written');
+    // Carried off the ground while asleep: the nest goes and the cat shows the frame of now.
+    const drawn = '[catScene.classList.contains("nest-full"), ZP, ...["imSl0", "imSl1"].map((id) => $(id).style.display)]';
+    let r = await p.ev(`(onWindowMoved({ payload: { x: winPos.x, y: winPos.y - 200 } }), ${drawn})`);
+    for (let i = 0; r[0] && i < 40; i++) { await p.run(16); r = await p.ev(drawn); }
+    assert.deepEqual(r, [false, r[1], r[1] ? 'none' : 'block', r[1] ? 'block' : 'none']);
+    assert.equal(await p.ev('state'), 'SLEEP');
+  } finally {
+    await p.close();
+  }
+});
+
 test('the record is saved every 30 s in order; a restart begins awake and calm', { skip }, async () => {
   const p = await openLife({ sched: { w: true, c: 2 * MIN, a: 0, m: 0.5 } });
   try {

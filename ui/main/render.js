@@ -24,6 +24,9 @@ const BITES = [
 ];
 
 let shownFrame = null;  // the one sequence frame image visible now
+let shownSingle;        // the one single sprite visible now (undefined before the first render)
+let liftedDrawn = null;
+let napFull = false;    // the nest covers the cat: its poses are hidden and left as they are
 
 function setData(el, key, value) {
   const v = String(value);
@@ -85,7 +88,22 @@ function wrapTransform(now) {
   }
 }
 
+// What the eyes were last drawn from: a frame whose gaze, blink, state and pack are the same
+// writes nothing, so the check is cheaper than walking the styles.
+const eyesDrawn = [];
+
+function eyesUnchanged() {
+  const now = [state, blinkOn, ox, oy, dirRight, activePack, F, G.idle.eyes, G.knead.eyes, G.knead.left, G.knead.top];
+  let same = now.length === eyesDrawn.length;
+  for (let i = 0; i < now.length; i++) {
+    if (eyesDrawn[i] !== now[i]) { same = false; eyesDrawn[i] = now[i]; }
+  }
+  eyesDrawn.length = now.length;
+  return same;
+}
+
 function renderEyes() {
+  if (eyesUnchanged()) return;
   const pack = activePack;
   const wrap = WRAP_STATES.has(state);
   const d = (pack.idlePupil || 104) * F;
@@ -93,33 +111,36 @@ function renderEyes() {
   const eyes = G.idle.eyes;
   const pupilsOn = wrap && !blinkOn && state !== 'DROWSY';
   const [dx, dy] = state === 'POUNCE' ? [dirRight ? m : -m, m / 2] : [ox * m, oy * m];
-  [pupA, pupB].forEach(function (el, i) {
+  for (let i = 0; i < 2; i++) {
+    const el = i ? pupB : pupA;
     show(el, pupilsOn);
-    if (!pupilsOn) return;
+    if (!pupilsOn) continue;
     css(el, 'width', px(d));
     css(el, 'height', px(d));
     css(el, 'left', px(eyes[i][0] * F - d / 2 + dx));
     css(el, 'top', px(eyes[i][1] * F - d / 2 + dy));
-  });
+  }
 
   const kd = (pack.kneadPupil || 102) * F;
   const ke = G.knead.eyes;
-  [knPupA, knPupB].forEach(function (el, i) {
-    const on = state === 'KNEADING';
-    show(el, on);
-    if (!on) return;
+  const kneading = state === 'KNEADING';
+  for (let i = 0; i < 2; i++) {
+    const el = i ? knPupB : knPupA;
+    show(el, kneading);
+    if (!kneading) continue;
     css(el, 'width', px(kd));
     css(el, 'height', px(kd));
     css(el, 'left', px(G.knead.left + ke[i][0] * F - kd / 2 + ox * m));
     css(el, 'top', px(G.knead.top + ke[i][1] * F - kd / 2 + oy * m));
-  });
+  }
 
   const lidsOn = wrap && (blinkOn || state === 'DROWSY');
   const boxes = pack.lidBoxes || [[174, 178], [124, 170]];
   const k = state === 'DROWSY' ? 0.65 : 1;
-  [lid, lidB].forEach(function (el, i) {
+  for (let i = 0; i < 2; i++) {
+    const el = i ? lidB : lid;
     show(el, lidsOn);
-    if (!lidsOn) return;
+    if (!lidsOn) continue;
     const [w, h] = boxes[i];
     // The classic first lid sits a little inward so the nose stays clear.
     const cx = pack.id === 'classic' && i === 0 ? Math.min(eyes[i][0], 230) : eyes[i][0];
@@ -128,13 +149,13 @@ function renderEyes() {
     css(el, 'width', px(w * F));
     css(el, 'height', px(h * F * k));
     css(el, 'background', pack.lidColor || '#404850');
-  });
+  }
 }
 
 function render() {
   const now = Date.now();
   const lifted = state === 'LIFTED' ? '1' : '0';
-  if (catScene.getAttribute('data-lifted') !== lifted) catScene.setAttribute('data-lifted', lifted);
+  if (liftedDrawn !== lifted) { liftedDrawn = lifted; catScene.setAttribute('data-lifted', lifted); }
 
   show(catToy, state === 'TOY');
   show(catMotion, MOTION_STATES.has(state));
@@ -160,16 +181,9 @@ function render() {
   show(catWrap, WRAP_STATES.has(state));
   show(turboBadge, state === 'KNEADING' && !quietMode && now < turboUntil);
 
-  let single = null;
-  if (state === 'KNEADING') single = now < knPressUntil ? (knSide ? imKnR : imKnL) : imKnB;
-  else if (state === 'SLEEP') single = ZP === 1 ? imSl1 : imSl0;
-  else if (state === 'ANNOYED') single = imAng;
-  else if (state === 'CROUCH' || state === 'STALK') single = imCro;
-  else if (state === 'LIFTED') single = imLif;
-  for (const img of SINGLES) show(img, img === single);
-
-  const seq = sequenceFrame(now);
-  showSeqFrame(seq ? seq[0] : null, seq && seq[1] ? 'scaleX(-1)' : 'none');
+  // Under the full nest the poses are hidden: switching them there would only make frames that
+  // show nothing new. They are brought up to date as the nest starts to uncover the cat.
+  if (!napFull) drawPoses(now);
   renderFood(now);
 
   css(imAng, 'transform', state === 'ANNOYED' ? (AP === 1 ? 'translateX(-2px)' : 'translateX(2px)') : 'none');
@@ -185,6 +199,23 @@ function render() {
   renderEyes();
   renderNapNest();
   syncArtTimers();
+}
+
+// The single sprite and the sequence frame of the state.
+function drawPoses(now) {
+  let single = null;
+  if (state === 'KNEADING') single = now < knPressUntil ? (knSide ? imKnR : imKnL) : imKnB;
+  else if (state === 'SLEEP') single = ZP === 1 ? imSl1 : imSl0;
+  else if (state === 'ANNOYED') single = imAng;
+  else if (state === 'CROUCH' || state === 'STALK') single = imCro;
+  else if (state === 'LIFTED') single = imLif;
+  if (single !== shownSingle) {
+    for (const img of SINGLES) show(img, img === single);
+    shownSingle = single;
+  }
+
+  const seq = sequenceFrame(now);
+  showSeqFrame(seq ? seq[0] : null, seq && seq[1] ? 'scaleX(-1)' : 'none');
 }
 
 function renderPetting() {
@@ -270,8 +301,11 @@ function renderNapNest() {
     })
     : { visible: false, opacity: 0 };
   nestView.render({ visible: out.visible, opacity: out.opacity, state: state, elapsed: now - napStateAt, reducedMotion: reducedMotion });
-  catScene.classList.toggle('nest-active', out.visible);
-  catScene.classList.toggle('nest-full', out.visible && out.opacity >= 0.999);
+  const full = out.visible && out.opacity >= 0.999;
+  if (napFull && !full) drawPoses(now);
+  napFull = full;
+  if (catScene.__nestActive !== out.visible) { catScene.__nestActive = out.visible; catScene.classList.toggle('nest-active', out.visible); }
+  if (catScene.__nestFull !== full) { catScene.__nestFull = full; catScene.classList.toggle('nest-full', full); }
   const rest = String(1 - out.opacity);
   if (catScene.__restAlpha !== rest) { catScene.__restAlpha = rest; catScene.style.setProperty('--rest-alpha', rest); }
   if (out.visible !== napShown) {
@@ -295,8 +329,16 @@ const ART_TIMERS = [
 ];
 let artTimersOn = false;
 
+let artTimersState = null;
+
 function syncArtTimers() {
   if (!artTimersOn) return;
+  if (state !== artTimersState) syncArtTimerSet();
+  syncPurr();
+}
+
+function syncArtTimerSet() {
+  artTimersState = state;
   for (const t of ART_TIMERS) {
     const want = t.states.has(state);
     if (want && !t.id) {
@@ -306,7 +348,6 @@ function syncArtTimers() {
       t.id = 0;
     }
   }
-  syncPurr();
 }
 
 // Started by the last page script, once every part of the page exists.
