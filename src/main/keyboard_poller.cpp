@@ -88,7 +88,8 @@ class DesktopKeyboardIo final : public KeyboardIo {
 public:
     explicit DesktopKeyboardIo(shell::App app) : app_(app), desktop_(platform::open_desktop()) {}
     bool display_lost() { return desktop_->display_lost(); }
-    void read_keys(platform::KeyStates& down) override { desktop_->read_keys(down); }
+    // The cycle keeps `down` between scans: a scan without key input leaves it as it was.
+    void read_keys(platform::KeyStates& down) override { desktop_->followed_read_keys(down); }
     shell::Result<void> emit(const std::string& event, std::string payload_json) override {
         return app_.emit_to_all_pages(event, std::move(payload_json));
     }
