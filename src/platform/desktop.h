@@ -78,10 +78,10 @@ public:
     virtual void read_keys(KeyStates& down) = 0;
     // For a poller that asks every cycle: reads that follow the input instead of asking the
     // display each time. The pointer is read afresh when pointer input came since the last call;
-    // otherwise the answer to a read sent at the end of the last call is used, so a pointer moved
-    // without input (a warp) shows one call later. The keys are read only when key input came
-    // (and on the first call); otherwise `down` is left as the last read gave it. Without a way to
-    // follow the input both read afresh every time.
+    // otherwise a read sent ahead at the end of an earlier call answers, so a pointer moved
+    // without input (a warp) shows a few calls late, and closely followed while it keeps moving.
+    // The keys are read only when key input came (and on the first call); otherwise `down` is
+    // left as the last read gave it. Without a way to follow the input both read afresh each time.
     virtual shell::Result<PointerState> followed_pointer_state() = 0;
     virtual void followed_read_keys(KeyStates& down) = 0;
     // Follows the window's mapping, its window-manager state and its geometry from the first call
