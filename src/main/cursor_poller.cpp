@@ -129,6 +129,7 @@ public:
     }
 
     bool display_lost() { return desktop_->display_lost(); }
+    void sleep(std::chrono::milliseconds period) { desktop_->sleep_between_reads(period); }
     // One pointer read per cycle, made first: the feed's sample, the button and the position
     // all come from it. It follows the input, so a still pointer costs no round trip.
     void yarn_input_feed() override {
@@ -175,7 +176,7 @@ void cursor_poller(shell::Window main, shell::App app) {
     CursorCycle cycle(io, app.state<AppState>());
     while (!io.display_lost()) {
         cycle.run_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        io.sleep(std::chrono::milliseconds(16));
     }
     // The event loop ends the process when the display goes: stay still until it does, the
     // dead connection untouched.

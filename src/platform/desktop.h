@@ -3,6 +3,7 @@
 // click-through and the monitors. One Desktop per thread: each holds its own connection, so no
 // poller ever waits on the event loop. No platform type appears here; X11 lives in its .cpp files.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +85,10 @@ public:
     // left as the last read gave it. Without a way to follow the input both read afresh each time.
     virtual shell::Result<PointerState> followed_pointer_state() = 0;
     virtual void followed_read_keys(KeyStates& down) = 0;
+    // The poller's sleep between cycles: the whole period. Input arriving meanwhile wakes it once
+    // at most and is noted for the next followed reads; after a sleep in which nothing came, the
+    // followed reads until the next sleep make no system call at all.
+    virtual void sleep_between_reads(std::chrono::milliseconds period) = 0;
     // Follows the window's mapping, its window-manager state and its geometry from the first call
     // on; that call, and any when the window cannot be followed, reports everything changed.
     virtual WindowChanges window_changes(uint64_t native_id) = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -230,6 +231,30 @@ TEST_F(X11DesktopTest, FollowedReadsSeeWarpsButtonsAndKeys) {
         desktop->followed_read_keys(down);
         return std::count(down.begin(), down.end(), true) == 0;
     }));
+}
+
+TEST_F(X11DesktopTest, TheSleepBetweenReadsLastsItsPeriodAndNotesWhatCame) {
+    need("xdotool");
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    KeyStates down{};
+    desktop->followed_read_keys(down);
+    auto started = Clock::now();
+    desktop->sleep_between_reads(50ms);
+    EXPECT_GE(Clock::now() - started, 50ms);
+    down[0x41] = true;
+    desktop->followed_read_keys(down);
+    EXPECT_TRUE(down[0x41]) << "nothing came: the keys are taken as they were";
+    down[0x41] = false;
+
+    // A key pressed during the sleep: the sleep still lasts its period, the next read sees it.
+    ASSERT_EQ(server->run("sh -c 'sleep 0.1; xdotool keydown a' &"), 0);
+    started = Clock::now();
+    desktop->sleep_between_reads(2000ms);
+    EXPECT_GE(Clock::now() - started, 2000ms);
+    desktop->followed_read_keys(down);
+    EXPECT_TRUE(down[0x41]);
+    ASSERT_EQ(server->run("xdotool keyup a"), 0);
 }
 
 TEST_F(X11DesktopTest, WindowChangesAreReportedOnlyWhenTheyHappen) {
