@@ -124,15 +124,19 @@ class DesktopCursorIo final : public CursorIo {
 public:
     DesktopCursorIo(shell::App app, shell::Window main)
         : app_(app), main_(main), id_(main.native_id()), desktop_(platform::open_desktop()),
-          yarn_io_(app, desktop_.get()), yarn_feed_(app.state<YarnHost>(), yarn_io_) {}
+          yarn_io_(app, desktop_.get()), yarn_feed_(app.state<YarnHost>(), yarn_io_) {
+        yarn_io_.sample_from(&pointer_);
+    }
 
     bool display_lost() { return desktop_->display_lost(); }
-    void yarn_input_feed() override { yarn_feed_.run_once(); }
-    // The button and the position come from one read; the cycle asks for the button first.
-    bool left_button_down() override {
-        pointer_ = desktop_->pointer_state();
-        return pointer_ && pointer_->left_down;
+    void sleep(std::chrono::milliseconds period) { desktop_->sleep_between_reads(period); }
+    // One pointer read per cycle, made first: the feed's sample, the button and the position
+    // all come from it. It follows the input, so a still pointer costs no round trip.
+    void yarn_input_feed() override {
+        pointer_ = desktop_->followed_pointer_state();
+        yarn_feed_.run_once();
     }
+    bool left_button_down() override { return pointer_ && pointer_->left_down; }
     shell::Result<platform::Point> cursor_position() override {
         if (!pointer_) return shell::err(pointer_.error());
         return pointer_->at;
@@ -172,7 +176,7 @@ void cursor_poller(shell::Window main, shell::App app) {
     CursorCycle cycle(io, app.state<AppState>());
     while (!io.display_lost()) {
         cycle.run_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        io.sleep(std::chrono::milliseconds(16));
     }
     // The event loop ends the process when the display goes: stay still until it does, the
     // dead connection untouched.

@@ -91,7 +91,9 @@ class DesktopKeyboardIo final : public KeyboardIo {
 public:
     explicit DesktopKeyboardIo(shell::App app) : app_(app), desktop_(platform::open_desktop()) {}
     bool display_lost() { return desktop_->display_lost(); }
-    void read_keys(platform::KeyStates& down) override { desktop_->read_keys(down); }
+    void sleep(std::chrono::milliseconds period) { desktop_->sleep_between_reads(period); }
+    // The cycle keeps `down` between scans: a scan without key input leaves it as it was.
+    void read_keys(platform::KeyStates& down) override { desktop_->followed_read_keys(down); }
     shell::Result<void> emit(const std::string& event, std::string payload_json) override {
         return app_.emit_to_all_pages(event, std::move(payload_json));
     }
@@ -109,7 +111,7 @@ void keyboard_poller(shell::Window, shell::App app, std::shared_ptr<std::atomic<
     KeyboardCycle cycle(io, std::move(ptt_down), std::move(ptt_key));
     while (!io.display_lost()) {
         cycle.run_once();
-        std::this_thread::sleep_for(std::chrono::milliseconds(45));
+        io.sleep(std::chrono::milliseconds(45));
     }
     // The event loop ends the process when the display goes: stay still until it does, the
     // dead connection untouched.

@@ -3,6 +3,7 @@
 // click-through and the monitors. One Desktop per thread: each holds its own connection, so no
 // poller ever waits on the event loop. No platform type appears here; X11 lives in its .cpp files.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,6 +61,13 @@ struct MonitorInfo {
 // Held state of every virtual-key code (Windows numbering, 0..255).
 using KeyStates = std::array<bool, 256>;
 
+// What may have changed about a window since it was last asked: whether it is mapped or minimised
+// (shown), and its outer rectangle (geometry).
+struct WindowChanges {
+    bool shown = true;
+    bool geometry = true;
+};
+
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -69,6 +77,21 @@ public:
     virtual shell::Result<PointerState> pointer_state() = 0;
     // Layout-independent: keys are read by their physical position. A failed read gives all up.
     virtual void read_keys(KeyStates& down) = 0;
+    // For a poller that asks every cycle: reads that follow the input instead of asking the
+    // display each time. The pointer is read afresh when pointer input came since the last call;
+    // otherwise a read sent ahead at the end of an earlier call answers, so a pointer moved
+    // without input (a warp) shows a few calls late, and closely followed while it keeps moving.
+    // The keys are read only when key input came (and on the first call); otherwise `down` is
+    // left as the last read gave it. Without a way to follow the input both read afresh each time.
+    virtual shell::Result<PointerState> followed_pointer_state() = 0;
+    virtual void followed_read_keys(KeyStates& down) = 0;
+    // The poller's sleep between cycles: the whole period. Input arriving meanwhile wakes it once
+    // at most and is noted for the next followed reads; after a sleep in which nothing came, the
+    // followed reads until the next sleep make no system call at all.
+    virtual void sleep_between_reads(std::chrono::milliseconds period) = 0;
+    // Follows the window's mapping, its window-manager state and its geometry from the first call
+    // on; that call, and any when the window cannot be followed, reports everything changed.
+    virtual WindowChanges window_changes(uint64_t native_id) = 0;
     // Outer means including any frame the window manager put around the window.
     virtual shell::Result<Position> window_outer_position(uint64_t native_id) = 0;
     virtual shell::Result<Size> window_outer_size(uint64_t native_id) = 0;

@@ -13,6 +13,10 @@ public:
 
     Result<bool> is_visible() override { return w_.is_visible_blocking(); }
     Result<bool> is_minimized() override { return io_.desktop().window_minimized(w_.native_id()); }
+    platform::WindowChanges changes() override {
+        if (!io_.geometry_from_desktop()) return {};
+        return io_.desktop().window_changes(w_.native_id());
+    }
     Result<shell::PhysicalPosition> outer_position() override {
         if (!io_.geometry_from_desktop()) return w_.outer_position_blocking();
         auto p = io_.desktop().window_outer_position(w_.native_id());
@@ -76,9 +80,9 @@ Result<std::vector<MonitorArea>> AppYarnIo::monitor_areas(YarnWindow&) {
 }
 
 MouseSample AppYarnIo::sample_mouse() {
-    platform::Desktop& d = desktop();
     MouseSample m;
-    if (auto p = d.pointer_state()) {
+    auto p = pointer_read_ ? *pointer_read_ : desktop().pointer_state();
+    if (p) {
         m.x = p->at.x;
         m.y = p->at.y;
         m.down = p->left_down;

@@ -25,6 +25,8 @@ public:
 
     platform::Desktop& desktop();
     bool geometry_from_desktop() const { return borrowed_ != nullptr; }
+    // The poller reads the pointer once per cycle; the feed's sample is that read.
+    void sample_from(const shell::Result<platform::PointerState>* read) { pointer_read_ = read; }
 
 private:
     std::unique_ptr<YarnWindow> wrap(shell::Window w);
@@ -32,6 +34,7 @@ private:
     shell::App app_;
     platform::Desktop* borrowed_;
     std::unique_ptr<platform::Desktop> own_;
+    const shell::Result<platform::PointerState>* pointer_read_ = nullptr;
 };
 
 }  // namespace mewlark

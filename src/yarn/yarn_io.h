@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "shell/app.h"
 #include "yarn/yarn_host.h"
 
@@ -16,6 +17,8 @@ public:
     virtual ~YarnWindow() = default;
     virtual shell::Result<bool> is_visible() = 0;
     virtual shell::Result<bool> is_minimized() = 0;
+    // What may have changed since the last call (everything, when that cannot be followed).
+    virtual platform::WindowChanges changes() = 0;
     virtual shell::Result<shell::PhysicalPosition> outer_position() = 0;
     virtual shell::Result<shell::PhysicalSize> outer_size() = 0;
     virtual shell::Result<double> scale_factor() = 0;

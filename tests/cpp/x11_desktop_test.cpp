@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -105,6 +106,10 @@ TEST(NoDisplay, EveryReadFailsAndNothingIsHeld) {
     down.fill(true);
     d->read_keys(down);
     EXPECT_EQ(std::count(down.begin(), down.end(), true), 0);
+    EXPECT_FALSE(d->followed_pointer_state());
+    down.fill(true);
+    d->followed_read_keys(down);
+    EXPECT_EQ(std::count(down.begin(), down.end(), true), 0);
 }
 
 // A poller thread can meet the lost display while another thread is already in exit(), after
@@ -191,6 +196,83 @@ TEST_F(X11DesktopTest, PointerAndLeftButton) {
     EXPECT_TRUE(wait_for([&] { return desktop->left_button_down(); }));
     ASSERT_EQ(server->run("xdotool mouseup 1"), 0);
     EXPECT_TRUE(wait_for([&] { return !desktop->left_button_down(); }));
+}
+
+// The reads a poller makes every cycle follow the input: a warp (no input event) still shows,
+// a click and a key at once, and nothing is asked again while nothing came.
+TEST_F(X11DesktopTest, FollowedReadsSeeWarpsButtonsAndKeys) {
+    need("xdotool");
+    auto at = [&](double x, double y, bool down) {
+        auto p = desktop->followed_pointer_state();
+        return p && p->at.x == x && p->at.y == y && p->left_down == down;
+    };
+    ASSERT_TRUE(desktop->followed_pointer_state());
+    ASSERT_EQ(server->run("xdotool mousemove 300 400"), 0);
+    EXPECT_TRUE(wait_for([&] { return at(300, 400, false); }));
+    ASSERT_EQ(server->run("xdotool mousedown 1"), 0);
+    EXPECT_TRUE(wait_for([&] { return at(300, 400, true); }));
+    ASSERT_EQ(server->run("xdotool mousemove 310 420 mouseup 1"), 0);
+    EXPECT_TRUE(wait_for([&] { return at(310, 420, false); }));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(at(310, 420, false)) << "a still pointer reads the same";
+
+    KeyStates down{};
+    desktop->followed_read_keys(down);  // the first call reads
+    EXPECT_EQ(std::count(down.begin(), down.end(), true), 0);
+    down[0x41] = true;
+    desktop->followed_read_keys(down);
+    EXPECT_TRUE(down[0x41]) << "without key input the keys are not read again";
+    ASSERT_EQ(server->run("xdotool keydown grave"), 0);
+    EXPECT_TRUE(wait_for([&] {
+        desktop->followed_read_keys(down);
+        return down[0xC0] && !down[0x41];
+    }));
+    ASSERT_EQ(server->run("xdotool keyup grave"), 0);
+    EXPECT_TRUE(wait_for([&] {
+        desktop->followed_read_keys(down);
+        return std::count(down.begin(), down.end(), true) == 0;
+    }));
+}
+
+TEST_F(X11DesktopTest, TheSleepBetweenReadsLastsItsPeriodAndNotesWhatCame) {
+    need("xdotool");
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    KeyStates down{};
+    desktop->followed_read_keys(down);
+    auto started = Clock::now();
+    desktop->sleep_between_reads(50ms);
+    EXPECT_GE(Clock::now() - started, 50ms);
+    down[0x41] = true;
+    desktop->followed_read_keys(down);
+    EXPECT_TRUE(down[0x41]) << "nothing came: the keys are taken as they were";
+    down[0x41] = false;
+
+    // A key pressed during the sleep: the sleep still lasts its period, the next read sees it.
+    ASSERT_EQ(server->run("sh -c 'sleep 0.1; xdotool keydown a' &"), 0);
+    started = Clock::now();
+    desktop->sleep_between_reads(2000ms);
+    EXPECT_GE(Clock::now() - started, 2000ms);
+    desktop->followed_read_keys(down);
+    EXPECT_TRUE(down[0x41]);
+    ASSERT_EQ(server->run("xdotool keyup a"), 0);
+}
+
+TEST_F(X11DesktopTest, WindowChangesAreReportedOnlyWhenTheyHappen) {
+    need("xdotool");
+    test::TestWindow w(server->display(), 100, 100, 56, 56);
+    ASSERT_TRUE(w.viewable());
+    auto changes = [&] { return desktop->window_changes(w.id()); };
+    WindowChanges first = changes();
+    EXPECT_TRUE(first.shown && first.geometry) << "the first call knows nothing yet";
+    ASSERT_TRUE(desktop->pointer_position());  // a round trip: anything pending has come
+    WindowChanges still = changes();
+    EXPECT_FALSE(still.shown || still.geometry);
+
+    const std::string id = std::to_string(w.id());
+    ASSERT_EQ(server->run("xdotool windowmove " + id + " 300 200"), 0);
+    EXPECT_TRUE(wait_for([&] { return changes().geometry; }));
+    ASSERT_EQ(server->run("xdotool windowunmap " + id), 0);
+    EXPECT_TRUE(wait_for([&] { return changes().shown; }));
 }
 
 TEST_F(X11DesktopTest, HeldKeysByPosition) {

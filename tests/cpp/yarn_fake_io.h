@@ -26,6 +26,10 @@ struct FakeWindowState {
     double scale = 1.0;
     std::optional<bool> click_through;  // never set yet
     std::map<std::string, std::string> failing;  // operation -> its error text
+    // followed: changes() reports only what `changed` holds since the last call (a test sets it
+    // for changes made behind the host's back); otherwise every call reports everything changed.
+    bool followed = false;
+    platform::WindowChanges changed{false, false};
 };
 
 class FakeYarnIo final : public YarnIo {
@@ -133,6 +137,10 @@ public:
         if (auto e = call("is_minimized")) return shell::err(*e);
         return s_->minimized;
     }
+    platform::WindowChanges changes() override {
+        if (!s_->followed) return {};
+        return std::exchange(s_->changed, platform::WindowChanges{false, false});
+    }
     shell::Result<shell::PhysicalPosition> outer_position() override {
         if (auto e = call("outer_position")) return shell::err(*e);
         return s_->position;
@@ -150,6 +158,7 @@ public:
             return shell::err(*e);
         s_->position = p;
         if (s_->size_after_move) s_->size = *s_->size_after_move;
+        s_->changed.geometry = true;
         return {};
     }
     shell::Result<void> set_click_through(bool on) override {
@@ -160,11 +169,13 @@ public:
     shell::Result<void> show() override {
         if (auto e = call("show")) return shell::err(*e);
         s_->visible = true;
+        s_->changed.shown = true;
         return {};
     }
     shell::Result<void> hide() override {
         if (auto e = call("hide")) return shell::err(*e);
         s_->visible = false;
+        s_->changed.shown = true;
         return {};
     }
 

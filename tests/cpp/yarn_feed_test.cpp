@@ -111,7 +111,7 @@ TEST_F(YarnFeedTest, AFailedSwitchIsRetriedAndAnUnreadableWindowSkipsTheCycle) {
     EXPECT_EQ(feed.near_state(), YarnFeed::Near::Unset);
     EXPECT_EQ(inputs().size(), 1u) << "the input is sent all the same";
     yarn->failing.clear();
-    cycle(500, 400);
+    cycle(501, 400);
     EXPECT_EQ(feed.near_state(), YarnFeed::Near::Near);
     EXPECT_EQ(switches(), 2);
 
@@ -157,6 +157,66 @@ TEST_F(YarnFeedTest, TakesTheBallAwayWhenTheCatIsGone) {
             EXPECT_FALSE(yarn->visible);
         }
     }
+}
+
+TEST_F(YarnFeedTest, AStillPointerIsSentAgainOnlyNowAndThenUnlessTheBallIsHeld) {
+    cycle(900, 400);  // the first input, with the layout
+    for (int i = 0; i < 30; ++i) cycle(700, 400);
+    // The move at once (cycle 2), then the same sample again in cycle 17 only.
+    EXPECT_EQ(inputs().size(), 3u);
+    cycle(701, 400);
+    EXPECT_EQ(inputs().back(), R"({"x":701.0,"y":400.0,"down":false,"scale":1.0})");
+    cycle(701, 400, true);
+    EXPECT_EQ(inputs().back(), R"({"x":701.0,"y":400.0,"down":true,"scale":1.0})");
+    yarn->scale = 1.25;
+    io.clock += 1s;  // the scale is asked again with the monitors
+    cycle(701, 400, true);
+    EXPECT_NE(inputs().back().find(R"("scale":1.25)"), std::string::npos);
+
+    // A held ball is fed every cycle: the throw is measured from the samples' times.
+    host.dragging = true;
+    const size_t before = inputs().size();
+    for (int i = 0; i < 5; ++i) cycle(701, 400, true);
+    EXPECT_EQ(inputs().size(), before + 5);
+
+    // A failed send is tried again in the next cycle.
+    host.dragging = false;
+    io.emit_error = "no pages";
+    cycle(702, 400);
+    io.emit_error.reset();
+    const size_t after_failure = inputs().size();
+    cycle(702, 400);
+    EXPECT_EQ(inputs().size(), after_failure + 1);
+}
+
+TEST_F(YarnFeedTest, WindowsAreAskedAgainOnlyWhenTheyReportAChange) {
+    main->followed = yarn->followed = true;
+    auto asked = [&](const std::string& what) {
+        int n = 0;
+        for (const auto& l : io.log()) n += l == what;
+        return n;
+    };
+    cycle(900, 400);
+    for (int i = 0; i < 20; ++i) cycle(900 + i, 400);
+    for (const char* what : {"main.is_visible", "main.is_minimized", "yarn.outer_position", "yarn.outer_size",
+                             "yarn.scale_factor"})
+        EXPECT_EQ(asked(what), 1) << what;
+
+    // The page moves the ball: the new place counts from the next cycle on.
+    ASSERT_TRUE(io.window("yarn")->set_position({872, 372}));  // centre (900, 400)
+    cycle(905, 400);
+    EXPECT_EQ(asked("yarn.outer_position"), 2);
+    EXPECT_EQ(asked("yarn.scale_factor"), 2);
+    EXPECT_FALSE(yarn->click_through.value()) << "near the ball's new place";
+
+    // Minimised behind the host's back: the window tells, the ball goes within the cycle.
+    main->minimized = true;
+    main->changed.shown = true;
+    const uint64_t generation = host.generation;
+    cycle(905, 400);
+    EXPECT_EQ(host.generation, generation + 1);
+    EXPECT_FALSE(host.ball.visible);
+    EXPECT_EQ(asked("main.is_minimized"), 2);
 }
 
 TEST_F(YarnFeedTest, IdleWhileTheBallIsAwayOrAnOpenRuns) {

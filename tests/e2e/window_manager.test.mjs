@@ -79,6 +79,12 @@ test('under a window manager every window stays off the taskbar across hide and 
     await offBars(yarn, 'the yarn window opened again');
   });
 
+  await t.test('minimising the cat takes the ball away', async () => {
+    const yarn = await s.x.windowByName('Mewlark yarn');
+    await s.x.run('xdotool', ['windowminimize', String(cat)]);
+    await hidden(yarn);
+  });
+
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
   await (await tray).stop();
 });
