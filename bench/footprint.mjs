@@ -131,6 +131,7 @@ const MODES = {
 const before = opt('--before', null);
 if (before) {
   MODES['bare-before'] = still(path.join(path.resolve(before), 'shell_probe'), ['--bare']);
+  MODES['breathing-before'] = still(path.join(path.resolve(before), 'shell_probe'), ['--bare', '--breathing']);
   MODES['awake-before'] = still(path.join(path.resolve(before), 'mewlark'), [], AWAKE);
   MODES['asleep-before'] = still(path.join(path.resolve(before), 'mewlark'), [], ASLEEP);
 }
@@ -282,7 +283,7 @@ console.log('|---|---|---|---|---|');
 const bare = med('bare', (x) => x.tree);
 const breath = med('breathing', (x) => x.tree);
 const barePss = med('bare', (x) => x.pss);
-for (const m of ['bare', 'breathing', 'awake', 'asleep', 'bare-before', 'awake-before', 'asleep-before']) {
+for (const m of ['bare', 'breathing', 'awake', 'asleep', 'bare-before', 'breathing-before', 'awake-before', 'asleep-before']) {
   if (!results[m]) continue;
   const cpu = med(m, (x) => x.tree);
   const ratio = m.startsWith('awake') ? `${(cpu / breath).toFixed(2)}× breathing bare` : m.startsWith('asleep') ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';

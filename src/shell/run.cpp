@@ -229,6 +229,9 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     // The audio process ends 5 s after its last stream closed (the page lets go of idle clips);
     // otherwise it stays for good once a sound has played.
     if (!flags.contains("--audio-service-quit-timeout-ms")) flags += " --audio-service-quit-timeout-ms=5000";
+    // The pages draw small windows: one raster worker keeps up, and each frame then wakes one
+    // thread instead of several. The pixels are the same.
+    if (!flags.contains("--num-raster-threads")) flags += " --num-raster-threads=1";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     mewlark::platform::prepare_toolkit_environment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
