@@ -4,8 +4,11 @@
 // habits put off) and asleep; then what the ball at rest, one dropping, listening with the key up
 // and a streamed chat answer add, and the memory after droppings, the ball and the panels are gone.
 //   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
-//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default)
+//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default); soak (only when
+//   named: the program for --minutes N (20), the pointer moving every 20 ms and a right click on the
+//   cat each minute, memory read each minute; prints the trend)
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -223,6 +226,67 @@ async function memoryAfterUse() {
   });
 }
 
+// Private memory (Private_Clean + Private_Dirty) per process kind, MiB: what each process holds alone,
+// whatever else on the machine shares the libraries.
+function privateByKind(root) {
+  const out = {};
+  for (const pid of tree(root)) {
+    try {
+      const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const g = (k) => Number((t.match(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]) / 1024;
+      const k = kindOf(pid, root);
+      out[k] = Math.round(((out[k] || 0) + g('Private_Clean') + g('Private_Dirty')) * 10) / 10;
+    } catch {}
+  }
+  return out;
+}
+
+// Least-squares slope of ys over xs.
+function slope(xs, ys) {
+  const n = xs.length;
+  const mx = xs.reduce((a, b) => a + b, 0) / n;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < n; i++) { num += (xs[i] - mx) * (ys[i] - my); den += (xs[i] - mx) ** 2; }
+  return den ? num / den : 0;
+}
+
+// An hour of use in little: the pointer never rests (a move every 20 ms along a loop over the
+// desktop), a right click on the cat each minute (the menu closed again), memory read each minute.
+async function soak(bin, minutes) {
+  return session(bin, [], async (app, s) => {
+    const main = await mainPage(app);
+    main.close();
+    await sleep(10000);
+    const id = await s.x.windowByName('Mewlark');
+    const xdo = (args) => new Promise((resolve) => spawn('xdotool', args, { env: s.env, stdio: 'ignore' }).on('exit', resolve));
+    const rows = [];
+    const read = (min) => {
+      const row = { min, pss: pssKiB(app.pid).kib / 1024, priv: privateByKind(app.pid) };
+      row.privAll = Object.values(row.priv).reduce((a, b) => a + b, 0);
+      rows.push(row);
+      console.error(`soak ${path.basename(path.dirname(bin))} minute ${min}: PSS ${row.pss.toFixed(1)} MiB, private ${row.privAll.toFixed(1)} MiB ` +
+        `${JSON.stringify(row.priv)} [load ${load()}]`);
+    };
+    read(0);
+    for (let m = 1; m <= minutes; m++) {
+      // One xdotool a minute: 2900 moves 20 ms apart.
+      const moves = [];
+      for (let i = 0; i < 2900; i++) {
+        const a = i / 90;
+        moves.push('mousemove', String(Math.round(960 + 700 * Math.cos(a))), String(Math.round(540 + 400 * Math.sin(a * 1.3))), 'sleep', '0.02');
+      }
+      await xdo(moves);
+      const g = await s.x.geometry(id);
+      await xdo(['mousemove', String(g.x + Math.round(g.width / 2)), String(g.y + g.height - 60), 'sleep', '0.3', 'click', '3',
+        'sleep', '1', 'key', 'Escape', 'mousemove', '100', '100', 'click', '1']);
+      read(m);
+    }
+    return rows;
+  });
+}
+
 const want = (opt('--modes', 'bare,breathing,awake,asleep,ball,dropping,memory')).split(',');
 const results = {};
 const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
@@ -243,6 +307,12 @@ for (let r = 0; r < rounds; r++) {
   loads.push(load());
 }
 const mem = want.includes('memory') ? await memoryAfterUse() : null;
+const soaks = [];
+if (want.includes('soak')) {
+  const minutes = Number(opt('--minutes', 20));
+  soaks.push(['this build', await soak(bins.program, minutes)]);
+  if (before) soaks.push(['before', await soak(path.join(path.resolve(before), 'mewlark'), minutes)]);
+}
 
 const med = (m, f) => (results[m] ? median(results[m].map(f)) : NaN);
 const date = new Date().toISOString().slice(0, 10);
@@ -274,4 +344,18 @@ if (mem) {
   console.log(`\nPSS after three rounds of 5 droppings, the ball and the panels: before ${mem.before.toFixed(1)} MiB, ` +
     `peak ${mem.peak.toFixed(1)} MiB, after 8 s ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %), ` +
     `after 30 s ${mem.later.toFixed(1)} MiB (${((mem.later / mem.before - 1) * 100).toFixed(1)} %)`);
+}
+for (const [name, rows] of soaks) {
+  const late = rows.filter((r) => r.min >= rows[rows.length - 1].min / 2);
+  const perHour = (f) => slope(late.map((r) => r.min), late.map(f)) * 60;
+  const first = rows[1] || rows[0];
+  const last = rows[rows.length - 1];
+  console.log(`\nSoak, ${name}, ${last.min} min (pointer moving every 20 ms, a right click each minute): PSS ${rows[0].pss.toFixed(1)} at start, ` +
+    `${first.pss.toFixed(1)} after 1 min, ${last.pss.toFixed(1)} MiB at the end (${Math.min(...rows.map((r) => r.pss)).toFixed(1)}–` +
+    `${Math.max(...rows.map((r) => r.pss)).toFixed(1)}); private ${rows[0].privAll.toFixed(1)} → ${first.privAll.toFixed(1)} → ${last.privAll.toFixed(1)} MiB; ` +
+    `trend over the second half ${perHour((r) => r.pss) >= 0 ? '+' : ''}${perHour((r) => r.pss).toFixed(1)} MiB/h PSS, ` +
+    `${perHour((r) => r.privAll) >= 0 ? '+' : ''}${perHour((r) => r.privAll).toFixed(1)} MiB/h private`);
+  for (const k of Object.keys(last.priv)) {
+    console.log(`  ${k}: private ${rows[0].priv[k] ?? 0} → ${first.priv[k] ?? 0} → ${last.priv[k]} MiB`);
+  }
 }

@@ -146,6 +146,24 @@ function maskSources() {
   return list;
 }
 
+// One image's file decoded into a bitmap of its own, null when that fails. Drawing the <img> itself
+// would leave its full-size decode in the renderer's image cache for as long as the page lives.
+function decodeApart(img) {
+  return new Promise(function (resolve) {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', img.currentSrc || img.src);
+    xhr.responseType = 'blob';
+    xhr.onload = function () {
+      if (!xhr.response || !xhr.response.size) { resolve(null); return; }
+      createImageBitmap(xhr.response).then(resolve, function () { resolve(null); });
+    };
+    xhr.onerror = function () { resolve(null); };
+    xhr.send();
+  });
+}
+
+const MASK_DECODES_AHEAD = 3;
+
 async function buildMask() {
   try {
     const sources = maskSources();
@@ -160,15 +178,40 @@ async function buildMask() {
     }));
     const w = winW;
     const h = winH;
+    const left = sceneLeft;
+    const top = sceneTop;
     const canvas = document.createElement('canvas');
     canvas.width = w;
     canvas.height = h;
     const g = canvas.getContext('2d', { willReadFrequently: true });
-    for (const s of sources) {
-      if (!loaded.has(s.img)) continue;
-      const b = s.box;
-      if (s.src) g.drawImage(s.img, s.src[0], s.src[1], s.src[2], s.src[3], sceneLeft + b[0], sceneTop + b[1], b[2], b[3]);
-      else g.drawImage(s.img, sceneLeft + b[0], sceneTop + b[1], b[2], b[3]);
+    // Each image's frames lie together in the list: decode a few images ahead, draw them in list
+    // order and let each bitmap go once drawn, so only a few full-size decodes live at a time.
+    const order = images.filter(function (img) { return loaded.has(img); });
+    const decodes = [];
+    for (let i = 0; i < order.length; i++) {
+      for (let k = i; k < Math.min(order.length, i + 1 + MASK_DECODES_AHEAD); k++) {
+        if (!decodes[k]) decodes[k] = decodeApart(order[k]);
+      }
+      const bitmap = await decodes[i];
+      decodes[i] = true;
+      for (const s of sources) {
+        if (s.img !== order[i]) continue;
+        const b = s.box;
+        const r = s.src || [0, 0, order[i].naturalWidth, order[i].naturalHeight];
+        const from = order[i];
+        if (bitmap) {
+          // The image cache draws a frame from its rectangle halved to the last size not below the drawn one.
+          let level = 0;
+          while (r[2] >> (level + 1) >= b[2] && r[3] >> (level + 1) >= b[3]) level++;
+          const part = await createImageBitmap(bitmap, r[0], r[1], r[2], r[3], { resizeWidth: Math.max(1, r[2] >> level),
+            resizeHeight: Math.max(1, r[3] >> level), resizeQuality: 'medium' });
+          g.drawImage(part, left + b[0], top + b[1], b[2], b[3]);
+          part.close();
+        } else {
+          g.drawImage(from, r[0], r[1], r[2], r[3], left + b[0], top + b[1], b[2], b[3]);
+        }
+      }
+      if (bitmap) bitmap.close();
     }
     const m = SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
     if (!host) return;
