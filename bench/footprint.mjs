@@ -183,13 +183,14 @@ function pssByKind(root) {
   return out;
 }
 
-async function memoryAfterUse() {
-  return session(bins.program, [], async (app) => {
+async function memoryAfterUse(bin = bins.program) {
+  return session(bin, [], async (app) => {
     const main = await mainPage(app);
     await main.evaluate(AWAKE);
     await sleep(3000);
     const before = await settledPss(app.pid);
-    if (split) console.error('memory before: ' + JSON.stringify(pssByKind(app.pid)));
+    const privBefore = Object.values(privateByKind(app.pid)).reduce((a, b) => a + b, 0);
+    if (split) console.error('memory before: ' + JSON.stringify(pssByKind(app.pid)) + ', private ' + JSON.stringify(privateByKind(app.pid)));
     let peak = 0;
     for (let round = 0; round < 3; round++) {
       for (let i = 0; i < 5; i++) {
@@ -217,12 +218,13 @@ async function memoryAfterUse() {
     app.closePages();
     await sleep(8000);
     const after = await settledPss(app.pid);
-    if (split) console.error('memory after: ' + JSON.stringify(pssByKind(app.pid)));
+    if (split) console.error('memory after: ' + JSON.stringify(pssByKind(app.pid)) + ', private ' + JSON.stringify(privateByKind(app.pid)));
     // Later again: idle clips let go of their pipelines after a while, and then the audio process ends.
     await sleep(22000);
     const later = await settledPss(app.pid);
-    if (split) console.error('memory 30 s after: ' + JSON.stringify(pssByKind(app.pid)));
-    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024, later: later.kib / 1024 };
+    const privLater = Object.values(privateByKind(app.pid)).reduce((a, b) => a + b, 0);
+    if (split) console.error('memory 30 s after: ' + JSON.stringify(pssByKind(app.pid)) + ', private ' + JSON.stringify(privateByKind(app.pid)));
+    return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024, later: later.kib / 1024, privBefore, privLater };
   });
 }
 
@@ -307,6 +309,8 @@ for (let r = 0; r < rounds; r++) {
   loads.push(load());
 }
 const mem = want.includes('memory') ? await memoryAfterUse() : null;
+// The earlier build's memory after use, right after this one's (--before DIR).
+const memBefore = want.includes('memory') && before ? await memoryAfterUse(path.join(path.resolve(before), 'mewlark')) : null;
 const soaks = [];
 if (want.includes('soak')) {
   const minutes = Number(opt('--minutes', 20));
@@ -340,10 +344,12 @@ for (const m of ['ball', 'dropping']) {
   if (!results[m]) continue;
   console.log(`| ${m}, above the cat alone | +${med(m, (x) => x.above).toFixed(2)} % | (cat alone ${med(m, (x) => x.base).toFixed(2)} %) | | |`);
 }
-if (mem) {
-  console.log(`\nPSS after three rounds of 5 droppings, the ball and the panels: before ${mem.before.toFixed(1)} MiB, ` +
-    `peak ${mem.peak.toFixed(1)} MiB, after 8 s ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %), ` +
-    `after 30 s ${mem.later.toFixed(1)} MiB (${((mem.later / mem.before - 1) * 100).toFixed(1)} %)`);
+for (const [name, m] of [['this build', mem], ['before', memBefore]]) {
+  if (!m) continue;
+  console.log(`\n${name}: PSS after three rounds of 5 droppings, the ball and the panels: before ${m.before.toFixed(1)} MiB, ` +
+    `peak ${m.peak.toFixed(1)} MiB, after 8 s ${m.after.toFixed(1)} MiB (${((m.after / m.before - 1) * 100).toFixed(1)} %), ` +
+    `after 30 s ${m.later.toFixed(1)} MiB (${((m.later / m.before - 1) * 100).toFixed(1)} %); private memory ` +
+    `${m.privBefore.toFixed(1)} → ${m.privLater.toFixed(1)} MiB after 30 s (${((m.privLater / m.privBefore - 1) * 100).toFixed(1)} %)`);
 }
 for (const [name, rows] of soaks) {
   const late = rows.filter((r) => r.min >= rows[rows.length - 1].min / 2);

@@ -164,6 +164,56 @@ function decodeApart(img) {
 
 const MASK_DECODES_AHEAD = 3;
 
+// What the renderer's image cache draws a w x h rectangle from when it is shown at dw x dh: the
+// rectangle halved (rounding up) as often as it stays at least as large as the rounded drawn size.
+// Drawing the frame from the same pixels keeps the mask the same as drawing the <img> itself.
+function mipOf(w, h, dw, dh) {
+  const axis = function (n, level) { return Math.max(1, (n + (1 << level) - 1) >> level); };
+  const tw = Math.round(dw);
+  const th = Math.round(dh);
+  let level = 0;
+  while (axis(w, level + 1) >= tw && axis(h, level + 1) >= th && (axis(w, level + 1) > 1 || axis(h, level + 1) > 1)) level++;
+  return { resizeWidth: axis(w, level), resizeHeight: axis(h, level), resizeQuality: 'medium' };
+}
+
+// Draws every silhouette where the renderer shows it (the scene box at left, top) on a w x h canvas
+// and reads the mask cells from it; order holds the loaded images in the order of sources.
+async function drawMask(sources, order, w, h, left, top) {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  // Each image's frames lie together in the list: decode a few images ahead, draw them in list
+  // order and let each bitmap go once drawn, so only a few full-size decodes live at a time.
+  const decodes = [];
+  for (let i = 0; i < order.length; i++) {
+    for (let k = i; k < Math.min(order.length, i + 1 + MASK_DECODES_AHEAD); k++) {
+      if (!decodes[k]) decodes[k] = decodeApart(order[k]);
+    }
+    const bitmap = await decodes[i];
+    decodes[i] = null;
+    for (const s of sources) {
+      if (s.img !== order[i]) continue;
+      const b = s.box;
+      const r = s.src || [0, 0, order[i].naturalWidth, order[i].naturalHeight];
+      if (bitmap) {
+        const part = await createImageBitmap(bitmap, r[0], r[1], r[2], r[3], mipOf(r[2], r[3], b[2], b[3]));
+        g.drawImage(part, left + b[0], top + b[1], b[2], b[3]);
+        part.close();
+      } else {
+        g.drawImage(order[i], r[0], r[1], r[2], r[3], left + b[0], top + b[1], b[2], b[3]);
+      }
+    }
+    if (bitmap) bitmap.close();
+  }
+  return SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
+}
+
+// Masks already made, by what they are made of: the window returns to the same few sizes, and a
+// mask made again would decode every image again.
+const maskMemo = new Map();
+const MASK_MEMO_SIZE = 8;
+
 async function buildMask() {
   try {
     const sources = maskSources();
@@ -180,40 +230,18 @@ async function buildMask() {
     const h = winH;
     const left = sceneLeft;
     const top = sceneTop;
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    const g = canvas.getContext('2d', { willReadFrequently: true });
-    // Each image's frames lie together in the list: decode a few images ahead, draw them in list
-    // order and let each bitmap go once drawn, so only a few full-size decodes live at a time.
-    const order = images.filter(function (img) { return loaded.has(img); });
-    const decodes = [];
-    for (let i = 0; i < order.length; i++) {
-      for (let k = i; k < Math.min(order.length, i + 1 + MASK_DECODES_AHEAD); k++) {
-        if (!decodes[k]) decodes[k] = decodeApart(order[k]);
+    // Only a mask with every image in it is kept for later.
+    const key = loaded.size === images.length
+      ? JSON.stringify([w, h, left, top, sources.map(function (s) { return [s.img.getAttribute('src'), s.src, s.box]; })])
+      : null;
+    let m = key ? maskMemo.get(key) : null;
+    if (!m) {
+      m = await drawMask(sources, images.filter(function (img) { return loaded.has(img); }), w, h, left, top);
+      if (key) {
+        if (maskMemo.size >= MASK_MEMO_SIZE) maskMemo.delete(maskMemo.keys().next().value);
+        maskMemo.set(key, m);
       }
-      const bitmap = await decodes[i];
-      decodes[i] = true;
-      for (const s of sources) {
-        if (s.img !== order[i]) continue;
-        const b = s.box;
-        const r = s.src || [0, 0, order[i].naturalWidth, order[i].naturalHeight];
-        const from = order[i];
-        if (bitmap) {
-          // The image cache draws a frame from its rectangle halved to the last size not below the drawn one.
-          let level = 0;
-          while (r[2] >> (level + 1) >= b[2] && r[3] >> (level + 1) >= b[3]) level++;
-          const part = await createImageBitmap(bitmap, r[0], r[1], r[2], r[3], { resizeWidth: Math.max(1, r[2] >> level),
-            resizeHeight: Math.max(1, r[3] >> level), resizeQuality: 'medium' });
-          g.drawImage(part, left + b[0], top + b[1], b[2], b[3]);
-          part.close();
-        } else {
-          g.drawImage(from, r[0], r[1], r[2], r[3], left + b[0], top + b[1], b[2], b[3]);
-        }
-      }
-      if (bitmap) bitmap.close();
     }
-    const m = SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
     if (!host) return;
     const args = { cols: m.cols, rows: m.rows, scale: 5 * DPR, mask: m.mask };
     await host.invokeCommand('set_mask', args);
