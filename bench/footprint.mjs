@@ -6,7 +6,8 @@
 //   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
 //   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default); soak (only when
 //   named: the program for --minutes N (20), the pointer moving every 20 ms and a right click on the
-//   cat each minute, memory read each minute; prints the trend)
+//   cat each minute, memory read each minute; prints the trend). With --before DIR, memory and soak
+//   also run the earlier build's program (soak after this one's, memory right after this one's).
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';

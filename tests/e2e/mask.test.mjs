@@ -1,5 +1,6 @@
 // The hit mask of the real program is the union of every silhouette it is made of, each drawn alone
-// where the renderer shows it, in both breeds and with the toy and the nest in it.
+// where the renderer shows it, in both breeds, with the toy and the nest in it, and in windows of
+// other sizes (an odd width puts the scene half a pixel over).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { e2eSkip, startSession, waitFor } from './harness.mjs';
@@ -43,15 +44,19 @@ test('the hit mask is the union of its silhouettes', { skip: e2eSkip(), timeout:
   const app = await s.launch();
   const main = await app.page('main');
   await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone'), { timeout: 60_000, what: 'start-up' });
-  for (const [breed, toy, nest] of [['classic', false, false], ['classic', true, true], ['devon', false, false], ['devon', true, true]]) {
+  const cases = [['classic', false, false, [190, 305]], ['classic', true, true, [190, 305]], ['devon', false, false, [190, 305]],
+    ['devon', true, true, [190, 305]], ['devon', false, false, [203, 330]], ['classic', true, false, [241, 400]], ['classic', false, false, [190, 305]]];
+  for (const [breed, toy, nest, [w, h]] of cases) {
     const out = await main.evaluate(`(async () => {
       ${UNION}
       await applyBreed('${breed}');
+      await winResize(${w}, ${h});
       toyActive = ${toy};
       napShown = ${nest};
       await buildMask();
-      return { mask: sentMask.mask, union: union(${toy}, ${nest}) };
+      return { size: [winW, winH], mask: sentMask.mask, union: union(${toy}, ${nest}) };
     })()`);
-    assert.deepEqual(out.mask, out.union, `${breed}${toy ? ' with the toy and the nest' : ''}`);
+    assert.deepEqual(out.size, [w, h]);
+    assert.deepEqual(out.mask, out.union, `${breed}${toy ? ' with the toy' : ''}${nest ? ' and the nest' : ''} in ${w} x ${h}`);
   }
 });

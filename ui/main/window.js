@@ -176,13 +176,31 @@ function mipOf(w, h, dw, dh) {
   return { resizeWidth: axis(w, level), resizeHeight: axis(h, level), resizeQuality: 'medium' };
 }
 
-// Draws every silhouette where the renderer shows it (the scene box at left, top) on a w x h canvas
-// and reads the mask cells from it; order holds the loaded images in the order of sources.
-async function drawMask(sources, order, w, h, left, top) {
-  const canvas = document.createElement('canvas');
-  canvas.width = w;
-  canvas.height = h;
-  const g = canvas.getContext('2d', { willReadFrequently: true });
+// Draws every silhouette once, on a canvas just large enough for all of them, each at its place in
+// the scene shifted by a fraction of a pixel to the right (one layer per fraction in fracs), and keeps
+// the alpha. The window moves the scene by whole pixels plus such a fraction, so a mask of any size
+// is read from a layer; order holds the loaded images in the order of sources.
+async function drawLayers(sources, order, fracs) {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const s of sources) {
+    minX = Math.min(minX, s.box[0]);
+    minY = Math.min(minY, s.box[1]);
+    maxX = Math.max(maxX, s.box[0] + s.box[2]);
+    maxY = Math.max(maxY, s.box[1] + s.box[3]);
+  }
+  const x0 = Math.floor(minX) - 1;
+  const y0 = Math.floor(minY) - 1;
+  const w = sources.length ? Math.ceil(maxX) - x0 + 3 : 1;
+  const h = sources.length ? Math.ceil(maxY) - y0 + 2 : 1;
+  const gs = fracs.map(function () {
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    return canvas.getContext('2d', { willReadFrequently: true });
+  });
   // Each image's frames lie together in the list: decode a few images ahead, draw them in list
   // order and let each bitmap go once drawn, so only a few full-size decodes live at a time.
   const decodes = [];
@@ -195,24 +213,42 @@ async function drawMask(sources, order, w, h, left, top) {
     for (const s of sources) {
       if (s.img !== order[i]) continue;
       const b = s.box;
+      const y = b[1] - y0;
       const r = s.src || [0, 0, order[i].naturalWidth, order[i].naturalHeight];
-      if (bitmap) {
-        const part = await createImageBitmap(bitmap, r[0], r[1], r[2], r[3], mipOf(r[2], r[3], b[2], b[3]));
-        g.drawImage(part, left + b[0], top + b[1], b[2], b[3]);
-        part.close();
-      } else {
-        g.drawImage(order[i], r[0], r[1], r[2], r[3], left + b[0], top + b[1], b[2], b[3]);
-      }
+      const from = bitmap ? await createImageBitmap(bitmap, r[0], r[1], r[2], r[3], mipOf(r[2], r[3], b[2], b[3])) : null;
+      fracs.forEach(function (frac, n) {
+        const x = b[0] + frac - x0;
+        if (from) gs[n].drawImage(from, x, y, b[2], b[3]);
+        else gs[n].drawImage(order[i], r[0], r[1], r[2], r[3], x, y, b[2], b[3]);
+      });
+      if (from) from.close();
     }
     if (bitmap) bitmap.close();
   }
-  return SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
+  return gs.map(function (g) {
+    const rgba = g.getImageData(0, 0, w, h).data;
+    const alpha = new Uint8Array(w * h);
+    for (let i = 0; i < alpha.length; i++) alpha[i] = rgba[i * 4 + 3];
+    return { x0: x0, y0: y0, w: w, h: h, alpha: alpha };
+  });
 }
 
-// Masks already made, by what they are made of: the window returns to the same few sizes, and a
-// mask made again would decode every image again.
-const maskMemo = new Map();
-const MASK_MEMO_SIZE = 8;
+// The mask cells of a w x h window whose scene box stands at left, top, read from a layer.
+function maskFromLayer(layer, w, h, left, top) {
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  const dx = Math.floor(left) + layer.x0;
+  const dy = top + layer.y0;
+  for (let y = Math.max(0, -dy); y < layer.h && y + dy < h; y++) {
+    for (let x = Math.max(0, -dx); x < layer.w && x + dx < w; x++) {
+      rgba[((y + dy) * w + x + dx) * 4 + 3] = layer.alpha[y * layer.w + x];
+    }
+  }
+  return SG.maskRows(rgba, w, h);
+}
+
+// Layers already drawn, by what they are made of, so a new window size costs no decoding.
+const layerMemo = new Map();
+const LAYER_MEMO_SIZE = 8;
 
 async function buildMask() {
   try {
@@ -230,18 +266,25 @@ async function buildMask() {
     const h = winH;
     const left = sceneLeft;
     const top = sceneTop;
-    // Only a mask with every image in it is kept for later.
-    const key = loaded.size === images.length
-      ? JSON.stringify([w, h, left, top, sources.map(function (s) { return [s.img.getAttribute('src'), s.src, s.box]; })])
-      : null;
-    let m = key ? maskMemo.get(key) : null;
-    if (!m) {
-      m = await drawMask(sources, images.filter(function (img) { return loaded.has(img); }), w, h, left, top);
-      if (key) {
-        if (maskMemo.size >= MASK_MEMO_SIZE) maskMemo.delete(maskMemo.keys().next().value);
-        maskMemo.set(key, m);
+    const frac = left - Math.floor(left);
+    const drawn = sources.filter(function (s) { return loaded.has(s.img); });
+    // Only layers with every image in them are kept for later. A window of odd width puts the
+    // scene half a pixel over: that layer is drawn along with the other, from the same decodes.
+    const made = JSON.stringify(drawn.map(function (s) { return [s.img.getAttribute('src'), s.src, s.box]; }));
+    const keep = loaded.size === images.length;
+    let layer = keep ? layerMemo.get(frac + ' ' + made) : null;
+    if (!layer) {
+      const fracs = frac === 0 || frac === 0.5 ? [0, 0.5] : [frac];
+      const layers = await drawLayers(drawn, images.filter(function (img) { return loaded.has(img); }), fracs);
+      layer = layers[fracs.indexOf(frac)];
+      if (keep) {
+        fracs.forEach(function (f, n) {
+          if (layerMemo.size >= LAYER_MEMO_SIZE) layerMemo.delete(layerMemo.keys().next().value);
+          layerMemo.set(f + ' ' + made, layers[n]);
+        });
       }
     }
+    const m = maskFromLayer(layer, w, h, left, top);
     if (!host) return;
     const args = { cols: m.cols, rows: m.rows, scale: 5 * DPR, mask: m.mask };
     await host.invokeCommand('set_mask', args);
