@@ -4,9 +4,13 @@
 // habits put off) and asleep; then what the ball at rest, one dropping, listening with the key up
 // and a streamed chat answer add, and the memory after droppings, the ball and the panels are gone.
 //   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
-//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default); with --before DIR
-//   also bare-before, awake-before, asleep-before, dropping-before, memory-before
+//   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default); soak (only when
+//   named: the program for --minutes N (20), the pointer moving every 20 ms and a right click on the
+//   cat each minute, memory read each minute; prints the trend). With --before DIR, memory and soak
+//   also run the earlier build's program (soak after this one's, memory right after this one's); also the
+//   modes bare-before, awake-before, asleep-before, dropping-before, memory-before (interleaved).
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -186,26 +190,14 @@ function pssByKind(root) {
   return out;
 }
 
-// Private memory of the whole tree (MiB): pages no other process maps, so other programs do not move it.
-function privateMiB(root) {
-  let kib = 0;
-  for (const pid of tree(root)) {
-    try {
-      const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      for (const f of ['Private_Clean', 'Private_Dirty']) kib += Number((t.match(new RegExp(`^${f}:\\s+(\\d+) kB`, 'm')) || [, 0])[1]);
-    } catch {}
-  }
-  return kib / 1024;
-}
-
 async function memoryAfterUse(bin = bins.program) {
   return session(bin, [], async (app) => {
     const main = await mainPage(app);
     await main.evaluate(AWAKE);
     await sleep(3000);
     const before = await settledPss(app.pid);
-    const privBefore = privateMiB(app.pid);
-    if (split) console.error('memory before: ' + JSON.stringify(pssByKind(app.pid)));
+    const privBefore = Object.values(privateByKind(app.pid)).reduce((a, b) => a + b, 0);
+    if (split) console.error('memory before: ' + JSON.stringify(pssByKind(app.pid)) + ', private ' + JSON.stringify(privateByKind(app.pid)));
     let peak = 0;
     for (let round = 0; round < 3; round++) {
       for (let i = 0; i < 5; i++) {
@@ -233,13 +225,74 @@ async function memoryAfterUse(bin = bins.program) {
     app.closePages();
     await sleep(8000);
     const after = await settledPss(app.pid);
-    if (split) console.error('memory after: ' + JSON.stringify(pssByKind(app.pid)));
+    if (split) console.error('memory after: ' + JSON.stringify(pssByKind(app.pid)) + ', private ' + JSON.stringify(privateByKind(app.pid)));
     // Later again: idle clips let go of their pipelines after a while, and then the audio process ends.
     await sleep(22000);
     const later = await settledPss(app.pid);
-    const privLater = privateMiB(app.pid);
-    if (split) console.error('memory 30 s after: ' + JSON.stringify(pssByKind(app.pid)));
+    const privLater = Object.values(privateByKind(app.pid)).reduce((a, b) => a + b, 0);
+    if (split) console.error('memory 30 s after: ' + JSON.stringify(pssByKind(app.pid)) + ', private ' + JSON.stringify(privateByKind(app.pid)));
     return { before: before.kib / 1024, peak: peak / 1024, after: after.kib / 1024, later: later.kib / 1024, privBefore, privLater };
+  });
+}
+
+// Private memory (Private_Clean + Private_Dirty) per process kind, MiB: what each process holds alone,
+// whatever else on the machine shares the libraries.
+function privateByKind(root) {
+  const out = {};
+  for (const pid of tree(root)) {
+    try {
+      const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const g = (k) => Number((t.match(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]) / 1024;
+      const k = kindOf(pid, root);
+      out[k] = Math.round(((out[k] || 0) + g('Private_Clean') + g('Private_Dirty')) * 10) / 10;
+    } catch {}
+  }
+  return out;
+}
+
+// Least-squares slope of ys over xs.
+function slope(xs, ys) {
+  const n = xs.length;
+  const mx = xs.reduce((a, b) => a + b, 0) / n;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < n; i++) { num += (xs[i] - mx) * (ys[i] - my); den += (xs[i] - mx) ** 2; }
+  return den ? num / den : 0;
+}
+
+// An hour of use in little: the pointer never rests (a move every 20 ms along a loop over the
+// desktop), a right click on the cat each minute (the menu closed again), memory read each minute.
+async function soak(bin, minutes) {
+  return session(bin, [], async (app, s) => {
+    const main = await mainPage(app);
+    main.close();
+    await sleep(10000);
+    const id = await s.x.windowByName('Mewlark');
+    const xdo = (args) => new Promise((resolve) => spawn('xdotool', args, { env: s.env, stdio: 'ignore' }).on('exit', resolve));
+    const rows = [];
+    const read = (min) => {
+      const row = { min, pss: pssKiB(app.pid).kib / 1024, priv: privateByKind(app.pid) };
+      row.privAll = Object.values(row.priv).reduce((a, b) => a + b, 0);
+      rows.push(row);
+      console.error(`soak ${path.basename(path.dirname(bin))} minute ${min}: PSS ${row.pss.toFixed(1)} MiB, private ${row.privAll.toFixed(1)} MiB ` +
+        `${JSON.stringify(row.priv)} [load ${load()}]`);
+    };
+    read(0);
+    for (let m = 1; m <= minutes; m++) {
+      // One xdotool a minute: 2900 moves 20 ms apart.
+      const moves = [];
+      for (let i = 0; i < 2900; i++) {
+        const a = i / 90;
+        moves.push('mousemove', String(Math.round(960 + 700 * Math.cos(a))), String(Math.round(540 + 400 * Math.sin(a * 1.3))), 'sleep', '0.02');
+      }
+      await xdo(moves);
+      const g = await s.x.geometry(id);
+      await xdo(['mousemove', String(g.x + Math.round(g.width / 2)), String(g.y + g.height - 60), 'sleep', '0.3', 'click', '3',
+        'sleep', '1', 'key', 'Escape', 'mousemove', '100', '100', 'click', '1']);
+      read(m);
+    }
+    return rows;
   });
 }
 
@@ -273,6 +326,14 @@ if (before && want.includes('memory-before')) {
   }
 }
 const mem = want.includes('memory') && !memPairs.length ? await memoryAfterUse() : null;
+// The earlier build's memory after use, right after this one's (--before DIR).
+const memBefore = want.includes('memory') && before && !memPairs.length ? await memoryAfterUse(path.join(path.resolve(before), 'mewlark')) : null;
+const soaks = [];
+if (want.includes('soak')) {
+  const minutes = Number(opt('--minutes', 20));
+  soaks.push(['this build', await soak(bins.program, minutes)]);
+  if (before) soaks.push(['before', await soak(path.join(path.resolve(before), 'mewlark'), minutes)]);
+}
 
 const med = (m, f) => (results[m] ? median(results[m].map(f)) : NaN);
 const date = new Date().toISOString().slice(0, 10);
@@ -300,10 +361,26 @@ for (const m of ['ball', 'dropping', 'dropping-before']) {
   if (!results[m]) continue;
   console.log(`| ${m}, above the cat alone | +${med(m, (x) => x.above).toFixed(2)} % | (cat alone ${med(m, (x) => x.base).toFixed(2)} %) | | |`);
 }
-if (mem) {
-  console.log(`\nPSS after three rounds of 5 droppings, the ball and the panels: before ${mem.before.toFixed(1)} MiB, ` +
-    `peak ${mem.peak.toFixed(1)} MiB, after 8 s ${mem.after.toFixed(1)} MiB (${((mem.after / mem.before - 1) * 100).toFixed(1)} %), ` +
-    `after 30 s ${mem.later.toFixed(1)} MiB (${((mem.later / mem.before - 1) * 100).toFixed(1)} %)`);
+for (const [name, m] of [['this build', mem], ['before', memBefore]]) {
+  if (!m) continue;
+  console.log(`\n${name}: PSS after three rounds of 5 droppings, the ball and the panels: before ${m.before.toFixed(1)} MiB, ` +
+    `peak ${m.peak.toFixed(1)} MiB, after 8 s ${m.after.toFixed(1)} MiB (${((m.after / m.before - 1) * 100).toFixed(1)} %), ` +
+    `after 30 s ${m.later.toFixed(1)} MiB (${((m.later / m.before - 1) * 100).toFixed(1)} %); private memory ` +
+    `${m.privBefore.toFixed(1)} → ${m.privLater.toFixed(1)} MiB after 30 s (${((m.privLater / m.privBefore - 1) * 100).toFixed(1)} %)`);
+}
+for (const [name, rows] of soaks) {
+  const late = rows.filter((r) => r.min >= rows[rows.length - 1].min / 2);
+  const perHour = (f) => slope(late.map((r) => r.min), late.map(f)) * 60;
+  const first = rows[1] || rows[0];
+  const last = rows[rows.length - 1];
+  console.log(`\nSoak, ${name}, ${last.min} min (pointer moving every 20 ms, a right click each minute): PSS ${rows[0].pss.toFixed(1)} at start, ` +
+    `${first.pss.toFixed(1)} after 1 min, ${last.pss.toFixed(1)} MiB at the end (${Math.min(...rows.map((r) => r.pss)).toFixed(1)}–` +
+    `${Math.max(...rows.map((r) => r.pss)).toFixed(1)}); private ${rows[0].privAll.toFixed(1)} → ${first.privAll.toFixed(1)} → ${last.privAll.toFixed(1)} MiB; ` +
+    `trend over the second half ${perHour((r) => r.pss) >= 0 ? '+' : ''}${perHour((r) => r.pss).toFixed(1)} MiB/h PSS, ` +
+    `${perHour((r) => r.privAll) >= 0 ? '+' : ''}${perHour((r) => r.privAll).toFixed(1)} MiB/h private`);
+  for (const k of Object.keys(last.priv)) {
+    console.log(`  ${k}: private ${rows[0].priv[k] ?? 0} → ${first.priv[k] ?? 0} → ${last.priv[k]} MiB`);
+  }
 }
 for (const [name, pick] of [['earlier build', (p) => p.b], ['this build', (p) => p.a]]) {
   if (!memPairs.length) break;

@@ -233,6 +233,10 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     // thread instead of several. The pixels are the same.
     if (!flags.contains("--num-raster-threads")) flags += " --num-raster-threads=1";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    // For the web processes started from here: a block of 1 MiB or more (a decoded picture) goes
+    // back to the system when freed. Otherwise glibc raises this threshold after the first such
+    // free and keeps the later ones in its per-thread arenas for good.
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")) qputenv("MALLOC_MMAP_THRESHOLD_", "1048576");
     mewlark::platform::prepare_toolkit_environment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 

@@ -146,6 +146,110 @@ function maskSources() {
   return list;
 }
 
+// One image's file decoded into a bitmap of its own, null when that fails. Drawing the <img> itself
+// would leave its full-size decode in the renderer's image cache for as long as the page lives.
+function decodeApart(img) {
+  return new Promise(function (resolve) {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', img.currentSrc || img.src);
+    xhr.responseType = 'blob';
+    xhr.onload = function () {
+      if (!xhr.response || !xhr.response.size) { resolve(null); return; }
+      createImageBitmap(xhr.response).then(resolve, function () { resolve(null); });
+    };
+    xhr.onerror = function () { resolve(null); };
+    xhr.send();
+  });
+}
+
+const MASK_DECODES_AHEAD = 3;
+
+// What the renderer's image cache draws a w x h rectangle from when it is shown at dw x dh: the
+// rectangle halved (rounding up) as often as it stays at least as large as the rounded drawn size.
+// Drawing the frame from the same pixels keeps the mask the same as drawing the <img> itself.
+function mipOf(w, h, dw, dh) {
+  const axis = function (n, level) { return Math.max(1, (n + (1 << level) - 1) >> level); };
+  const tw = Math.round(dw);
+  const th = Math.round(dh);
+  let level = 0;
+  while (axis(w, level + 1) >= tw && axis(h, level + 1) >= th && (axis(w, level + 1) > 1 || axis(h, level + 1) > 1)) level++;
+  return { resizeWidth: axis(w, level), resizeHeight: axis(h, level), resizeQuality: 'medium' };
+}
+
+// Draws every silhouette once, on a canvas just large enough for all of them, each at its place in
+// the scene shifted by a fraction of a pixel to the right (one layer per fraction in fracs), and keeps
+// the alpha. The window moves the scene by whole pixels plus such a fraction, so a mask of any size
+// is read from a layer; order holds the loaded images in the order of sources.
+async function drawLayers(sources, order, fracs) {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const s of sources) {
+    minX = Math.min(minX, s.box[0]);
+    minY = Math.min(minY, s.box[1]);
+    maxX = Math.max(maxX, s.box[0] + s.box[2]);
+    maxY = Math.max(maxY, s.box[1] + s.box[3]);
+  }
+  const x0 = Math.floor(minX) - 1;
+  const y0 = Math.floor(minY) - 1;
+  const w = sources.length ? Math.ceil(maxX) - x0 + 3 : 1;
+  const h = sources.length ? Math.ceil(maxY) - y0 + 2 : 1;
+  const gs = fracs.map(function () {
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    return canvas.getContext('2d', { willReadFrequently: true });
+  });
+  // Each image's frames lie together in the list: decode a few images ahead, draw them in list
+  // order and let each bitmap go once drawn, so only a few full-size decodes live at a time.
+  const decodes = [];
+  for (let i = 0; i < order.length; i++) {
+    for (let k = i; k < Math.min(order.length, i + 1 + MASK_DECODES_AHEAD); k++) {
+      if (!decodes[k]) decodes[k] = decodeApart(order[k]);
+    }
+    const bitmap = await decodes[i];
+    decodes[i] = null;
+    for (const s of sources) {
+      if (s.img !== order[i]) continue;
+      const b = s.box;
+      const y = b[1] - y0;
+      const r = s.src || [0, 0, order[i].naturalWidth, order[i].naturalHeight];
+      const from = bitmap ? await createImageBitmap(bitmap, r[0], r[1], r[2], r[3], mipOf(r[2], r[3], b[2], b[3])) : null;
+      fracs.forEach(function (frac, n) {
+        const x = b[0] + frac - x0;
+        if (from) gs[n].drawImage(from, x, y, b[2], b[3]);
+        else gs[n].drawImage(order[i], r[0], r[1], r[2], r[3], x, y, b[2], b[3]);
+      });
+      if (from) from.close();
+    }
+    if (bitmap) bitmap.close();
+  }
+  return gs.map(function (g) {
+    const rgba = g.getImageData(0, 0, w, h).data;
+    const alpha = new Uint8Array(w * h);
+    for (let i = 0; i < alpha.length; i++) alpha[i] = rgba[i * 4 + 3];
+    return { x0: x0, y0: y0, w: w, h: h, alpha: alpha };
+  });
+}
+
+// The mask cells of a w x h window whose scene box stands at left, top, read from a layer.
+function maskFromLayer(layer, w, h, left, top) {
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  const dx = Math.floor(left) + layer.x0;
+  const dy = top + layer.y0;
+  for (let y = Math.max(0, -dy); y < layer.h && y + dy < h; y++) {
+    for (let x = Math.max(0, -dx); x < layer.w && x + dx < w; x++) {
+      rgba[((y + dy) * w + x + dx) * 4 + 3] = layer.alpha[y * layer.w + x];
+    }
+  }
+  return SG.maskRows(rgba, w, h);
+}
+
+// Layers already drawn, by what they are made of, so a new window size costs no decoding.
+const layerMemo = new Map();
+const LAYER_MEMO_SIZE = 8;
+
 async function buildMask() {
   try {
     const sources = maskSources();
@@ -160,17 +264,27 @@ async function buildMask() {
     }));
     const w = winW;
     const h = winH;
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    const g = canvas.getContext('2d', { willReadFrequently: true });
-    for (const s of sources) {
-      if (!loaded.has(s.img)) continue;
-      const b = s.box;
-      if (s.src) g.drawImage(s.img, s.src[0], s.src[1], s.src[2], s.src[3], sceneLeft + b[0], sceneTop + b[1], b[2], b[3]);
-      else g.drawImage(s.img, sceneLeft + b[0], sceneTop + b[1], b[2], b[3]);
+    const left = sceneLeft;
+    const top = sceneTop;
+    const frac = left - Math.floor(left);
+    const drawn = sources.filter(function (s) { return loaded.has(s.img); });
+    // Only layers with every image in them are kept for later. A window of odd width puts the
+    // scene half a pixel over: that layer is drawn along with the other, from the same decodes.
+    const made = JSON.stringify(drawn.map(function (s) { return [s.img.getAttribute('src'), s.src, s.box]; }));
+    const keep = loaded.size === images.length;
+    let layer = keep ? layerMemo.get(frac + ' ' + made) : null;
+    if (!layer) {
+      const fracs = frac === 0 || frac === 0.5 ? [0, 0.5] : [frac];
+      const layers = await drawLayers(drawn, images.filter(function (img) { return loaded.has(img); }), fracs);
+      layer = layers[fracs.indexOf(frac)];
+      if (keep) {
+        fracs.forEach(function (f, n) {
+          if (layerMemo.size >= LAYER_MEMO_SIZE) layerMemo.delete(layerMemo.keys().next().value);
+          layerMemo.set(f + ' ' + made, layers[n]);
+        });
+      }
     }
-    const m = SG.maskRows(g.getImageData(0, 0, w, h).data, w, h);
+    const m = maskFromLayer(layer, w, h, left, top);
     if (!host) return;
     const args = { cols: m.cols, rows: m.rows, scale: 5 * DPR, mask: m.mask };
     await host.invokeCommand('set_mask', args);
