@@ -169,32 +169,40 @@ public:
         }
     }
     ~SessionBus() {
-        if (stopped_ > 0) kill(stopped_, SIGCONT);
+        for (pid_t p : stopped_) kill(p, SIGCONT);
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
-    // Stops the Secret Service's process: it keeps its name and answers nothing until the end.
+    // Stops every keyring daemon of this sandbox: they keep the name and answer nothing until the
+    // end. The daemon forks while it starts, so the name's owner alone may not be the process that
+    // answers.
     bool freeze_keyring() {
-        Finished q = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                  "string:org.freedesktop.secrets"},
-                                 box_.env(address_), box_.root / "logs");
-        const auto at = q.out.find("uint32 ");
-        if (at == std::string::npos) return false;
-        const pid_t pid = std::stoi(q.out.substr(at + 7));
-        if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
-        stopped_ = pid;
-        return true;
+        const std::string mark = "XDG_RUNTIME_DIR=" + (box_.root / "run").string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string command;
+            std::getline(comm, command);
+            if (command.rfind("gnome-keyring", 0) != 0) continue;
+            std::ifstream environ(entry.path() / "environ");
+            std::string var;
+            bool ours = false;
+            while (std::getline(environ, var, '\0')) ours = ours || var == mark;
+            const pid_t pid = std::stoi(name);
+            if (ours && kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
+        }
+        return !stopped_.empty();
     }
 
 private:
     const Sandbox& box_;
     std::string address_;
     pid_t pid_ = -1;
-    pid_t stopped_ = -1;
+    std::vector<pid_t> stopped_;
     bool ready_ = false;
 };
 
