@@ -3,12 +3,13 @@
 // the bare page still and with the scene's per-frame breathing, the cat awake and idle (its own
 // habits put off) and asleep; then what the ball at rest, one dropping, listening with the key up
 // and a streamed chat answer add, and the memory after droppings, the ball and the panels are gone.
-//   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split]
+//   node bench/footprint.mjs [--build DIR] [--rounds N] [--seconds N] [--modes a,b,...] [--split] [--wakeups]
 //   modes: bare, breathing, awake, asleep, ball, dropping, memory (all by default); soak (only when
 //   named: the program for --minutes N (20), the pointer moving every 20 ms and a right click on the
 //   cat each minute, memory read each minute; prints the trend). With --before DIR, memory and soak
 //   also run the earlier build's program (soak after this one's, memory right after this one's); also the
 //   modes bare-before, awake-before, asleep-before, dropping-before, memory-before (interleaved).
+//   --wakeups: also each thread's wake-ups a second, by process kind (load-independent)
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -17,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
 import { makeTestCa } from '../tests/support/fake-https.mjs';
-import { cpuTicks, median, pssKiB, sleep, threadTicks, tree } from './proc.mjs';
+import { cpuTicks, median, pssKiB, sleep, threadTicks, tree, treeWakeups } from './proc.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
@@ -25,6 +26,7 @@ const build = path.resolve(opt('--build', 'build'));
 const rounds = Number(opt('--rounds', opt('--runs', 3)));
 const seconds = Number(opt('--seconds', 30));
 const split = argv.includes('--split');
+const wakeups = argv.includes('--wakeups');
 // Extra Chromium switches for every launch, to try one out: --chromium-flags '--a --b'.
 const extraFlags = opt('--chromium-flags', '');
 const HZ = 100;  // USER_HZ
@@ -60,7 +62,7 @@ function snapshot(root) {
     const k = kindOf(pid, root);
     kinds[k] = (kinds[k] || 0) + t;
   }
-  return { all, kinds, threads: threadTicks(root), at: performance.now() };
+  return { all, kinds, threads: threadTicks(root), wakes: wakeups ? treeWakeups(root, kindOf) : null, at: performance.now() };
 }
 
 function shares(a, b) {
@@ -70,7 +72,12 @@ function shares(a, b) {
   for (const k of Object.keys(b.kinds)) kinds[k] = s(b.kinds[k] - (a.kinds[k] || 0));
   const threads = {};
   for (const k of Object.keys(b.threads)) threads[k] = s(b.threads[k] - (a.threads[k] || 0));
-  return { tree: s(b.all - a.all), kinds, threads };
+  let wakes = null;
+  if (b.wakes) {
+    wakes = {};
+    for (const k of Object.keys(b.wakes)) if (k in a.wakes) wakes[k] = (b.wakes[k] - a.wakes[k]) / wall;
+  }
+  return { tree: s(b.all - a.all), kinds, threads, wakes };
 }
 
 // PSS once it has settled: two readings 1 s apart within 1 %.
@@ -311,6 +318,10 @@ for (let r = 0; r < rounds; r++) {
       console.error('  processes: ' + Object.entries(out.kinds).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
       const top = Object.entries(out.threads).filter(([, v]) => v >= 0.05).sort((a, b) => b[1] - a[1]);
       console.error('  host threads: ' + top.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+    }
+    if (out.wakes) {
+      const top = Object.entries(out.wakes).filter(([, v]) => v >= 0.5).sort((a, b) => b[1] - a[1]);
+      console.error('  wake-ups a second: ' + top.map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', '));
     }
   }
   loads.push(load());

@@ -64,3 +64,23 @@ export function threadTicks(pid) {
   }
   return out;
 }
+
+// How many times each thread of the tree was put on a CPU (schedstat's third field), by process
+// kind and thread name: the wake-ups, which the machine's load does not change.
+export function treeWakeups(root, kindOf) {
+  const out = {};
+  for (const pid of tree(root)) {
+    const kind = kindOf(pid, root);
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+    for (const tid of tids) {
+      try {
+        const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        const n = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[2]);
+        const k = `${kind}/${name}`;
+        out[k] = (out[k] || 0) + n;
+      } catch {}
+    }
+  }
+  return out;
+}
