@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
 import { makeTestCa } from '../tests/support/fake-https.mjs';
-import { cpuTicks, median, sleep, threadTicks, tree } from './proc.mjs';
+import { cpuTicks, kindOf, median, sleep, threadTicks, tree } from './proc.mjs';
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(name);
@@ -61,18 +61,6 @@ const server = https.createServer({
   });
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
-
-function kindOf(pid, root) {
-  if (pid === root) return 'host';
-  try {
-    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-    const type = (cmd.match(/--type=(\S+)/) || [, '?'])[1];
-    const sub = cmd.match(/--utility-sub-type=(\S+)/);
-    return sub ? `utility ${sub[1].split('.').slice(-1)[0]}` : type;
-  } catch {
-    return '?';
-  }
-}
 
 function snapshot(root) {
   const kinds = {};

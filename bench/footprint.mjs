@@ -18,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
 import { makeTestCa } from '../tests/support/fake-https.mjs';
-import { cpuTicks, median, pssKiB, sleep, threadTicks, tree, treeWakeups } from './proc.mjs';
+import { cpuTicks, kindOf, median, pssKiB, sleep, threadTicks, tree, treeWakeups } from './proc.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
@@ -38,20 +38,6 @@ const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBack
 // Awake for hours, every habit put off: the cat only breathes, blinks and follows the pointer.
 const AWAKE = `(() => { countdownMs = 240 * MIN; ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} return true; })()`;
 const ASLEEP = `(() => { ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} state = 'SLEEP'; accumMs = 0; render(); return true; })()`;
-
-// Process kinds of the tree, from the command line Qt WebEngine gives each helper.
-function kindOf(pid, root) {
-  if (pid === root) return 'host';
-  try {
-    // Helpers rewrite their command line into one string.
-    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-    const type = (cmd.match(/--type=(\S+)/) || [, '?'])[1];
-    const sub = cmd.match(/--utility-sub-type=(\S+)/);
-    return sub ? `utility ${sub[1].split('.').slice(-1)[0]}` : type;
-  } catch {
-    return '?';
-  }
-}
 
 function snapshot(root) {
   const kinds = {};

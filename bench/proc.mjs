@@ -84,3 +84,18 @@ export function treeWakeups(root, kindOf) {
   }
   return out;
 }
+
+// Process kinds of the tree, from the command line Qt WebEngine gives each helper.
+export function kindOf(pid, root) {
+  if (pid === root) return 'host';
+  try {
+    // Helpers rewrite their command line into one string.
+    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+    const type = (cmd.match(/--type=(\S+)/) || [, '?'])[1];
+    const sub = cmd.match(/--utility-sub-type=(\S+)/);
+    return sub ? `utility ${sub[1].split('.').slice(-1)[0]}` : type;
+  } catch {
+    return '?';
+  }
+}
+

@@ -137,7 +137,9 @@ TEST_F(ChatOverHttps, StallIsEndedByTheTotalTimeOut) {
     const auto total = 3000ms;
     const auto start = std::chrono::steady_clock::now();
     test::Answer answer = ask(srv.base(), total);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, total);
+    // libcurl times the transfer on its own monotonic clock, which may run slightly apart from
+    // ours (seen: 0.3 ms short of 3 s).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, total - 20ms);
     EXPECT_FALSE(answer.ok);
     EXPECT_FALSE(answer.error().empty());
     EXPECT_EQ(answer.error().find('\n'), std::string::npos);
