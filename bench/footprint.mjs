@@ -10,6 +10,9 @@
 //   also run the earlier build's program (soak after this one's, memory right after this one's); also the
 //   modes bare-before, awake-before, asleep-before, dropping-before, memory-before (interleaved).
 //   --wakeups: also each thread's wake-ups a second, by process kind (load-independent)
+//   Floors in the bare page (only when named): bare-timer (an empty 16 ms timer grid like the cat's frame
+//   clock), breathing-timer (the bare breathing driven from that timer), bare-blink (a 6 px square changing
+//   every 420 ms, a dropping's rate), bare-pieces (text appended every 25 ms, a chat stream's rate).
 // Each measurement has its own Xvfb and HOME and a DevTools port (closed while measuring); medians.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -124,6 +127,32 @@ const MODES = {
   awake: still(bins.program, [], AWAKE),
   asleep: still(bins.program, [], ASLEEP),
 };
+// What the 60 Hz frame timer and the breathing's picture changes cost by themselves in the bare
+// page, whatever the cat's own work: an empty 16 ms timer grid like the cat's frame clock, and the
+// bare page's breathing driven from that timer instead of animation frames.
+const TIMER_GRID = `(() => { let next = 0; const P = 16;
+  globalThis.__grid = (fn) => { const t = performance.now();
+    next = next && t - next < P ? next + P : t + P; setTimeout(() => fn(performance.now()), next - t); };
+  return true; })()`;
+const bareEval = (args, js) => () => session(bins.probe, args, async (app) => {
+  const main = await app.page('main');
+  await main.evaluate(js);
+  main.close();
+  await sleep(5000);
+  const pss = await settledPss(app.pid);
+  const cpu = await measureWindow(app);
+  return { ...cpu, pss: pss.kib / 1024, procs: pss.procs };
+});
+MODES['bare-timer'] = bareEval(['--bare'], `${TIMER_GRID} && (function f() { __grid(f); })(), true`);
+MODES['breathing-timer'] = bareEval(['--bare', '--breathing'],
+  `${TIMER_GRID} && (window.requestAnimationFrame = (fn) => { __grid(fn); return 0; }, true)`);
+// The cheapest picture changes at a dropping's and a chat stream's rates in the bare page: a 6 px
+// square changing colour every 420 ms, and a piece of text appended every 25 ms.
+const CHANGE_EVERY = (ms, change) => `(() => { const d = document.createElement('div');
+  d.style.cssText = 'position:absolute;left:8px;top:8px;width:120px;font:14px sans-serif;color:#333;background:#fff8';
+  document.body.appendChild(d); let n = 0; setInterval(() => { ${change} n++; }, ${ms}); return true; })()`;
+MODES['bare-blink'] = bareEval(['--bare'], CHANGE_EVERY(420, "d.style.width = d.style.height = '6px'; d.style.background = n % 3 ? '#a86' : '#864';"));
+MODES['bare-pieces'] = bareEval(['--bare'], CHANGE_EVERY(25, "if (n % 200 === 0) d.textContent = ''; d.appendChild(document.createTextNode('喵字 ' + (n % 10)));"));
 // An earlier build in the same rounds (--before DIR): modes bare-before, awake-before, asleep-before.
 const before = opt('--before', null);
 if (before) {
@@ -341,10 +370,10 @@ console.log('|---|---|---|---|---|');
 const bare = med('bare', (x) => x.tree);
 const breath = med('breathing', (x) => x.tree);
 const barePss = med('bare', (x) => x.pss);
-for (const m of ['bare', 'breathing', 'awake', 'asleep', 'bare-before', 'breathing-before', 'awake-before', 'asleep-before']) {
+for (const m of ['bare', 'breathing', 'bare-timer', 'breathing-timer', 'bare-blink', 'bare-pieces', 'awake', 'asleep', 'bare-before', 'breathing-before', 'awake-before', 'asleep-before']) {
   if (!results[m]) continue;
   const cpu = med(m, (x) => x.tree);
-  const ratio = m.startsWith('awake') ? `${(cpu / breath).toFixed(2)}× breathing bare` : m.startsWith('asleep') ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';
+  const ratio = m.startsWith('awake') || m.endsWith('-timer') || m === 'bare-pieces' ? `${(cpu / breath).toFixed(2)}× breathing bare` : m.startsWith('asleep') ? `+${(cpu - bare).toFixed(2)} points over still bare` : '';
   const pss = med(m, (x) => x.pss);
   console.log(`| ${m} | ${cpu.toFixed(2)} % | ${ratio} | ${pss.toFixed(1)} MiB | ${(pss / barePss).toFixed(2)} |`);
 }
