@@ -54,6 +54,10 @@ public:
     const std::string& command() const { return command_; }
     const Json& args() const { return args_; }
     const std::string& label() const { return label_; }
+    // Invocations are made on the event loop as the pages' calls come in, so a later call has a
+    // larger number even when the tasks that run them finish in another order.
+    uint64_t arrival() const { return arrival_; }
+    static uint64_t latest_arrival() { return counter().load(); }
 
     void resolve(std::nullptr_t) { answer(true, "null"); }
     void resolve(const Json& value) { answer(true, json_text(value)); }
@@ -72,6 +76,11 @@ private:
     std::string label_;
     std::shared_ptr<Responder> responder_;
     std::shared_ptr<std::atomic<bool>> answered_ = std::make_shared<std::atomic<bool>>(false);
+    static std::atomic<uint64_t>& counter() {
+        static std::atomic<uint64_t> n{0};
+        return n;
+    }
+    uint64_t arrival_ = counter().fetch_add(1) + 1;
 };
 
 class WindowImpl;

@@ -93,7 +93,7 @@ void set_yarn_dragging(shell::App app, shell::Invocation& inv) {
     auto dragging = arg<bool>(inv, "dragging");
     if (!dragging) return inv.reject(dragging.error());
     AppYarnIo io(app);
-    answer(inv, set_yarn_dragging(app.state<YarnHost>(), io, inv.label(), *dragging));
+    answer(inv, set_yarn_dragging(app.state<YarnHost>(), io, inv.label(), *dragging, inv.arrival()));
 }
 
 void bat_yarn(shell::App app, shell::Invocation& inv) {

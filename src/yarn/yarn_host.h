@@ -70,6 +70,9 @@ struct YarnHost {
     std::optional<MonotonicTime> last_bat;
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> dragging{false};
+    // Arrival number of the call that last set `dragging` (see set_yarn_dragging).
+    std::mutex drag_lock;
+    uint64_t drag_arrival = 0;
     std::atomic<bool> opening{false};
     // The generation of the open whose yarn-reset started the yarn page's current run. A move
     // is the page's only while no open or hide came after that reset; any other is late.

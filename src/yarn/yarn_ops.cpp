@@ -18,6 +18,20 @@ BallState resting_ball(double x, double y, bool visible) {
     return BallState{x, y, false, 0.0, 0.0, visible};
 }
 
+// The page's press and release each run as a task, and tasks may finish in either order: the
+// later call decides, and an open or hide outranks every call made before it.
+bool store_dragging(YarnHost& host, bool dragging, uint64_t arrival) {
+    std::lock_guard<std::mutex> g(host.drag_lock);
+    if (arrival < host.drag_arrival) return false;
+    host.drag_arrival = arrival;
+    host.dragging.store(dragging);
+    return true;
+}
+
+void reset_dragging(YarnHost& host) {
+    store_dragging(host, false, shell::Invocation::latest_arrival() + 1);
+}
+
 }  // namespace
 
 shell::WindowSpec yarn_window_spec(const std::string& owner) {
@@ -84,7 +98,7 @@ Result<YarnReset> yarn_snapshot(YarnHost& host, YarnIo& io, YarnWindow& window) 
 
 Result<void> hide_yarn(YarnHost& host, YarnIo& io) {
     host.generation.fetch_add(1);
-    host.dragging.store(false);
+    reset_dragging(host);
     BallState copy;
     {
         std::lock_guard<std::mutex> g(host.ball_lock);
@@ -121,7 +135,7 @@ Result<void> open_yarn(YarnHost& host, YarnIo& io, const std::string& caller, do
     if (!main_visible) return err(main_visible.error());
     if (!*main_visible) return {};
 
-    host.dragging.store(false);
+    reset_dragging(host);
     {
         std::lock_guard<std::mutex> g(host.ball_lock);
         host.ball = resting_ball(x, y, false);
@@ -223,9 +237,10 @@ Result<void> move_yarn(YarnHost& host, YarnIo& io, const std::string& caller, do
     return {};
 }
 
-Result<void> set_yarn_dragging(YarnHost& host, YarnIo& io, const std::string& caller, bool dragging) {
+Result<void> set_yarn_dragging(YarnHost& host, YarnIo& io, const std::string& caller, bool dragging,
+                               uint64_t arrival) {
     if (auto ok = require_yarn_caller(caller); !ok) return ok;
-    host.dragging.store(dragging);
+    if (!store_dragging(host, dragging, arrival)) return {};
     if (!dragging) return {};  // the poller restores click-through once the pointer is away
     auto window = io.window(caller);
     if (!window) return err("window `" + caller + "` is gone");

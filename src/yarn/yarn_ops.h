@@ -32,8 +32,10 @@ shell::Result<YarnReset> yarn_ready(YarnHost& host, YarnIo& io, const std::strin
 shell::Result<void> yarn_state(YarnHost& host, YarnIo& io, const std::string& caller,
                                const BallState& payload);
 shell::Result<void> move_yarn(YarnHost& host, YarnIo& io, const std::string& caller, double x, double y);
+// `arrival`: the invocation's arrival number; a call older than the last one applied, or than
+// the last open or hide, changes nothing.
 shell::Result<void> set_yarn_dragging(YarnHost& host, YarnIo& io, const std::string& caller,
-                                      bool dragging);
+                                      bool dragging, uint64_t arrival);
 
 // Bats: the request check, the pure decision and the command.
 inline constexpr double kBatRadius = 48.0;                      // physical px at scale 1

@@ -351,20 +351,43 @@ TEST_F(YarnHostTest, AMoveInFlightAcrossAHideAndReopenLosesToTheOpen) {
     EXPECT_TRUE(yarn()->visible);
 }
 
+// The arrival number a page's call gets as the shell takes it in.
+uint64_t arrives() { return shell::Invocation("set_yarn_dragging", shell::Json(), "yarn", nullptr).arrival(); }
+
 TEST_F(YarnHostTest, DraggingTakesTheMouseAtOnceAndReleasesThroughThePoller) {
     ASSERT_TRUE(open().ok());
     io.clear();
-    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", true).ok());
+    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", true, arrives()).ok());
     EXPECT_TRUE(host.dragging);
     EXPECT_EQ(yarn()->click_through, false);
-    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", false).ok());
+    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", false, arrives()).ok());
     EXPECT_FALSE(host.dragging);
     EXPECT_EQ(yarn()->click_through, false) << "left to the poller";
     EXPECT_EQ(io.log(), std::vector<std::string>{"yarn.set_click_through off"});
 
-    EXPECT_EQ(set_yarn_dragging(host, io, "main", true).error(), kOnlyYarn);
+    EXPECT_EQ(set_yarn_dragging(host, io, "main", true, arrives()).error(), kOnlyYarn);
     yarn()->failing["set_click_through"] = "no shape";
-    EXPECT_EQ(set_yarn_dragging(host, io, "yarn", true).error(), "no shape");
+    EXPECT_EQ(set_yarn_dragging(host, io, "yarn", true, arrives()).error(), "no shape");
+}
+
+// A quick click sends true then false; their tasks may run the other way round.
+TEST_F(YarnHostTest, AnOlderDraggingCallLandingLateChangesNothing) {
+    ASSERT_TRUE(open().ok());
+    const uint64_t press = arrives();
+    const uint64_t release = arrives();
+    io.clear();
+    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", false, release).ok());
+    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", true, press).ok());
+    EXPECT_FALSE(host.dragging);
+    EXPECT_TRUE(io.log().empty()) << "the late press takes no mouse";
+
+    // A press made before the ball was put away does not outlive the hide.
+    const uint64_t before_hide = arrives();
+    ASSERT_TRUE(hide_yarn(host, io).ok());
+    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", true, before_hide).ok());
+    EXPECT_FALSE(host.dragging);
+    ASSERT_TRUE(set_yarn_dragging(host, io, "yarn", true, arrives()).ok());
+    EXPECT_TRUE(host.dragging);
 }
 
 TEST_F(YarnHostTest, ReadyAnswersTheStartDataOfTheCallingWindow) {
