@@ -109,9 +109,10 @@ async function session(bin, args, body, env = {}) {
   }
 }
 
-const still = (bin, args, setup) => () => session(bin, args, async (app) => {
+// ready(app): the main page once it can take the set-up (the bare page has no start-up to wait for).
+const still = (bin, args, setup, ready = mainPage) => () => session(bin, args, async (app) => {
   if (setup) {
-    const main = await mainPage(app);
+    const main = await ready(app);
     await main.evaluate(setup);
     main.close();   // no DevTools session stays open while measuring
   }
@@ -134,15 +135,7 @@ const TIMER_GRID = `(() => { let next = 0; const P = 16;
   globalThis.__grid = (fn) => { const t = performance.now();
     next = next && t - next < P ? next + P : t + P; setTimeout(() => fn(performance.now()), next - t); };
   return true; })()`;
-const bareEval = (args, js) => () => session(bins.probe, args, async (app) => {
-  const main = await app.page('main');
-  await main.evaluate(js);
-  main.close();
-  await sleep(5000);
-  const pss = await settledPss(app.pid);
-  const cpu = await measureWindow(app);
-  return { ...cpu, pss: pss.kib / 1024, procs: pss.procs };
-});
+const bareEval = (args, js) => still(bins.probe, args, js, (app) => app.page('main'));
 MODES['bare-timer'] = bareEval(['--bare'], `${TIMER_GRID} && (function f() { __grid(f); })(), true`);
 MODES['breathing-timer'] = bareEval(['--bare', '--breathing'],
   `${TIMER_GRID} && (window.requestAnimationFrame = (fn) => { __grid(fn); return 0; }, true)`);
