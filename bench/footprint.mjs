@@ -10,6 +10,7 @@
 //   also run the earlier build's program (soak after this one's, memory right after this one's); also the
 //   modes bare-before, awake-before, asleep-before, dropping-before, memory-before (interleaved).
 //   --wakeups: also each thread's wake-ups a second, by process kind (load-independent)
+//   --exact: CPU from each thread's run time in schedstat (ns) in place of stat's 10 ms ticks
 //   Floors in the bare page (only when named): bare-timer (an empty 16 ms timer grid like the cat's frame
 //   clock), breathing-timer (the bare breathing driven from that timer), bare-blink (a 6 px square changing
 //   every 420 ms, a dropping's rate), bare-pieces (text appended every 25 ms, a chat stream's rate).
@@ -30,6 +31,7 @@ const rounds = Number(opt('--rounds', opt('--runs', 3)));
 const seconds = Number(opt('--seconds', 30));
 const split = argv.includes('--split');
 const wakeups = argv.includes('--wakeups');
+const exact = argv.includes('--exact');
 // Extra Chromium switches for every launch, to try one out: --chromium-flags '--a --b'.
 const extraFlags = opt('--chromium-flags', '');
 const HZ = 100;  // USER_HZ
@@ -42,16 +44,41 @@ const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBack
 const AWAKE = `(() => { countdownMs = 240 * MIN; ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} return true; })()`;
 const ASLEEP = `(() => { ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} state = 'SLEEP'; accumMs = 0; render(); return true; })()`;
 
+// Run time of a process's live threads in ticks, by thread name (--exact): schedstat counts
+// nanoseconds, where stat's ticks round a share of a few tenths of a percent to nothing or 0.05.
+function runTicks(pid) {
+  const out = {};
+  let tids = [];
+  try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+  for (const tid of tids) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+      const ns = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      out[name] = (out[name] || 0) + (ns * HZ) / 1e9;
+    } catch {}
+  }
+  return out;
+}
+const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
+
 function snapshot(root) {
   const kinds = {};
   let all = 0;
   for (const pid of tree(root)) {
-    const t = cpuTicks(`/proc/${pid}/stat`);
+    const t = exact ? sum(runTicks(pid)) : cpuTicks(`/proc/${pid}/stat`);
     all += t;
     const k = kindOf(pid, root);
     kinds[k] = (kinds[k] || 0) + t;
   }
-  return { all, kinds, threads: threadTicks(root), wakes: wakeups ? treeWakeups(root, kindOf) : null, at: performance.now() };
+  // With --exact the renderers' threads too, for the split.
+  const rthreads = {};
+  if (exact) {
+    for (const pid of tree(root)) {
+      if (kindOf(pid, root) !== 'renderer') continue;
+      for (const [n, t] of Object.entries(runTicks(pid))) rthreads[n] = (rthreads[n] || 0) + t;
+    }
+  }
+  return { all, kinds, threads: exact ? runTicks(root) : threadTicks(root), rthreads, wakes: wakeups ? treeWakeups(root, kindOf) : null, at: performance.now() };
 }
 
 function shares(a, b) {
@@ -61,12 +88,14 @@ function shares(a, b) {
   for (const k of Object.keys(b.kinds)) kinds[k] = s(b.kinds[k] - (a.kinds[k] || 0));
   const threads = {};
   for (const k of Object.keys(b.threads)) threads[k] = s(b.threads[k] - (a.threads[k] || 0));
+  const rthreads = {};
+  for (const k of Object.keys(b.rthreads)) rthreads[k] = s(b.rthreads[k] - (a.rthreads[k] || 0));
   let wakes = null;
   if (b.wakes) {
     wakes = {};
     for (const k of Object.keys(b.wakes)) if (k in a.wakes) wakes[k] = (b.wakes[k] - a.wakes[k]) / wall;
   }
-  return { tree: s(b.all - a.all), kinds, threads, wakes };
+  return { tree: s(b.all - a.all), kinds, threads, rthreads, wakes };
 }
 
 // PSS once it has settled: two readings 1 s apart within 1 %.
@@ -326,6 +355,8 @@ for (let r = 0; r < rounds; r++) {
       console.error('  processes: ' + Object.entries(out.kinds).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
       const top = Object.entries(out.threads).filter(([, v]) => v >= 0.05).sort((a, b) => b[1] - a[1]);
       console.error('  host threads: ' + top.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+      const rtop = Object.entries(out.rthreads || {}).filter(([, v]) => v >= 0.02).sort((a, b) => b[1] - a[1]);
+      if (rtop.length) console.error('  renderer threads: ' + rtop.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
     }
     if (out.wakes) {
       const top = Object.entries(out.wakes).filter(([, v]) => v >= 0.5).sort((a, b) => b[1] - a[1]);

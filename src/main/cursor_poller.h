@@ -44,9 +44,10 @@ class CursorCycle {
 public:
     static constexpr uint64_t kReportEvery = 200;
     // A sample equal to the last one sent goes out again only after this many cycles (about
-    // 250 ms): pages repeat the last sample themselves in between, so a still pointer costs
-    // no message per cycle, and the repeat tells them the feed is alive.
-    static constexpr uint64_t kResendEvery = 15;
+    // a second): pages repeat the last sample themselves in between, so a still pointer costs
+    // no message per cycle, and the repeat tells them the feed is alive. The main page stops
+    // repeating 1300 ms after the last message: keep the period well below that.
+    static constexpr uint64_t kResendEvery = 60;
 
     CursorCycle(CursorIo& io, AppState& state) : io_(io), state_(state) {}
     void run_once();

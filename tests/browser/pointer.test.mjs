@@ -208,18 +208,24 @@ test('between the host\'s samples each frame repeats the last one; the repeats s
     await p.clock.runFor(200);
     const repeats = (await p.ev('__seen')) - first;
     assert.ok(repeats >= 11 && repeats <= 13, `${repeats} repeats in 200 ms`);
-    // The host's own repeat (every 15 cycles) keeps the feed alive: events stay live for good.
-    for (let i = 0; i < 8; i++) {
+    // The host's own repeat (about once a second, a little late on a loaded machine) keeps the
+    // feed alive, a repeat in every frame between: events stay live for good.
+    for (let i = 0; i < 6; i++) {
       await p.at(200, -40);
-      await p.clock.runFor(240);
+      const at = await p.ev('__seen');
+      await p.clock.runFor(1200);
+      const n = (await p.ev('__seen')) - at;
+      assert.ok(n >= 73 && n <= 77, `${n} repeats in the 1.2 s before the host's next one`);
+      assert.equal(await p.ev('eventsAlive()'), true);
     }
-    assert.equal(await p.ev('eventsAlive()'), true);
-    // The host falls silent: repeats stop after 600 ms, live events end 1.5 s after the last one.
+    // The host falls silent: repeats stop after 1.3 s, live events end 1.5 s after the last one.
     await p.at(200, -40);
     const before = await p.ev('__seen');
-    await p.clock.runFor(2500);
+    await p.clock.runFor(2700);
     const after = (await p.ev('__seen')) - before;
-    assert.ok(after >= 34 && after <= 38, `${after} repeats after the last sample`);
+    assert.ok(after >= 79 && after <= 83, `${after} repeats after the last sample`);
+    assert.equal(await p.ev('eventsAlive()'), true, 'live until 1.5 s after the last repeat');
+    await p.clock.runFor(200);
     assert.equal(await p.ev('eventsAlive()'), false);
 
     // A press whose release the page never saw ends through the repeated button-up sample, as

@@ -354,9 +354,9 @@ function playEmote(kind) {
 }
 
 // The host sends a sample only when it differs from the last one and repeats an unchanged one
-// about every 250 ms; in between, each frame hands the last sample in again, so everything that
+// about once a second; in between, each frame hands the last sample in again, so everything that
 // counts samples or their times (live events, petting, releases, the gaze) sees one per frame.
-const FEED_REPEAT_MS = 600;  // no repeat from the host for this long: the feed has stopped
+const FEED_REPEAT_MS = 1300;  // no repeat from the host for this long: the feed has stopped
 let feedSample = null;
 let feedAt = 0;
 let feedFresh = false;
