@@ -81,7 +81,13 @@ test('under a window manager every window stays off the taskbar across hide and 
 
   await t.test('minimising the cat takes the ball away', async () => {
     const yarn = await s.x.windowByName('Mewlark yarn');
-    await s.x.run('xdotool', ['windowminimize', String(cat)]);
+    // Under load the window manager can be many seconds behind while both windows move (every
+    // move rewrites their size hints, and it answers each): ask again until it has minimised the cat.
+    let asks = 0;
+    await waitFor(async () => {
+      if (asks++ % 40 === 0) await s.x.run('xdotool', ['windowminimize', String(cat)]);
+      return !(await s.x.geometry(cat)).mapped;
+    }, { timeout: 60_000, what: 'the cat minimised' });
     await hidden(yarn);
   });
 
