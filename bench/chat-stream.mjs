@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
 import { makeTestCa } from '../tests/support/fake-https.mjs';
+import { AWAKE } from './cat-states.mjs';
 import { cpuTicks, kindOf, median, sleep, threadTicks, tree } from './proc.mjs';
 
 const arg = (name, dflt) => {
@@ -30,9 +31,6 @@ const metrics = process.argv.includes('--metrics');
 const HZ = 100;
 const now = () => performance.timeOrigin + performance.now();
 
-const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBackupAt', 'nextStretchAt', 'nextPlayAt',
-  'nextJumpAt', 'nextGroomAt', 'nextWanderAt', 'nextMisAt'];
-const AWAKE = `(() => { countdownMs = 240 * MIN; ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} return true; })()`;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-bench-chat-'));
 const { dir: certDir, ca } = makeTestCa(path.join(work, 'ca'));

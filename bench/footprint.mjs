@@ -22,7 +22,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
 import { makeTestCa } from '../tests/support/fake-https.mjs';
-import { cpuTicks, kindOf, median, pssKiB, sleep, threadTicks, tree, treeWakeups } from './proc.mjs';
+import { AWAKE, ASLEEP } from './cat-states.mjs';
+import { cpuTicks, kindOf, median, pssKiB, sleep, threadSched, threadTicks, tree, treeWakeups } from './proc.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
@@ -38,25 +39,11 @@ const HZ = 100;  // USER_HZ
 const bins = { program: path.join(build, 'mewlark'), probe: path.join(build, 'shell_probe') };
 for (const b of Object.values(bins)) if (!fs.existsSync(b)) { console.error(`${b} is not built`); process.exit(2); }
 
-const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBackupAt', 'nextStretchAt', 'nextPlayAt',
-  'nextJumpAt', 'nextGroomAt', 'nextWanderAt', 'nextMisAt'];
-// Awake for hours, every habit put off: the cat only breathes, blinks and follows the pointer.
-const AWAKE = `(() => { countdownMs = 240 * MIN; ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} return true; })()`;
-const ASLEEP = `(() => { ${NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ')} state = 'SLEEP'; accumMs = 0; render(); return true; })()`;
-
 // Run time of a process's live threads in ticks, by thread name (--exact): schedstat counts
 // nanoseconds, where stat's ticks round a share of a few tenths of a percent to nothing or 0.05.
 function runTicks(pid) {
   const out = {};
-  let tids = [];
-  try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch {}
-  for (const tid of tids) {
-    try {
-      const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-      const ns = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
-      out[name] = (out[name] || 0) + (ns * HZ) / 1e9;
-    } catch {}
-  }
+  for (const t of threadSched(pid)) out[t.name] = (out[t.name] || 0) + (t.ns * HZ) / 1e9;
   return out;
 }
 const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);

@@ -13,7 +13,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
-import { kindOf, median, sleep, tree } from './proc.mjs';
+import { AWAKE, ASLEEP } from './cat-states.mjs';
+import { kindOf, median, sleep, threadSched, tree } from './proc.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
@@ -26,14 +27,7 @@ const off = opt('--off');
 if (!on || !off) { console.error('--on and --off are both needed'); process.exit(2); }
 if (!fs.existsSync(bin)) { console.error(`${bin} is not built`); process.exit(2); }
 
-// The same states as footprint.mjs: every habit put off; awake for hours, or asleep.
-const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBackupAt', 'nextStretchAt', 'nextPlayAt',
-  'nextJumpAt', 'nextGroomAt', 'nextWanderAt', 'nextMisAt'];
-const putOff = NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ');
-const SETUP = {
-  awake: `(() => { countdownMs = 240 * MIN; ${putOff} return true; })()`,
-  asleep: `(() => { ${putOff} state = 'SLEEP'; accumMs = 0; render(); return true; })()`,
-};
+const SETUP = { awake: AWAKE, asleep: ASLEEP };
 if (!SETUP[mode]) { console.error(`no mode ${mode}`); process.exit(2); }
 
 // Run time (ns) and times put on a CPU of every thread of the tree, by thread id.
@@ -41,15 +35,7 @@ function snapshot(root) {
   const threads = new Map();
   for (const pid of tree(root)) {
     const kind = kindOf(pid, root);
-    let tids = [];
-    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch {}
-    for (const tid of tids) {
-      try {
-        const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-        const [ns, , runs] = fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
-        threads.set(tid, { key: `${kind}/${name}`, ns, runs });
-      } catch {}
-    }
+    for (const t of threadSched(pid)) threads.set(t.tid, { key: `${kind}/${t.name}`, ns: t.ns, runs: t.runs });
   }
   return { threads, at: performance.now() };
 }

@@ -3,11 +3,11 @@
 // thread (/proc/PID/task/TID/schedstat), plus the whole tree's share of a core, for the cat awake
 // idle, asleep, and awake with the ball asleep on the floor. Interleaved rounds; medians.
 //   node bench/pollers.mjs [--build DIR] [--before DIR] [--rounds N] [--seconds N] [--modes awake,asleep,ball]
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitFor } from '../tests/e2e/harness.mjs';
-import { median, sleep, treeTicks } from './proc.mjs';
+import { AWAKE, ASLEEP } from './cat-states.mjs';
+import { median, sleep, threadSched, treeTicks } from './proc.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, def) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : def; };
@@ -19,26 +19,19 @@ const modes = opt('--modes', 'awake,asleep,ball').split(',');
 const HZ = 100;
 const THREADS = ['mewlark-cursor', 'mewlark-keys', 'mewlark'];
 
-const NEXT = ['nextTailAt', 'nextYawnAt', 'nextClawAt', 'nextShakeAt', 'nextBackupAt', 'nextStretchAt', 'nextPlayAt',
-  'nextJumpAt', 'nextGroomAt', 'nextWanderAt', 'nextMisAt'];
-const holdHabits = NEXT.map((n) => `if (typeof ${n} !== 'undefined') ${n} = Date.now() + 1e9;`).join(' ');
 const SETUP = {
-  awake: `(() => { countdownMs = 240 * MIN; ${holdHabits} return true; })()`,
-  asleep: `(() => { ${holdHabits} state = 'SLEEP'; accumMs = 0; render(); return true; })()`,
-  ball: `(() => { countdownMs = 240 * MIN; ${holdHabits} return true; })()`,
+  awake: AWAKE,
+  asleep: ASLEEP,
+  ball: AWAKE,
 };
 
 // Run time (ns) and timeslices of every thread, by name.
 function sched(pid) {
   const out = {};
-  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-      const [ns, , slices] = fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').trim().split(' ').map(Number);
-      const o = out[name] || (out[name] = { ns: 0, slices: 0 });
-      o.ns += ns;
-      o.slices += slices;
-    } catch {}
+  for (const t of threadSched(pid)) {
+    const o = out[t.name] || (out[t.name] = { ns: 0, slices: 0 });
+    o.ns += t.ns;
+    o.slices += t.runs;
   }
   return out;
 }

@@ -65,21 +65,30 @@ export function threadTicks(pid) {
   return out;
 }
 
-// How many times each thread of the tree was put on a CPU (schedstat's third field), by process
-// kind and thread name: the wake-ups, which the machine's load does not change.
+// Every live thread of one process with its schedstat: run time (ns) and how many times it was
+// put on a CPU (the wake-ups, which the machine's load does not change).
+export function threadSched(pid) {
+  const out = [];
+  let tids = [];
+  try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+  for (const tid of tids) {
+    try {
+      const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+      const [ns, , runs] = fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').trim().split(' ').map(Number);
+      out.push({ tid, name, ns, runs });
+    } catch {}
+  }
+  return out;
+}
+
+// Wake-ups of every thread of the tree, by process kind and thread name.
 export function treeWakeups(root, kindOf) {
   const out = {};
   for (const pid of tree(root)) {
     const kind = kindOf(pid, root);
-    let tids = [];
-    try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch {}
-    for (const tid of tids) {
-      try {
-        const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-        const n = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[2]);
-        const k = `${kind}/${name}`;
-        out[k] = (out[k] || 0) + n;
-      } catch {}
+    for (const t of threadSched(pid)) {
+      const k = `${kind}/${t.name}`;
+      out[k] = (out[k] || 0) + t.runs;
     }
   }
   return out;
