@@ -79,10 +79,12 @@ window.MewlarkSceneGeometry = (function () {
     const maxH = Math.floor(area.height / dpr);
     const w = Math.min(Math.max(190, Math.ceil(needW)), maxW);
     const h = Math.min(Math.max(305, Math.ceil(needH)), maxH);
-    const feetY = win.y + win.h * dpr;
+    // The window is a whole number of device pixels high (its CSS height at the scale, rounded):
+    // the feet stand on that edge, so at a fractional scale they stay on the same device row.
+    const feetY = win.y + round(win.h * dpr);
     const centerX = win.x + (win.w / 2) * dpr;
     let x = round(centerX - (w / 2) * dpr);
-    let y = round(feetY - h * dpr);
+    let y = feetY - round(h * dpr);
     if (keepInside) {
       x = Math.max(area.x, Math.min(area.x + area.width - round(w * dpr), x));
       y = Math.max(area.y, Math.min(area.y + area.height - round(h * dpr), y));

@@ -176,7 +176,7 @@ void cursor_poller(shell::Window main, shell::App app) {
     CursorCycle cycle(io, app.state<AppState>());
     while (!io.display_lost()) {
         cycle.run_once();
-        io.sleep(std::chrono::milliseconds(16));
+        io.sleep(CursorCycle::kPeriod);
     }
     // The event loop ends the process when the display goes: stay still until it does, the
     // dead connection untouched.

@@ -2,6 +2,7 @@
 // The cursor poller: each cycle feeds the pages the global pointer and switches the main window
 // between taking the mouse and letting it through, by the page's hit mask.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,11 +44,13 @@ std::string heartbeat_line(double x, double y, int32_t wx, int32_t wy, double rx
 class CursorCycle {
 public:
     static constexpr uint64_t kReportEvery = 200;
-    // A sample equal to the last one sent goes out again only after this many cycles (about
-    // a second): pages repeat the last sample themselves in between, so a still pointer costs
-    // no message per cycle, and the repeat tells them the feed is alive. The main page stops
-    // repeating 1300 ms after the last message: keep the period well below that.
-    static constexpr uint64_t kResendEvery = 60;
+    static constexpr std::chrono::milliseconds kPeriod{16};  // the sleep between cycles
+    // A sample equal to the last one sent goes out again only after this many cycles, about
+    // half a second: pages repeat the last sample themselves in between, so a still pointer
+    // costs no message per cycle. Pages count the feed as alive for 1.5 s after the host's last
+    // sample, so a cycle stretched to three times its length on a loaded machine still keeps
+    // a still pointer alive.
+    static constexpr uint64_t kResendEvery = std::chrono::milliseconds(500) / kPeriod;
 
     CursorCycle(CursorIo& io, AppState& state) : io_(io), state_(state) {}
     void run_once();

@@ -26,7 +26,16 @@ shell::PhysicalPosition bottom_right_position(const shell::Monitor& monitor, she
     return {x, y};
 }
 
-std::vector<shell::Monitor> desktop_monitors() {
+double toolkit_scale(const shell::Monitor& monitor, const std::vector<shell::Monitor>& toolkit) {
+    for (const auto& t : toolkit)
+        if (t.name == monitor.name) return t.scale_factor;
+    for (const auto& t : toolkit)
+        if (t.position.x == monitor.position.x && t.position.y == monitor.position.y) return t.scale_factor;
+    if (!toolkit.empty()) return toolkit.front().scale_factor;
+    return monitor.scale_factor;
+}
+
+std::vector<shell::Monitor> desktop_monitors(const std::vector<shell::Monitor>& toolkit) {
     std::vector<shell::Monitor> out;
     auto list = platform::list_monitors();
     if (!list) return out;
@@ -38,6 +47,7 @@ std::vector<shell::Monitor> desktop_monitors() {
         s.work_position = {m.work.x, m.work.y};
         s.work_size = {m.work.width, m.work.height};
         s.scale_factor = m.scale;
+        s.scale_factor = toolkit_scale(s, toolkit);
         out.push_back(std::move(s));
     }
     return out;

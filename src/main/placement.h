@@ -14,8 +14,13 @@ int32_t right_margin(double scale);
 // or above the work area's origin. All in physical pixels, 32-bit wrapping arithmetic.
 shell::PhysicalPosition bottom_right_position(const shell::Monitor& monitor, shell::PhysicalSize outer);
 
-// Monitors from the platform layer (physical pixels, per-monitor work areas), for the shell's
-// monitor queries; empty when the desktop cannot be reached.
-std::vector<shell::Monitor> desktop_monitors();
+// The scale the toolkit draws a monitor at (its pages' device pixel ratio, however Qt was asked to
+// scale): the toolkit screen of the same name, else of the same origin, else the only or first one;
+// the platform's own value when the toolkit knows no screen.
+double toolkit_scale(const shell::Monitor& monitor, const std::vector<shell::Monitor>& toolkit);
+
+// Monitors from the platform layer (physical pixels, per-monitor work areas) at the toolkit's
+// scale, for the shell's monitor queries; empty when the desktop cannot be reached.
+std::vector<shell::Monitor> desktop_monitors(const std::vector<shell::Monitor>& toolkit);
 
 }  // namespace mewlark

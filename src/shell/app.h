@@ -211,8 +211,9 @@ private:
 [[noreturn]] void fatal(const std::string& text,
                         std::source_location where = std::source_location::current());
 
-// Where monitors come from; the default asks Qt. A platform layer may install its own.
-void set_monitor_source(std::function<std::vector<Monitor>()> source);
+// Where monitors come from; the default asks Qt. A platform layer may install its own; it is
+// handed Qt's view of the screens, whose scale factors are the ones the pages draw at.
+void set_monitor_source(std::function<std::vector<Monitor>(const std::vector<Monitor>& toolkit)> source);
 
 // Run-at-logon switch: an XDG autostart entry (a Run value on Windows).
 namespace autostart {

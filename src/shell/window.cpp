@@ -66,7 +66,7 @@ const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus s) {
     return "ended";
 }
 
-std::function<std::vector<Monitor>()> g_monitor_source;
+std::function<std::vector<Monitor>(const std::vector<Monitor>&)> g_monitor_source;
 
 // Twice the whole virtual screen, and never past 32767, where X11's 16-bit coordinates end.
 PhysicalSize largest_window_size() {
@@ -462,16 +462,16 @@ Result<void> Window::close_blocking() const { return void_op(impl_, [](HostView*
 
 // ---------- monitors ----------
 
-void set_monitor_source(std::function<std::vector<Monitor>()> source) {
+void set_monitor_source(std::function<std::vector<Monitor>(const std::vector<Monitor>&)> source) {
     g_monitor_source = std::move(source);
 }
 
 std::vector<Monitor> App::monitors_blocking() const {
-    if (g_monitor_source) return g_monitor_source();
     std::vector<Monitor> out;
     impl_->on_loop_blocking([&] {
         for (QScreen* s : QGuiApplication::screens()) out.push_back(monitor_of(s));
     });
+    if (g_monitor_source) return g_monitor_source(out);
     return out;
 }
 

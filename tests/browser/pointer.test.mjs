@@ -197,20 +197,20 @@ test('lifted and put down at mid-height it stays; let go near the top it falls t
   }
 });
 
-test('between the host\'s samples each frame repeats the last one; the repeats stop when the host falls silent', { skip }, async () => {
+test('between the host\'s samples each frame repeats the last one; 1.5 s after the host falls silent presses drag natively', { skip }, async () => {
   const p = await openCat();
   try {
     await p.ev('(countdownMs = 240 * MIN, chaseCool = backupCool = nextWanderAt = Date.now() + 3600000, true)');
-    await p.ev('window.__seen = 0; const on = onCursorSample; onCursorSample = function (s) { __seen++; return on(s); }; true');
+    await p.ev('window.__seen = 0; const on = onCursorSample; onCursorSample = function (s, r) { __seen++; return on(s, r); }; true');
     // One sample from the host, then 200 ms of frames without any: a repeat per frame.
     await p.at(200, -40);
     const first = await p.ev('__seen');
     await p.clock.runFor(200);
     const repeats = (await p.ev('__seen')) - first;
     assert.ok(repeats >= 11 && repeats <= 13, `${repeats} repeats in 200 ms`);
-    // The host's own repeat (about once a second, a little late on a loaded machine) keeps the
-    // feed alive, a repeat in every frame between: events stay live for good.
-    for (let i = 0; i < 6; i++) {
+    // The host's own repeat (about twice a second, later on a loaded machine) keeps the feed
+    // alive, a repeat in every frame between.
+    for (let i = 0; i < 4; i++) {
       await p.at(200, -40);
       const at = await p.ev('__seen');
       await p.clock.runFor(1200);
@@ -218,15 +218,33 @@ test('between the host\'s samples each frame repeats the last one; the repeats s
       assert.ok(n >= 73 && n <= 77, `${n} repeats in the 1.2 s before the host's next one`);
       assert.equal(await p.ev('eventsAlive()'), true);
     }
-    // The host falls silent: repeats stop after 1.3 s, live events end 1.5 s after the last one.
+    // The host falls silent. 1.4 s on, a press on the cat is still a pending press.
     await p.at(200, -40);
     const before = await p.ev('__seen');
-    await p.clock.runFor(2700);
-    const after = (await p.ev('__seen')) - before;
-    assert.ok(after >= 79 && after <= 83, `${after} repeats after the last sample`);
-    assert.equal(await p.ev('eventsAlive()'), true, 'live until 1.5 s after the last repeat');
-    await p.clock.runFor(200);
+    await p.clock.runFor(1400);
+    assert.equal(await p.ev('eventsAlive()'), true);
+    await p.page.mouse.move(95, 200);
+    await p.page.mouse.down();
+    assert.deepEqual(await p.ev('[!!grab, state]'), [true, 'IDLE']);
+    await p.page.mouse.up();
+    assert.equal(await p.ev('grab'), null);
+    // At 1.5 s the repeats stop and the feed counts as dead: the window manager drags the cat.
+    await p.clock.runFor(100);
     assert.equal(await p.ev('eventsAlive()'), false);
+    const after = (await p.ev('__seen')) - before;
+    assert.ok(after >= 91 && after <= 95, `${after} repeats after the last sample`);
+    await p.clock.runFor(500);
+    assert.equal((await p.ev('__seen')) - before, after, 'no repeats once the feed is dead');
+    const drags = (await p.calls('window:start_dragging')).length;
+    await p.ev("toIdle(), true");
+    await p.page.mouse.down();
+    assert.deepEqual(await p.ev('[grab, state]'), [null, 'LIFTED']);
+    assert.equal((await p.calls('window:start_dragging')).length, drags + 1);
+    assert.ok((await p.calls('js_log')).some((c) => c.args.msg === 'native drag'));
+    await p.page.mouse.up();
+    // Lifted until 350 ms after the window last moved (the click's hint still lays the window out).
+    await p.clock.runFor(2000);
+    assert.deepEqual(await p.ev('[state, nativeDragUntil]'), ['IDLE', 0]);
 
     // A press whose release the page never saw ends through the repeated button-up sample, as
     // it did when the host sent one every 16 ms.

@@ -307,6 +307,10 @@ TEST_F(CursorCycleTest, UnchangedSamplesAreResentOnlyEveryResendPeriod) {
             if (l.rfind("emit global-cursor", 0) == 0) e.push_back(l.substr(19));
         return e;
     };
+    // About twice a second: the pages count the feed as alive for 1.5 s after a sample.
+    const auto period = CursorCycle::kResendEvery * CursorCycle::kPeriod;
+    EXPECT_GE(period, std::chrono::milliseconds(450));
+    EXPECT_LE(period, std::chrono::milliseconds(500));
     io.pointer = platform::Point{10, 10};
     run(CursorCycle::kResendEvery);
     EXPECT_EQ(emitted().size(), 1u) << "a still pointer: one sample";

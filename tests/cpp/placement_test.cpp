@@ -40,6 +40,32 @@ shell::Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double scal
     return m;
 }
 
+// The host reports the scale Qt draws at, whatever set it (QT_SCALE_FACTOR, per-screen factors,
+// Xft.dpi): the page's device pixel ratio.
+TEST(ToolkitScale, FollowsTheToolkitScreenOfTheMonitor) {
+    const auto screen = [](std::string name, int32_t x, double scale) {
+        shell::Monitor m;
+        m.name = std::move(name);
+        m.position = {x, 0};
+        m.scale_factor = scale;
+        return m;
+    };
+    const shell::Monitor right = screen("RIGHT", 1920, 1.0);  // the platform's own value: 1
+    struct Case {
+        const char* what;
+        std::vector<shell::Monitor> toolkit;
+        double scale;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"same name", {screen("LEFT", 0, 1.25), screen("RIGHT", 0, 1.5)}, 1.5},
+             {"same origin", {screen("LEFT", 0, 1.25), screen("other", 1920, 1.5)}, 1.5},
+             {"only screen", {screen("screen", 0, 1.5)}, 1.5},
+             {"first screen", {screen("a", 0, 1.25), screen("b", 5000, 2.0)}, 1.25},
+             {"no screen", {}, 1.0}}) {
+        EXPECT_DOUBLE_EQ(toolkit_scale(right, c.toolkit), c.scale) << c.what;
+    }
+}
+
 TEST(BottomRightPosition, SitsOnTheWorkAreaBottomAndClampsToItsOrigin) {
     struct Case {
         const char* what;

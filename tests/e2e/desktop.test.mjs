@@ -159,6 +159,47 @@ test('desktop presence of the cat window', { skip, timeout: 120_000 }, async (t)
   await app.stop();
 });
 
+// However Qt is scaled, the host's monitor scale is the page's device pixel ratio: the placement's
+// margin is 48 logical px, and a panel opened and closed leaves the feet on the work area's bottom.
+for (const [scale, qtEnv] of [[1.5, { QT_SCALE_FACTOR: '1.5' }], [1.25, { QT_SCREEN_SCALE_FACTORS: '1.25' }]]) {
+  test(`scaled by ${JSON.stringify(qtEnv)}, host and page agree on the monitor's scale`, { skip, timeout: 120_000 }, async (t) => {
+    const s = await startSession(t);
+    await s.run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0, 0, 1920, 1040']);
+    const app = await s.launch({ env: qtEnv });
+    const main = await app.page('main');
+    const cat = await s.x.windowByName('Mewlark');
+    await waitFor(() => main.evaluate("typeof hostStarted !== 'undefined' && hostStarted && (chaseCool = backupCool = nextWanderAt = Date.now() + 3600000)"),
+      { what: 'the page started, its pointer games held off' });
+    const w = Math.round(190 * scale);
+    const h = Math.round(305 * scale);
+    // Qt places a window on whole logical pixels: the nearest of those to the wanted place (at 1.5
+    // the place itself; at 1.25, 1622 is out of reach and 1623 is what the toolkit gives).
+    const reach = (v) => Math.round(Math.round(v / scale) * scale);
+    const home = { x: reach(1920 - Math.round(48 * scale) - w), y: reach(1040 - h) };
+    const at = (g) => [g.x, g.y, g.width, g.height];
+    let last = null;
+    await waitFor(async () => {
+      last = await s.x.geometry(cat);
+      return last.x === home.x && last.y === home.y;
+    }, { what: `the window at (${home.x}, ${home.y})` }).catch((e) => { e.message += `: ${JSON.stringify(last)}`; throw e; });
+    assert.deepEqual(at(await s.x.geometry(cat)), [home.x, home.y, w, h]);
+    assert.deepEqual(await main.evaluate('mewlarkHost.currentWindow.currentMonitor().then((m) => [m.scaleFactor, DPR])'), [scale, scale]);
+
+    await main.settle('openSettings()');
+    await waitFor(async () => (await s.x.geometry(cat)).height > h, { what: 'the window grown around the panel' });
+    if (process.env.MEWLARK_SHOTS) await s.run('import', ['-window', 'root', `${process.env.MEWLARK_SHOTS}/scale-${scale}-panel.png`]);
+    await main.settle('closeSettings()');
+    const g = await waitFor(async () => {
+      const geo = await s.x.geometry(cat);
+      return geo.height === h && geo.width === w ? geo : null;
+    }, { what: 'the window back to its own size' });
+    assert.equal(g.y + g.height, 1040, `feet on the work area's bottom: ${JSON.stringify(g)}`);
+    assert.equal(await main.evaluate('winPos.y === GY && GY + WINB'), 1040);
+    if (process.env.MEWLARK_SHOTS) await s.run('import', ['-window', 'root', `${process.env.MEWLARK_SHOTS}/scale-${scale}.png`]);
+    await app.stop();
+  });
+}
+
 test('the tray icon docks into a tray host that is there at start', { skip: skip || (!onPath('trayer') && 'trayer is not installed'), timeout: 60_000 }, async (t) => {
   const s = await startSession(t);
   startDetached(t, 'trayer', [], s.env);

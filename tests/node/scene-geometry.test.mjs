@@ -115,6 +115,14 @@ test('resize keeps the cat centre and feet, respects 190 x 305 and the work area
   assert.deepEqual([r.w, r.h, r.x, r.y], [190, 305, 100, 100], 'shrinks back around the same feet and centre');
   r = SG.resizePlan(at(1800, 900, 190, 305), 300, 400, true, area, 1);
   assert.deepEqual([r.x, r.y], [1620, 632], 'pushed back inside the work area');
+  // At 1.5 a 305 px window is 458 device px high: grown and shrunk back, the feet stay on 1040.
+  const grounded = { x: 0, y: 0, width: 1920, height: 1040 };
+  for (const [dpr, y0] of [[1.5, 1040 - 458], [1.25, 1040 - 381]]) {
+    const grown = SG.resizePlan(at(1000, y0, 190, 305), 300, 400, false, grounded, dpr);
+    assert.equal(grown.y + grown.physH, 1040, `grown at ${dpr}`);
+    const back = SG.resizePlan(at(grown.x, grown.y, grown.w, grown.h), 8, 179, false, grounded, dpr);
+    assert.deepEqual([back.y, back.physH], [y0, 1040 - y0], `shrunk back at ${dpr}`);
+  }
   r = SG.resizePlan(at(0, 0, 190, 305), 500, 500, false, { x: 0, y: 0, width: 151, height: 1000 }, 1.25);
   assert.equal(r.w, 120, 'a work area narrower than 190 CSS px gives its own width, floored');
 });

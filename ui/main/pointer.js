@@ -68,11 +68,12 @@ function hoverBounce() {
   ], { duration: 240, easing: 'ease-out' });
 }
 
-// One global pointer sample: [x, y, x - window x, y - window y, left button].
-function onCursorSample(p) {
+// One global pointer sample: [x, y, x - window x, y - window y, left button]. A frame's repeat of
+// the host's last sample does not count as a new one for liveness.
+function onCursorSample(p, repeated) {
   if (!validSample(p)) return;
   const now = Date.now();
-  lastEvtAt = now;
+  if (!repeated) lastEvtAt = now;
   rel = { x: p[2] / DPR, y: p[3] / DPR };
   if (grab && !p[4] && now - grab.at > 60) {
     finishGrab(null);
@@ -353,17 +354,15 @@ function playEmote(kind) {
   hint(text, e.ms);
 }
 
-// The host sends a sample only when it differs from the last one and repeats an unchanged one
-// about once a second; in between, each frame hands the last sample in again, so everything that
-// counts samples or their times (live events, petting, releases, the gaze) sees one per frame.
-const FEED_REPEAT_MS = 1300;  // no repeat from the host for this long: the feed has stopped
+// The host sends a sample when it differs from the last one and repeats an unchanged one about
+// twice a second; in between, each frame hands the last sample in again, so everything that counts
+// samples or their times (petting, releases, the gaze) sees one per frame. Only the host's samples
+// keep the feed alive: the repeats stop with it, 1500 ms after the host's last one.
 let feedSample = null;
-let feedAt = 0;
 let feedFresh = false;
 
 function onCursorEvent(e) {
   feedSample = e && e.payload;
-  feedAt = Date.now();
   feedFresh = true;
   onCursorSample(feedSample);
 }
@@ -374,7 +373,7 @@ function repeatCursorSample(now) {
     feedFresh = false;
     return;
   }
-  if (feedSample && now - feedAt < FEED_REPEAT_MS) onCursorSample(feedSample);
+  if (feedSample && eventsAlive()) onCursorSample(feedSample, true);
 }
 
 // Start-up: the feed's listener (its own awaited step).

@@ -44,7 +44,7 @@ function hasVisibleUI() {
 function recalc() {
   CATCX = (winW / 2) * DPR;
   CATCY = (winH - 90) * DPR;
-  WINB = winH * DPR;
+  WINB = Math.round(winH * DPR);  // the window's height in whole device pixels, as it is set
   sceneLeft = (winW - CAT_W) / 2;
   sceneTop = winH - CAT_H;
   GY = workArea.y + workArea.height - WINB;
