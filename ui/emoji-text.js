@@ -1,7 +1,7 @@
 // Text split into plain runs and picture runs. A character followed by U+FE0F asks to be drawn as
 // a picture; many such characters (❤ ☀ ⚠ …) are pictures only on request, so the page's font
-// stack draws them as outlines unless the run gets a colour face of its own. Digits, # and * stay
-// text: with U+FE0F they begin a keycap, which keeps the text faces. A run carries on through
+// stack draws them as outlines unless the run gets a colour face of its own. Digits, # and * never
+// start a run: with U+FE0F they begin a keycap, left to the page's own faces. A run carries on through
 // zero-width joiners, so a joined sequence stays one picture, and it may end on a joiner whose
 // next character is still to come.
 (function (root) {

@@ -22,7 +22,7 @@ const bubbleNow = (p) => p.page.evaluate(() => ({
   other: Array.from(bubble.childNodes).filter((n) => n.nodeType !== Node.TEXT_NODE && !(n.matches && n.matches('span.emo'))).length,
 }));
 
-test('pictures asked for with U+FE0F get the colour face, whole or streamed in any pieces; keycaps and bare symbols stay text', { skip }, async () => {
+test('pictures asked for with U+FE0F get the colour face, whole or streamed in any pieces; digits, # and * and bare symbols are no pictures of their own', { skip }, async () => {
   const p = await browser.open('index.html', { clock: { time: Date.UTC(2026, 0, 5), paused: true } });
   try {
     const answer = `好呀${PICTURES.join(' ')}！☀ 晴天 1${VS}\u20E3 #${VS}\u20E3 *${VS}\u20E3 ❤${VS}${ZWJ}🔥 <b>喵</b>`;

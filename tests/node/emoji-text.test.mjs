@@ -17,7 +17,7 @@ test('a character followed by U+FE0F is a picture run; digits, # and * and bare 
     ...['❤', '♥', '☀', '⌨', '✌', '☺', '❄', '❣', '☁', '⚠'].map((c) => [`${c}${VS}!`, [[`${c}${VS}`, true], ['!', false]]]),
     // Without U+FE0F they are left to the text faces.
     ['☀ 结束勿扰', [['☀ 结束勿扰', false]]],
-    // Keycaps keep the text faces.
+    // A digit, # or * with U+FE0F is no picture run: a keycap is left to the page's own faces.
     [`1${VS}\u20E3 #${VS}\u20E3 *${VS}\u20E3 0${VS}`, [[`1${VS}\u20E3 #${VS}\u20E3 *${VS}\u20E3 0${VS}`, false]]],
     // Two in a row are two runs; a picture by default with U+FE0F is a run too.
     [`❤${VS}♥${VS}`, [[`❤${VS}`, true], [`♥${VS}`, true]]],
