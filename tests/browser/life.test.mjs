@@ -3,6 +3,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
+import { decodePNG } from '../../tools/art/png.mjs';
 
 const missing = chromiumMissing();
 const skip = missing ?? false;
@@ -111,6 +112,73 @@ test('a full sleep ends in a stretch, the nest stays 1000 ms then fades out over
     assert.equal(await p.ev('state'), 'IDLE');
   } finally {
     await p.close();
+  }
+});
+
+// The scene's pixels, with the page held still; hide lists elements drawn as if absent.
+async function sceneShot(p, hide) {
+  const box = await p.ev(`(() => { const r = catScene.getBoundingClientRect(); return { x: r.left, y: r.top, width: r.width, height: r.height }; })()`);
+  await p.page.evaluate((ids) => { for (const el of ids.map((x) => (0, eval)(x))) el.style.visibility = 'hidden'; }, hide);
+  const png = decodePNG(await p.page.screenshot({ clip: box, omitBackground: true }));
+  await p.page.evaluate((ids) => { for (const el of ids.map((x) => (0, eval)(x))) el.style.visibility = ''; }, hide);
+  return png;
+}
+
+// How much of a's cat, above the basket's rim, b shows in the same colour when moved by (dx, dy).
+function colourMatch(a, b, dx, dy, rimTop) {
+  let n = 0;
+  let same = 0;
+  for (let y = 0; y < rimTop; y++) {
+    for (let x = 0; x < a.width; x++) {
+      const o = (y * a.width + x) * 4;
+      if (a.data[o + 3] < 200) continue;
+      n++;
+      const bx = x + dx;
+      const by = y + dy;
+      if (bx < 0 || by < 0 || bx >= b.width || by >= b.height) continue;
+      const q = (by * b.width + bx) * 4;
+      if (b.data[q + 3] < 200) continue;
+      if (Math.abs(a.data[o] - b.data[q]) + Math.abs(a.data[o + 1] - b.data[q + 1]) + Math.abs(a.data[o + 2] - b.data[q + 2]) < 40) same++;
+    }
+  }
+  return same / n;
+}
+
+test("waking from a full sleep: the fading nest's stretch frame and the solid stretch frame are one cat in one place", { skip }, async () => {
+  for (const breed of ['classic', 'devon']) {
+    const p = await openLife({ sched: { w: false, c: 5000, a: 0, m: 0.9 } });
+    try {
+      if (breed === 'devon') await p.ev("applyBreed('devon', false)");
+      await p.ev("state = 'SLEEP'; accumMs = 30 * MIN - 1500; render()");
+      let waited = 0;
+      while ((await p.ev('state')) === 'SLEEP' && waited < 3000) { await p.run(50); waited += 50; }
+      // Mid-fade: both show, the nest at about half its opacity; the paused clock holds the page.
+      await p.run((await p.ev('stretchUntil - 1800')) + 1100 - (await p.ev('Date.now()')));
+      const seen = await p.ev(`[state, napShown, napNest.dataset.frame, +napNest.style.opacity, ST2.frames.filter((f) => f.style.display === 'block').length]`);
+      assert.equal(seen[0], 'STRETCH', breed);
+      assert.deepEqual(seen.slice(1, 3), [true, '5'], breed);
+      assert.ok(seen[3] > 0.2 && seen[3] < 0.8, `${breed}: fading, ${seen[3]}`);
+      assert.equal(seen[4], 1, `${breed}: one stretch frame shows`);
+      // Each drawn alone at full strength: the sprite without the nest, the nest without the sprite.
+      await p.ev("catScene.style.setProperty('--rest-alpha', '1')");
+      const sprite = await sceneShot(p, ['napNest']);
+      await p.ev("catScene.style.removeProperty('--rest-alpha'); napNest.style.opacity = '1'");
+      const nestOnly = await sceneShot(p, ["ST2.frames.find((f) => f.style.display === 'block')"]);
+      // Above the basket's front rim (15 art px of 1.96 px over the nest's ground line at 213).
+      const rimTop = Math.floor(213 - 15 * 1.96);
+      let best = { r: -1 };
+      for (let dy = -20; dy <= 20; dy++) {
+        for (let dx = -20; dx <= 20; dx++) {
+          const r = colourMatch(sprite, nestOnly, dx, dy, rimTop);
+          if (r > best.r) best = { dx, dy, r };
+        }
+      }
+      assert.ok(Math.abs(best.dx) <= 1 && Math.abs(best.dy) <= 1, `${breed}: the nest's cat is off by ${best.dx}, ${best.dy}`);
+      assert.ok(colourMatch(sprite, nestOnly, 0, 0, rimTop) >= 0.8, `${breed}: same cat in place`);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
   }
 });
 

@@ -115,7 +115,7 @@ test('Escape closes the first open panel of the chain, one per press, and never 
   }
 });
 
-test('right clicks toggle the menu, on it or beside it; a left press outside closes it', { skip }, async () => {
+test('right clicks: on the menu they close it, beside the open menu it opens anew; a left press outside closes it', { skip }, async () => {
   const p = await openMain();
   try {
     await p.page.evaluate(() => {
@@ -124,27 +124,33 @@ test('right clicks toggle the menu, on it or beside it; a left press outside clo
       calmCat = function () { __spy.push('calmCat'); };
     });
     const spy = () => p.page.evaluate(() => window.__spy.splice(0));
+    const focusCalls = async () => (await p.calls('window:set_focus')).length;
+    const menuAt = () => p.page.evaluate(() => { const r = ctxMenu.getBoundingClientRect(); return [r.left, r.top, r.width]; });
     await p.page.mouse.click(10, 295, { button: 'right' });
     await p.page.waitForFunction(() => ctxOpen);
     await settle(p);
     assert.deepEqual(await spy(), ['stopAlarm', 'calmCat']);
     assert.deepEqual(await openNow(p), only('ctx'));
-    assert.equal((await p.calls('window:set_focus')).length, 1, 'the window takes the keyboard');
-    const menuBox = await p.page.evaluate(() => { const r = ctxMenu.getBoundingClientRect(); return [r.left, r.top, r.width]; });
-    assert.deepEqual(menuBox.slice(0, 3), [24, 40, 142]);
+    assert.equal(await focusCalls(), 1, 'the window takes the keyboard');
+    const menuBox = await menuAt();
+    assert.deepEqual(menuBox, [24, 40, 142]);
 
-    // A second right click on the cat closes the menu, and nothing opens it again.
+    // A right click on the cat: the press closes the menu, its contextmenu opens it again, placed
+    // afresh (a stale position is put right) with the cat calmed and the keyboard taken again.
+    await p.page.evaluate(() => { ctxMenu.style.left = '60px'; ctxMenu.style.top = '90px'; });
     await p.page.mouse.click(10, 295, { button: 'right' });
+    await p.page.waitForFunction(() => ctxOpen && ctxMenu.style.top === '40px');
     await settle(p);
-    assert.deepEqual(await openNow(p), only(), 'a right click outside the open menu closes it');
-    assert.deepEqual(await spy(), ['stopAlarm']);
-    assert.deepEqual(await interactive(p), [true, false]);
+    assert.deepEqual(await openNow(p), only('ctx'), 'a right click outside the open menu leaves it open');
+    assert.deepEqual(await spy(), ['stopAlarm', 'calmCat']);
+    assert.deepEqual(await menuAt(), [24, 40, 142], 'laid out anew');
+    assert.equal(await focusCalls(), 2);
+    assert.deepEqual(await interactive(p), [true, false, true]);
 
-    await p.page.mouse.click(10, 295, { button: 'right' });
-    await p.page.waitForFunction(() => ctxOpen);
     await p.page.mouse.click(menuBox[0] + 20, menuBox[1] + 20, { button: 'right' });
     await settle(p);
     assert.deepEqual(await openNow(p), only(), 'a right click on the menu closes it');
+    assert.deepEqual(await spy(), ['stopAlarm']);
 
     await p.page.mouse.click(10, 295, { button: 'right' });
     await p.page.waitForFunction(() => ctxOpen);

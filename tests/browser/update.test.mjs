@@ -55,12 +55,22 @@ test('silent checks run 4.5 s after the schedule starts, then every four hours, 
     assert.equal(await checks(p), 2, 'second check at four hours');
     await p.clock.fastForward(4 * HOUR);
     assert.equal(await checks(p), 3);
-    // Switching automatic checks off makes running timers idle; the choice is stored at once.
-    await ev(p, () => { const box = document.getElementById('setAutoUpd'); box.checked = false; box.dispatchEvent(new Event('change')); });
+    // Switching off makes the running timers idle; the choice is stored at once. Switching on
+    // again leaves the timers as they were: the next check comes on the old four-hour beat.
+    const box = (on) => p.page.evaluate((v) => { const b = document.getElementById('setAutoUpd'); b.checked = v; b.dispatchEvent(new Event('change')); }, on);
+    await box(false);
     assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '0');
     await p.clock.fastForward(4 * HOUR);
     await p.clock.fastForward(4 * HOUR);
     assert.equal(await checks(p), 3);
+    await p.clock.runFor(HOUR);
+    await box(true);
+    assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '1');
+    await p.clock.runFor(4500);
+    assert.equal(await checks(p), 3, 'switching on starts no new first check');
+    await p.clock.fastForward(3 * HOUR - 4500);
+    assert.equal(await checks(p), 4, 'the running repetition checks again');
+    await box(false);
     const v = await view(p);
     assert.equal(v.badge, null);
     assert.equal(v.box, null, 'a silent check without an update shows nothing');
@@ -77,12 +87,11 @@ test('with automatic checks stored off no check ever runs by itself', { skip: mi
   } finally { await p.close(); }
 });
 
-test('switching automatic checks on while running starts the schedule at once, by the box or by a save', { skip: missing ?? false }, async () => {
+test('with checks off at start, switching them on by the box or by a save is stored and counts from the next start', { skip: missing ?? false }, async () => {
   for (const how of ['box', 'save']) {
     const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { check_update: { value: { update: false, current: '0.13.1' } } } });
     try {
       await p.clock.fastForward(HOUR);
-      assert.equal(await checks(p), 0);
       await ev(p, () => openSettings());
       if (how === 'box') {
         await ev(p, () => document.getElementById('setAutoUpd').click());
@@ -92,22 +101,17 @@ test('switching automatic checks on while running starts the schedule at once, b
       }
       assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '1', how);
       assert.equal(await ev(p, () => autoUpdateOn), true);
-      await p.clock.runFor(4499);
-      assert.equal(await checks(p), 0, how);
-      await p.clock.runFor(1);
-      assert.equal(await checks(p), 1, `${how}: first check 4.5 s after switching on`);
-      await p.clock.fastForward(4 * HOUR);
-      assert.equal(await checks(p), 2, `${how}: then every four hours`);
+      await p.clock.fastForward(9 * HOUR);
+      assert.equal(await checks(p), 0, `${how}: no timer exists in this run`);
       if (how === 'box') {
-        // One change handler on the box, and switching off stops the running schedule.
+        // One change handler on the box.
         const cdp = await p.page.context().newCDPSession(p.page);
         const { result } = await cdp.send('Runtime.evaluate', { expression: "document.getElementById('setAutoUpd')" });
         const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
         assert.equal(listeners.filter((l) => l.type === 'change').length, 1);
         await ev(p, () => document.getElementById('setAutoUpd').click());
         assert.equal(await ev(p, () => localStorage.getItem('mewlark_auto_update')), '0');
-        await p.clock.fastForward(8 * HOUR);
-        assert.equal(await checks(p), 2);
+        assert.equal(await ev(p, () => autoUpdateOn), false);
       }
       assert.deepEqual(ownErrors(p), []);
     } finally { await p.close(); }

@@ -268,8 +268,15 @@ const TABLE = {
   tickle: { wiggle: [-3, 3, -2, 2], rot: [0.05, -0.05, 0.05, -0.05] },
   love: { tilt: [0.1, 0.14, 0.1, 0.06] },
   phead: { press: [0, 0.4, 0.8, 1, 1, 0.8, 0.4, 0.2] },
-  nest: { lift: [7, 7, 8, 9, 9, 7] },
+  // The waking cat stands on the scene's ground, one art px (2 CSS px) below the nest's ground line.
+  nest: { lift: [7, 7, 8, 9, 9, -1] },
 };
+
+// The nest's waking frame copies this stretch frame: the page fades the nest out 1000 to 1250 ms
+// into the 1800 ms stretch of 6 frames, which is frame 3. NEST_WAKE_DX moves the cat within the
+// basket (art px) to where the stretch sequence stands it, after both families are centred.
+const NEST_WAKE_STRETCH = 3;
+const NEST_WAKE_DX = { classic: 9, devon: 10 };
 
 // ---------- the pose table ----------
 // Each entry: (i, breed, ctx) -> { cat, mirror?, air?, ground?, nest?, catLift? }.
@@ -770,11 +777,9 @@ export const POSES = {
     else if (i === 1) cat = sit(b, { hy: -32, tilt: -0.12, face: { eyes: 'closed', mouth: 'yawn' }, tail: stub });
     else if (i === 2) cat = lie(b, { face: { eyes: 'half', mouth: 'w' }, tail: { pts: [[19, -5], [25, -8]], r: 2.4 } });
     else if (i === 5) {
-      cat = stand(b, {
-        rot: -0.2, hx: -20, hy: -22, face: { eyes: 'happy', mouth: 'yawn' },
-        tail: { pts: [[15, -20], [19, -28], [18, -35]], r: 2.5 },
-        legs: legs4(-11, -17, [[-21, -6], [12, -6], [-24, -6], [9, -6]]),
-      });
+      // Waking: the stretch sequence's own frame at the time the nest fades out, standing in the
+      // basket, so the fading nest and the solid stretch frame show one cat in one place.
+      return { cat: POSES.stretch2(NEST_WAKE_STRETCH, b).cat, nest: true, catLift: TABLE.nest.lift[i], catDx: NEST_WAKE_DX[b] };
     } else {
       cat = lie(b, {
         curl: 1, breath: i === 4 ? 1.6 : 0, hx: -12, hy: -9, tilt: 0.25, turn: -0.1, face: FACE.asleep,

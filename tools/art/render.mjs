@@ -30,10 +30,20 @@ function drawEntry(entry, breed) {
   const g = new Grid();
   if (entry.nest) {
     nestBack(g);
+    g.tx = entry.catDx || 0;
     g.ty = -entry.catLift;
     drawCat(g, entry.cat, breed);
+    g.tx = 0;
     g.ty = 0;
     nestFront(g);
+    // A cat standing lower than the basket's bottom is cut there: its feet are inside the basket.
+    if (entry.catLift < 0) {
+      const basket = new Grid();
+      nestBack(basket);
+      nestFront(basket);
+      const { x0, x1, y1 } = g.bbox();
+      for (let j = basket.bbox().y1 + 1; j <= g.bbox().y1; j++) for (let i = x0; i <= x1; i++) g.set(i, j, 0);
+    }
   } else {
     if (entry.ground) drawFx(g, entry.ground);
     drawCat(g, entry.cat, breed);

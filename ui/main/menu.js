@@ -241,10 +241,9 @@ function setupMenu() {
     (ctxOpen ? closeCtx() : openCtx()).catch(function (err) { fail('menu', err); });
   });
   // On the window, so the page's own press handling sees the press while the menu is still open.
-  // A right press is left to its contextmenu event, which closes the open menu: closing it here
-  // too would have that event open it again.
+  // Any button: a right press beside the open menu closes it here and its contextmenu event opens
+  // it again, laid out anew; a right press on the menu stops there, so that event closes it.
   window.addEventListener('mousedown', function (e) {
-    if (e.button === 2) return;
     if (ctxOpen && !ctxMenu.contains(e.target)) closeCtx().catch(function (err) { fail('menu', err); });
   });
   ctxMenu.addEventListener('click', function (e) { chooseMenuItem(menuItemAt(e.target)); });

@@ -39,12 +39,50 @@ function showBubble(t) {
 
 // A streamed answer grows at its end: only the new piece goes into the text already there (a new
 // text each time costs a style pass and a layout of it all); any other text replaces the old.
+let bubbleShown = '';
 function setBubbleText(text) {
-  const node = bubble.firstChild;
-  if (node && node === bubble.lastChild && node.nodeType === Node.TEXT_NODE && text.startsWith(node.data)) {
-    if (text.length > node.data.length) node.appendData(text.slice(node.data.length));
+  if (bubble.firstChild && text.startsWith(bubbleShown)) {
+    appendBubbleText(text.slice(bubbleShown.length));
   } else {
-    bubble.textContent = text;
+    bubble.textContent = '';
+    appendBubbleText(text);
+  }
+  bubbleShown = text;
+}
+
+// Pictures asked for with U+FE0F go into spans of their own with the colour face (index.css). The
+// piece is split together with what it may join: the last picture, or the last character, whose
+// U+FE0F can arrive with the next piece.
+function appendBubbleText(piece) {
+  if (!piece) return;
+  const last = bubble.lastChild;
+  let before = '';
+  // The piece continues what is there: a U+FE0F, a joiner or the second half of a surrogate pair
+  // after it, or anything after a picture ending in a joiner or in the first half of a pair.
+  const joins = /^[\uFE0F\u200D\uDC00-\uDFFF]/.test(piece) ||
+    (last && last.nodeType !== Node.TEXT_NODE && /[\u200D\uD800-\uDBFF]$/.test(last.textContent));
+  if (!joins) {
+    // Nothing before the piece can change.
+  } else if (last && last.nodeType === Node.TEXT_NODE) {
+    before = MewlarkEmojiText.lastCodePoint(last.data);
+    if (last.data.length === before.length) last.remove();
+    else last.deleteData(last.data.length - before.length, before.length);
+  } else if (last) {
+    before = last.textContent;
+    last.remove();
+  }
+  for (const run of MewlarkEmojiText.runs(before + piece)) {
+    const end = bubble.lastChild;
+    if (run.picture) {
+      const span = document.createElement('span');
+      span.className = 'emo';
+      span.textContent = run.text;
+      bubble.appendChild(span);
+    } else if (end && end.nodeType === Node.TEXT_NODE) {
+      end.appendData(run.text);
+    } else {
+      bubble.appendChild(document.createTextNode(run.text));
+    }
   }
 }
 

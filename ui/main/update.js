@@ -241,13 +241,12 @@ async function updateFromMenu() {
   await startOnlineUpdate();
 }
 
-// The box and the settings save both come here: the choice is stored, and the schedule follows
-// it at once, so switching on in a running program needs no restart.
+// The box and the settings save both come here: the choice is stored at once. The timers are
+// left alone: switched off they do nothing when they fire, and with checks off at start there are
+// none, so switching on counts from the next start.
 function setAutoUpdate(on) {
-  const was = autoUpdateOn;
   autoUpdateOn = !!on;
   try { LS.setItem('mewlark_auto_update', autoUpdateOn ? '1' : '0'); } catch (err) { /* kept for this run */ }
-  if (autoUpdateOn !== was) scheduleAutoUpdateCheck();
 }
 
 function onAutoUpdateBox(e) { setAutoUpdate(e.target.checked); }
