@@ -262,24 +262,25 @@ TEST_F(RealTrash, LongNamesLeaveAndComeBack) {
         write_bytes(root / "home" / n, "bytes of " + n);
         paths.push_back((root / "home" / n).string());
     }
-    // The same long name from another folder, and one whose record is lost.
+    // In a second meal (a two-digit index would not fit in the stored name): the same long name
+    // from another folder, and one whose record is lost.
     const std::string twin = names.back();
     write_bytes(root / "other" / twin, "twin");
-    paths.push_back((root / "other" / twin).string());
     write_bytes(root / "lost" / twin, "lost");
-    paths.push_back((root / "lost" / twin).string());
-    const std::string lost_id = "1700000000000_" + std::to_string(paths.size() - 1) + "_" + twin;
+    const std::vector<std::string> second{(root / "other" / twin).string(), (root / "lost" / twin).string()};
+    const std::string lost_id = "1700000000000_1_" + twin;
 
     const std::string said = in_child([&]() -> std::string {
         auto s = store();
-        auto eaten = s.eat_file(paths);
-        if (!eaten) return "eat: " + eaten.error();
+        if (auto eaten = s.eat_file(paths); !eaten) return "eat: " + eaten.error();
+        if (auto eaten = s.eat_file(second); !eaten) return "eat: " + eaten.error();
         fs::remove(data / "stomach" / (lost_id + ".meta"));
         auto n = s.stomach_flush();
         if (!n) return "flush: " + n.error();
-        return n->flushed == paths.size() ? "" : "answered " + shell::json_text(flush_json(*n));
+        return n->flushed == paths.size() + 2 ? "" : "answered " + shell::json_text(flush_json(*n));
     });
     ASSERT_EQ(said, "");
+    paths.push_back(second[0]);
     EXPECT_TRUE(fs::is_empty(data / "stomach"));
     std::map<std::string, std::string> kept;  // origin -> bytes
     for (const auto& e : fs::directory_iterator(trash_info)) {
@@ -289,12 +290,12 @@ TEST_F(RealTrash, LongNamesLeaveAndComeBack) {
         const std::string name = info.substr(0, info.size() - std::string(".trashinfo").size());
         kept[recorded_origin(e.path())] = read_bytes(trash_files / name);
     }
-    EXPECT_EQ(kept.size(), paths.size());
-    for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+    EXPECT_EQ(kept.size(), paths.size() + 1);
+    for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(kept[paths[i]], i < names.size() ? "bytes of " + names[i] : "twin") << paths[i];
     EXPECT_EQ(kept[(data / "stomach" / lost_id).string()], "lost");
     // 16 bytes of stamp and 229 of the name: cut back to the 76th character.
-    std::string cut = "1700000000000_" + std::to_string(paths.size() - 1) + "_";
+    std::string cut = "1700000000000_1_";
     for (int i = 0; i < 76; ++i) cut += han;
     EXPECT_EQ(read_bytes(trash_files / cut), "lost");
 
@@ -302,7 +303,7 @@ TEST_F(RealTrash, LongNamesLeaveAndComeBack) {
     const std::string listed = output_of("trash-list 2>/dev/null");
     for (const std::string& p : paths) EXPECT_NE(listed.find(" " + p + "\n"), std::string::npos) << p;
     // trash-restore picks by the start of the origin; these two are the only ones at theirs.
-    for (const std::string& p : {paths[6], paths[paths.size() - 2]}) {
+    for (const std::string& p : {paths[6], second[0]}) {
         output_of("echo 0 | trash-restore " + quoted(p) + " >/dev/null 2>&1");
         EXPECT_EQ(read_bytes(p), p == paths[6] ? "bytes of " + names[6] : "twin") << p;
     }
