@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     auto flushed = store.stomach_flush();
     auto flush_time = Clock::now() - t0;
-    if (!flushed || *flushed != 10000) return 5;
+    if (!flushed || flushed->flushed != 10000) return 5;
 
     std::fprintf(out, "eat 1000 small files in one call: %.1f ms total, %.1f us per item\n",
                  std::chrono::duration<double, std::milli>(eat_time).count(), us_per_item(eat_time, 1000));

@@ -11,7 +11,10 @@ class Trash {
 public:
     virtual ~Trash() = default;
     // Moves one item (given by its absolute path) into the trash, or answers why it could not.
-    virtual shell::Result<void> move_to_trash(const std::filesystem::path& absolute) = 0;
+    // `origin` is the absolute path the trash records for it: where the desktop's restore puts it
+    // back, and whose final name it is shown under. Give the item's own path when it has no other.
+    virtual shell::Result<void> move_to_trash(const std::filesystem::path& absolute,
+                                              const std::filesystem::path& origin) = 0;
 };
 
 // The freedesktop trash of the user (the Trash folder of the data home, or the volume's own).

@@ -61,7 +61,7 @@ void stomach_restore(shell::App app, shell::Invocation& inv) {
 void stomach_flush(shell::App app, shell::Invocation& inv) {
     auto r = store_of(app).stomach_flush();
     if (!r) return inv.reject(r.error());
-    inv.resolve(shell::Json(*r));
+    inv.resolve(flush_json(*r));
 }
 
 void spawn_poop(shell::App app, shell::Invocation& inv) {

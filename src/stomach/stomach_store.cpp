@@ -97,6 +97,15 @@ shell::OrderedJson entry_json(const StomachEntry& e) {
     return row;
 }
 
+shell::OrderedJson flush_json(const FlushOutcome& o) {
+    if (o.stayed == 0) return o.flushed;
+    shell::OrderedJson answer = shell::OrderedJson::object();
+    answer["flushed"] = o.flushed;
+    answer["stayed"] = o.stayed;
+    answer["why"] = o.why;
+    return answer;
+}
+
 shell::OrderedJson entries_json(const std::vector<StomachEntry>& rows) {
     shell::OrderedJson list = shell::OrderedJson::array();
     for (const StomachEntry& e : rows) list.push_back(entry_json(e));
@@ -382,26 +391,46 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
     return dest;
 }
 
-Result<uint64_t> StomachStore::stomach_flush() {
+Result<FlushOutcome> StomachStore::stomach_flush() {
     auto dir = stomach_dir();
     if (!dir) return err(dir.error());
     std::vector<std::string> names;
     if (int e = files_.list(*dir, names)) return err(os_error_text(e));
     const NameSet set(names.begin(), names.end());
-    uint64_t count = 0;
+    FlushOutcome outcome;
+    // Hidden leftovers are not the user's items: a failure is logged but not counted.
+    auto stays = [&](const std::string& n, const std::string& why, bool counted) {
+        host_err(std::string(text::kStaysLog) + n + std::string(text::kStaysLogSep) + why);
+        if (!counted) return;
+        if (outcome.stayed++ == 0) outcome.why = why;
+    };
     for (const std::string& n : names) {
         if (is_sidecar(n, set)) continue;  // goes right after its item, and only then
         if (is_working_name(n)) continue;  // not an item: a copy or record on its way in
+        const bool stale = is_stale_sidecar(n, set);
         std::error_code ec;
         const fs::path item = fs::absolute(*dir / n, ec);
-        if (ec) continue;
-        if (!trash_.move_to_trash(item)) continue;  // stays in the stomach with its record
-        if (is_stale_sidecar(n, set)) continue;
-        ++count;
+        if (ec) {
+            stays(n, ec.message(), !stale);
+            continue;
+        }
+        // The desktop's restore puts the item back where it was eaten from, under its own name.
+        fs::path origin = item;
+        if (!stale && set.count(sidecar_of(n))) {
+            auto recorded = files_.read_file(*dir / sidecar_of(n));
+            if (recorded && base::is_utf8(*recorded))
+                if (auto o = split_origin(*recorded); o && o->folder.rfind('/', 0) == 0) origin = o->folder + o->name;
+        }
+        if (auto moved = trash_.move_to_trash(item, origin); !moved) {
+            stays(n, moved.error(), !stale);  // stays in the stomach with its record
+            continue;
+        }
+        if (stale) continue;
+        ++outcome.flushed;
         if (set.count(sidecar_of(n))) files_.remove_file(*dir / sidecar_of(n));
     }
-    host_out(std::string(text::kFlushedLog) + std::to_string(count) + std::string(text::kFlushedLogTail));
-    return count;
+    host_out(std::string(text::kFlushedLog) + std::to_string(outcome.flushed) + std::string(text::kFlushedLogTail));
+    return outcome;
 }
 
 uint64_t StomachStore::clear_leftovers() {

@@ -24,7 +24,17 @@ struct StomachEntry {
     std::string orig;  // the path it was eaten from; "" without a readable record
 };
 
+// What a flush did: how many items went to the trash, how many stayed, and why the first that
+// stayed did.
+struct FlushOutcome {
+    uint64_t flushed = 0;
+    uint64_t stayed = 0;
+    std::string why;
+};
+
 shell::OrderedJson entry_json(const StomachEntry& e);
+// The flush's answer: the count alone when nothing stayed, else {flushed, stayed, why}.
+shell::OrderedJson flush_json(const FlushOutcome& o);
 shell::OrderedJson entries_json(const std::vector<StomachEntry>& rows);
 
 // The part of an id after its second "_", or the whole id.
@@ -46,7 +56,7 @@ public:
     shell::Result<uint64_t> eat_file(const std::vector<std::string>& paths);
     shell::Result<std::vector<StomachEntry>> stomach_list();
     shell::Result<std::string> stomach_restore(const std::string& id);
-    shell::Result<uint64_t> stomach_flush();
+    shell::Result<FlushOutcome> stomach_flush();
     // Removes what a killed copy or record left half-written in the stomach (never an item, never
     // a file another process is still writing); answers how many went.
     uint64_t clear_leftovers();

@@ -208,6 +208,11 @@ test('the panel lists newest first as text, restores one, flushes all, and says 
     for (const [answer, after, text] of [
       [{ value: 2 }, [], '消化完毕!2 个进回收站了,后悔还能还原喵~'],
       [{ value: 0 }, [], '肚子本来就是空的喵~'],
+      // Items that stay are counted with the reason, cut to 60 characters.
+      [{ value: { flushed: 2, stayed: 3, why: error } }, null,
+        '消化完毕!2 个进回收站了,还有 3 个卡在肚子里出不来…(' + error.slice(0, 60) + ')'],
+      [{ value: { flushed: 0, stayed: 12, why: 'cannot write the trash record: Permission denied' } }, null,
+        '呜…12 个卡在肚子里,一个都没进回收站…(cannot write the trash record: Permission denied)'],
       [{ error }, null, '清空失败:' + error.slice(0, 60)],
     ]) {
       await p.setAnswer('stomach_flush', answer);

@@ -171,7 +171,7 @@ TEST_F(StomachCommands, EatListRestoreAndFlushAnswerAsThePageExpects) {
     EXPECT_EQ(call("stomach_restore", {{"id", "../a.txt"}}).error(), text::kBadId);
     auto flushed = call("stomach_flush", shell::Json::object());
     EXPECT_EQ(flushed.json, "1");
-    EXPECT_TRUE(fs::exists(root / "xdg/Trash/files" / rows[0]["id"].get<std::string>()));
+    EXPECT_EQ(test::read_bytes(root / "xdg/Trash/files/b.txt"), "B") << "in the trash under its own name";
     EXPECT_EQ(test::read_bytes(root / "a.txt"), "A");
 }
 

@@ -4,6 +4,9 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -19,9 +22,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/file_icons.h"
 #include "platform/files.h"
 #include "platform/trash.h"
@@ -154,10 +161,28 @@ bool drop_file_override() {
     return ::syscall(SYS_capset, &head, caps) == 0;
 }
 
+// What a program prints (its standard output), run through the shell.
+std::string output_of(const std::string& command) {
+    std::string said;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) said.append(buf, n);
+        ::pclose(out);
+    }
+    return said;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 class RealTrash : public RealFiles {
 protected:
     fs::path xdg = root / "xdg";
     fs::path trash_info = xdg / "Trash/info";
+    fs::path trash_files = xdg / "Trash/files";
     fs::path data = xdg / "com.example.test";
     void SetUp() override {
         fs::create_directories(xdg);
@@ -168,121 +193,245 @@ protected:
         return StomachStore([this]() -> shell::Result<fs::path> { return data; }, files, platform::desktop_trash(),
                             [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000)); });
     }
+    // Eats the paths and flushes, in a child; "" when every item went, else what happened.
+    std::string eat_and_flush(const std::vector<std::string>& paths) {
+        return in_child([&]() -> std::string {
+            auto s = store();
+            auto eaten = s.eat_file(paths);
+            if (!eaten) return "eat: " + eaten.error();
+            auto n = s.stomach_flush();
+            if (!n) return "flush: " + n.error();
+            return n->flushed == paths.size() ? "" : "answered " + shell::json_text(flush_json(*n));
+        });
+    }
 };
 
-// A flush puts every item in $XDG_DATA_HOME/Trash with a .trashinfo that gives its origin back,
-// whatever the name holds; a refusal keeps the item.
+// A flush puts every item in $XDG_DATA_HOME/Trash under its own name with a .trashinfo that gives
+// the place it was eaten from, whatever the name holds; a trashed folder's size is in the cache.
 TEST_F(RealTrash, FlushPutsItemsInTheDesktopTrashWithTheirOrigins) {
-    // The last: its record's name is only 3 bytes short of the longest a folder can hold.
     const std::string names[] = {"a b.txt", "folder", "new\nline", "a%41", "100%", "点心.txt", std::string(226, 'm')};
     std::vector<std::string> paths;
     for (const std::string& n : names) {
         write_bytes(n == "folder" ? root / "home" / n / "in" : root / "home" / n, "bytes of " + n);
         paths.push_back((root / "home" / n).string());
     }
-    const std::string said = in_child([&]() -> std::string {
-        auto s = store();
-        auto eaten = s.eat_file(paths);
-        if (!eaten) return "eat: " + eaten.error();
-        auto n = s.stomach_flush();
-        if (!n) return "flush: " + n.error();
-        if (*n != std::size(names)) return "flushed " + std::to_string(*n);
-        auto missing = platform::desktop_trash().move_to_trash(root / "no such file");
-        if (missing || missing.error().empty()) return "a missing file was trashed";
-        return "";
+    write_bytes(root / "home/folder/deeper/more", std::string(10000, 'x'));
+    const std::string du = output_of("du -s -B1 " + quoted((root / "home/folder").string()));
+    ASSERT_EQ(eat_and_flush(paths), "");
+    const std::string missing = in_child([&]() -> std::string {
+        auto r = platform::desktop_trash().move_to_trash(root / "no such file", root / "no such file");
+        return r ? "a missing file was trashed" : r.error().empty() ? "an empty error" : "";
     });
-    ASSERT_EQ(said, "");
+    EXPECT_EQ(missing, "");
     EXPECT_TRUE(fs::is_empty(data / "stomach"));
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-        SCOPED_TRACE(names[i]);
-        const std::string id = "1700000000000_" + std::to_string(i) + "_" + names[i];
-        const fs::path kept = xdg / "Trash/files" / id;
-        EXPECT_EQ(read_bytes(names[i] == "folder" ? kept / "in" : kept), "bytes of " + names[i]);
-        EXPECT_EQ(recorded_origin(trash_info / (id + ".trashinfo")), (data / "stomach" / id).string());
-        EXPECT_NE(read_bytes(trash_info / (id + ".trashinfo")).find("\nDeletionDate="), std::string::npos);
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        const fs::path kept = trash_files / n;
+        EXPECT_EQ(read_bytes(n == "folder" ? kept / "in" : kept), "bytes of " + n);
+        EXPECT_EQ(recorded_origin(trash_info / (n + ".trashinfo")), (root / "home" / n).string());
+        EXPECT_NE(read_bytes(trash_info / (n + ".trashinfo")).find("\nDeletionDate="), std::string::npos);
     }
+    // The size cache: the folder's disk use as du counts it and its record's time.
+    struct stat info;
+    ASSERT_EQ(::stat((trash_info / "folder.trashinfo").c_str(), &info), 0);
+    ASSERT_FALSE(du.empty());
+    EXPECT_EQ(read_bytes(xdg / "Trash/directorysizes"),
+              du.substr(0, du.find('\t')) + " " + std::to_string(info.st_mtime) + " folder\n");
     // Another reader of the trash (trash-cli) sees the same origins.
     if (test::have_program("trash-list")) {
-        std::string listed;
-        if (FILE* out = ::popen("trash-list 2>/dev/null", "r")) {
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) listed.append(buf, n);
-            ::pclose(out);
-        }
-        for (std::size_t i = 0; i < std::size(names); ++i)
-            EXPECT_NE(listed.find((data / "stomach" / ("1700000000000_" + std::to_string(i) + "_" + names[i])).string() + "\n"),
-                      std::string::npos)
-                << names[i] << " in " << listed;
+        const std::string listed = output_of("trash-list 2>/dev/null");
+        for (const std::string& n : names)
+            EXPECT_NE(listed.find(" " + (root / "home" / n).string() + "\n"), std::string::npos) << n << " in " << listed;
     }
 }
 
-// An item on another filesystem than the data home goes to that filesystem's own .Trash-$uid,
-// with its origin recorded relative to the filesystem's top.
-TEST_F(RealTrash, ItemsOnAnotherFilesystemGoToItsOwnTrash) {
-    const fs::path shm = test::make_temp_dir("/dev/shm");
-    const fs::path own = fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid()));
-    struct stat a, b;
-    if (shm.empty() || ::stat(shm.c_str(), &a) != 0 || ::stat(root.c_str(), &b) != 0 || a.st_dev == b.st_dev ||
-        fs::exists(fs::symlink_status(own)) || fs::exists(fs::symlink_status("/dev/shm/.Trash"))) {
-        if (!shm.empty()) fs::remove_all(shm);
-        GTEST_SKIP() << "no second filesystem with a trash of its own at /dev/shm";
+// Names of 228 to 234 bytes (76 to 78 Chinese characters) fit in the stomach and leave it; the
+// desktop's restore puts them back where they were eaten from. An item without a record keeps its
+// stored name in the trash, cut at a character so that its record's name fits.
+TEST_F(RealTrash, LongNamesLeaveAndComeBack) {
+    const std::string han = "点";  // three bytes
+    std::vector<std::string> names;
+    for (std::size_t n = 228; n <= 234; ++n) names.push_back(std::string(n, 'n'));
+    for (std::size_t chars = 76; chars <= 78; ++chars) {
+        std::string name;
+        for (std::size_t i = 0; i < chars; ++i) name += han;
+        names.push_back(name);
     }
-    write_bytes(shm / "a%41 b", "A");
-    const std::string said = in_child([&]() -> std::string {
-        auto r = platform::desktop_trash().move_to_trash(shm / "a%41 b");
-        return r ? "" : r.error();
-    });
-    const std::string kept = read_bytes(own / "files/a%41 b");
-    const std::string origin = recorded_origin(own / "info/a%41 b.trashinfo");
-    const auto mode = fs::status(own).permissions();
-    fs::remove_all(own);
-    fs::remove_all(shm);
-    ASSERT_EQ(said, "");
-    EXPECT_EQ(kept, "A");
-    EXPECT_EQ(origin, (shm / "a%41 b").lexically_relative("/dev/shm").string());
-    EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(xdg / "Trash/files/a%41 b"));
-}
+    std::vector<std::string> paths;
+    for (const std::string& n : names) {
+        write_bytes(root / "home" / n, "bytes of " + n);
+        paths.push_back((root / "home" / n).string());
+    }
+    // In a second meal (a two-digit index would not fit in the stored name): the same long name
+    // from another folder, and one whose record is lost.
+    const std::string twin = names.back();
+    write_bytes(root / "other" / twin, "twin");
+    write_bytes(root / "lost" / twin, "lost");
+    const std::vector<std::string> second{(root / "other" / twin).string(), (root / "lost" / twin).string()};
+    const std::string lost_id = "1700000000000_1_" + twin;
 
-// A name too long for its .trashinfo, and a Trash that cannot take records: each is an answer
-// in bounded time, and the item stays where it was.
-TEST_F(RealTrash, FailuresAreAnswersAndTheItemStays) {
-    const std::string long_name(234, 'n');  // its stored name and ".trashinfo" pass 255 bytes
-    const fs::path long_path = root / "home" / long_name;
-    write_bytes(long_path, "L");
-    write_bytes(root / "home/short.txt", "S");
     const std::string said = in_child([&]() -> std::string {
         auto s = store();
-        auto eaten = s.eat_file({long_path.string(), (root / "home/short.txt").string()});
-        if (!eaten) return "eat: " + eaten.error();
+        if (auto eaten = s.eat_file(paths); !eaten) return "eat: " + eaten.error();
+        if (auto eaten = s.eat_file(second); !eaten) return "eat: " + eaten.error();
+        fs::remove(data / "stomach" / (lost_id + ".meta"));
         auto n = s.stomach_flush();
         if (!n) return "flush: " + n.error();
-        return *n == 1 ? "" : "flushed " + std::to_string(*n);
+        return n->flushed == paths.size() + 2 ? "" : "answered " + shell::json_text(flush_json(*n));
     });
     ASSERT_EQ(said, "");
-    const std::string long_id = "1700000000000_0_" + long_name;
-    EXPECT_EQ(read_bytes(data / "stomach" / long_id), "L");
-    EXPECT_EQ(read_bytes(data / "stomach" / (long_id + ".meta")), long_path.string());
-    EXPECT_EQ(read_bytes(xdg / "Trash/files/1700000000000_1_short.txt"), "S");
-    const fs::path long_item = data / "stomach" / long_id;
-    const std::string direct = in_child([&]() -> std::string {
-        auto r = platform::desktop_trash().move_to_trash(long_item);
-        return r ? "trashed" : r.error().empty() ? "an empty error" : "";
-    });
-    EXPECT_EQ(direct, "");
-    EXPECT_EQ(read_bytes(long_item), "L");
+    paths.push_back(second[0]);
+    EXPECT_TRUE(fs::is_empty(data / "stomach"));
+    std::map<std::string, std::string> kept;  // origin -> bytes
+    for (const auto& e : fs::directory_iterator(trash_info)) {
+        const std::string info = e.path().filename().string();
+        EXPECT_LE(info.size(), 255u);
+        EXPECT_TRUE(base::is_utf8(info)) << info;
+        const std::string name = info.substr(0, info.size() - std::string(".trashinfo").size());
+        kept[recorded_origin(e.path())] = read_bytes(trash_files / name);
+    }
+    EXPECT_EQ(kept.size(), paths.size() + 1);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(kept[paths[i]], i < names.size() ? "bytes of " + names[i] : "twin") << paths[i];
+    EXPECT_EQ(kept[(data / "stomach" / lost_id).string()], "lost");
+    // 16 bytes of stamp and 229 of the name: cut back to the 76th character.
+    std::string cut = "1700000000000_1_";
+    for (int i = 0; i < 76; ++i) cut += han;
+    EXPECT_EQ(read_bytes(trash_files / cut), "lost");
 
-    write_bytes(root / "home/kept.txt", "K");
-    fs::permissions(trash_info, fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string read_only = in_child([&]() -> std::string {
-        if (!drop_file_override()) return "cannot drop the capabilities";
-        auto r = platform::desktop_trash().move_to_trash(root / "home/kept.txt");
-        return r ? "trashed" : r.error().empty() ? "an empty error" : "";
+    if (!test::have_program("trash-list") || !test::have_program("trash-restore")) return;
+    const std::string listed = output_of("trash-list 2>/dev/null");
+    for (const std::string& p : paths) EXPECT_NE(listed.find(" " + p + "\n"), std::string::npos) << p;
+    // trash-restore picks by the start of the origin; these two are the only ones at theirs.
+    for (const std::string& p : {paths[6], second[0]}) {
+        output_of("echo 0 | trash-restore " + quoted(p) + " >/dev/null 2>&1");
+        EXPECT_EQ(read_bytes(p), p == paths[6] ? "bytes of " + names[6] : "twin") << p;
+    }
+}
+
+// A Trash that cannot take the records or the items: the flush answers how many stayed and why,
+// and every item waits in the stomach with its record.
+TEST_F(RealTrash, AReadOnlyTrashKeepsTheItemsAndSaysWhy) {
+    for (const char* part : {"info", "files"}) {
+        SCOPED_TRACE(part);
+        std::vector<std::string> paths;
+        for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+            write_bytes(root / "home" / n, n);
+            paths.push_back((root / "home" / n).string());
+        }
+        fs::create_directories(xdg / "Trash/info");
+        fs::create_directories(xdg / "Trash/files");
+        fs::permissions(xdg / "Trash" / part, fs::perms::owner_read | fs::perms::owner_exec);
+        const std::string said = in_child([&]() -> std::string {
+            if (!drop_file_override()) return "cannot drop the capabilities";
+            auto s = store();
+            if (auto eaten = s.eat_file(paths); !eaten) return "eat: " + eaten.error();
+            auto n = s.stomach_flush();
+            if (!n) return "flush: " + n.error();
+            return shell::json_text(flush_json(*n));
+        });
+        fs::permissions(xdg / "Trash" / part, fs::perms::owner_all);
+        const auto answer = shell::Json::parse(said, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << said;
+        EXPECT_EQ(answer["flushed"], 0);
+        EXPECT_EQ(answer["stayed"], 3);
+        EXPECT_NE(answer["why"].get<std::string>().find(std::strerror(EACCES)), std::string::npos) << said;
+        auto rows = store().stomach_list();
+        ASSERT_TRUE(rows);
+        std::vector<std::string> origins;
+        for (const auto& r : *rows) origins.push_back(r.orig);
+        std::sort(origins.begin(), origins.end());
+        EXPECT_EQ(origins, paths);
+        EXPECT_TRUE(fs::is_empty(trash_info)) << "no record without its item";
+        EXPECT_TRUE(fs::is_empty(trash_files));
+        fs::remove_all(data);
+    }
+}
+
+// In a child: a mount namespace of its own with a fresh tmpfs at `dir`; "" or why not.
+std::string private_tmpfs(const fs::path& dir) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no mount namespace";
+        write_bytes("/proc/self/setgroups", "deny");
+        write_bytes("/proc/self/uid_map", uid + " " + uid + " 1");
+        write_bytes("/proc/self/gid_map", gid + " " + gid + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "no mount namespace";
+    if (::mount("none", dir.c_str(), "tmpfs", 0, "mode=0755") != 0) return "no mount namespace";
+    return "";
+}
+
+// A volume of its own: the trash is found at the top of the mount that really holds the item,
+// whatever links its path goes through, and a trash folder that is a link, or a shared one without
+// its sticky bit, is never used nor written into.
+TEST_F(RealTrash, AnotherVolumesTrashIsFoundFromItsMountAndNeverThroughALink) {
+    const fs::path vol = root / "vol";
+    fs::create_directories(vol);
+    const std::string uid = std::to_string(::getuid());
+    const fs::path own = vol / (".Trash-" + uid), shared = vol / ".Trash" / uid;
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        fs::path trash;  // where the item goes; empty: it stays
+    };
+    const Case cases[] = {
+        {"a plain volume", [] {}, own},
+        {"a shared .Trash", [&] { fs::create_directory(vol / ".Trash"); ::chmod((vol / ".Trash").c_str(), 01777); }, shared},
+        {"a shared .Trash without the sticky bit",
+         [&] { fs::create_directory(vol / ".Trash"); ::chmod((vol / ".Trash").c_str(), 0777); }, own},
+        {"a link at .Trash/$uid",
+         [&] {
+             fs::create_directory(vol / ".Trash");
+             ::chmod((vol / ".Trash").c_str(), 01777);
+             fs::create_directory_symlink(vol / "elsewhere", shared);
+         },
+         own},
+        {"a link at .Trash",
+         [&] {
+             fs::create_directory(vol / "sticky");
+             ::chmod((vol / "sticky").c_str(), 01777);
+             fs::create_directory_symlink(vol / "sticky", vol / ".Trash");
+         },
+         own},
+        {"a link at .Trash-$uid", [&] { fs::create_directory_symlink(vol / "elsewhere", own); }, {}},
+    };
+    const std::string said = in_child([&]() -> std::string {
+        if (std::string e = private_tmpfs(vol); !e.empty()) return e;
+        std::string wrong;
+        for (const Case& c : cases) {
+            for (const auto& e : fs::directory_iterator(vol)) fs::remove_all(e.path());
+            fs::create_directories(vol / "deep");
+            fs::create_directories(vol / "elsewhere");
+            fs::remove(root / "link");
+            // The item is reached through a link from the data home's filesystem.
+            fs::create_directory_symlink(vol / "deep", root / "link");
+            write_bytes(root / "link/x.txt", "X");
+            c.plant();
+            const fs::path origin = vol / "orig/x.txt";
+            auto r = platform::desktop_trash().move_to_trash(root / "link/x.txt", origin);
+            auto fail = [&](const std::string& how) { wrong += std::string(c.what) + ": " + how + "\n"; };
+            if (c.trash.empty()) {
+                if (r) fail("trashed");
+                if (read_bytes(vol / "deep/x.txt") != "X") fail("the item moved");
+            } else {
+                if (!r) fail(r.error());
+                if (read_bytes(c.trash / "files/x.txt") != "X") fail("not in " + c.trash.string());
+                if (recorded_origin(c.trash / "info/x.txt.trashinfo") != "orig/x.txt") fail("another origin");
+                if ((fs::status(c.trash).permissions() & fs::perms::all) != fs::perms::owner_all) fail("not 0700");
+                if (test::have_program("trash-list") &&
+                    output_of("trash-list 2>/dev/null").find(" " + origin.string() + "\n") == std::string::npos)
+                    fail("not listed by trash-list");
+            }
+            if (!fs::is_empty(vol / "elsewhere")) fail("wrote through a link");
+            if (fs::exists(vol / "sticky") && !fs::is_empty(vol / "sticky")) fail("wrote through the .Trash link");
+            if (fs::exists(vol / "deep" / (".Trash-" + uid))) fail("a trash beside the link's target");
+            if (fs::exists(trash_files)) fail("in the data home's trash");
+        }
+        return wrong;
     });
-    fs::permissions(trash_info, fs::perms::owner_all);
-    EXPECT_EQ(read_only, "");
-    EXPECT_EQ(read_bytes(root / "home/kept.txt"), "K");
-    EXPECT_FALSE(fs::exists(xdg / "Trash/files/kept.txt"));
+    if (said == "no mount namespace") GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(said, "");
 }
 
 // Eating makes what it wrote durable without flushing everything else on the disk: with the whole

@@ -182,7 +182,7 @@ TEST_F(Randomized, EveryByteIsInExactlyOnePlaceAfterEveryStep) {
         } else if (r < 0.86) {
             what = "flush";
             auto n = store.stomach_flush();
-            if (n) flushed += int(*n);
+            if (n) flushed += int(n->flushed);
         } else {
             what = "new files";
             for (int k = 0, n = 1 + int(pick(3)); k < n; ++k) make_origin_item();

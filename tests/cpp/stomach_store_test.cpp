@@ -210,20 +210,31 @@ TEST_F(Store, FlushRecyclesEachItemAndDropsARecordOnlyAfterItsItemWent) {
     auto none = store.stomach_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kFlushedLog, "0", text::kFlushedLogTail));
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, 0u);
+    EXPECT_EQ(none->flushed, 0u);
+    EXPECT_EQ(shell::json_text(flush_json(*none)), "0");
 
     put("d/inner", "I");
     ASSERT_TRUE(store.eat_file({put("a.txt", "A"), put("b.txt", "B"), (home / "d").string()}));
     const std::string s = stamp();
     trash.refuse = [&](const fs::path& p) { return p.filename() == s + "_1_b.txt"; };
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto n = store.stomach_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kFlushedLog, "2", text::kFlushedLogTail));
+    // The one that stays says why in the log and in the answer.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              host(text::kStaysLog, s + "_1_b.txt", std::string(text::kStaysLogSep) + "trash refused"));
     ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(n->flushed, 2u);
+    EXPECT_EQ(n->stayed, 1u);
+    EXPECT_EQ(shell::json_text(flush_json(*n)), R"({"flushed":2,"stayed":1,"why":"trash refused"})");
     EXPECT_EQ(stomach_names(), (std::vector<std::string>{s + "_1_b.txt", meta(s + "_1_b.txt")}));
     ASSERT_EQ(trash.received.size(), 2u);
     for (const auto& p : trash.received) EXPECT_TRUE(p.is_absolute());
+    // The trash records each item's origin, not its place in the stomach.
+    std::vector<fs::path> origins = trash.origins;
+    std::sort(origins.begin(), origins.end());
+    EXPECT_EQ(origins, (std::vector<fs::path>{home / "a.txt", home / "d"}));
     // The one that stayed is still listed with its origin and goes home on request.
     auto rows = store.stomach_list();
     ASSERT_TRUE(rows);
@@ -231,6 +242,49 @@ TEST_F(Store, FlushRecyclesEachItemAndDropsARecordOnlyAfterItsItemWent) {
     EXPECT_EQ((*rows)[0].orig, (home / "b.txt").string());
     ASSERT_TRUE(store.stomach_restore(s + "_1_b.txt"));
     EXPECT_EQ(read_bytes(home / "b.txt"), "B");
+}
+
+// Only a record that names an absolute place becomes the trash's origin; an item without one (or
+// with one that says nothing usable) is recorded where it lies. When nothing can go, the answer
+// counts every item that stayed.
+TEST_F(Store, FlushRecordsTheOriginOnlyWhenTheRecordNamesOne) {
+    const std::string s = stamp();
+    const std::pair<std::string, std::string> cases[] = {
+        // id, record (none when empty)
+        {s + "_0_a.txt", "/home/u/docs/a.txt"},
+        {s + "_1_folder", "/home/u/folder//"},
+        {s + "_2_rel.txt", "rel.txt"},
+        {s + "_3_none.txt", ""},
+        {s + "_4_dots", "/home/u/.."},
+    };
+    std::vector<fs::path> want;
+    for (const auto& [id, record] : cases) {
+        test::write_bytes(stomach() / id, "x");
+        if (!record.empty()) test::write_bytes(stomach() / meta(id), record);
+    }
+    want = {"/home/u/docs/a.txt", "/home/u/folder", fs::absolute(stomach() / (s + "_2_rel.txt")),
+            fs::absolute(stomach() / (s + "_3_none.txt")), fs::absolute(stomach() / (s + "_4_dots"))};
+    trash.refuse = [](const fs::path&) { return true; };
+    testing::internal::CaptureStderr();
+    auto refused = store.stomach_flush();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(shell::json_text(flush_json(*refused)), R"({"flushed":0,"stayed":5,"why":"trash refused"})");
+    EXPECT_EQ(stomach_names().size(), 9u) << "every item and record stays";
+
+    trash.refuse = nullptr;
+    auto n = store.stomach_flush();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->flushed, 5u);
+    EXPECT_EQ(n->stayed, 0u);
+    ASSERT_EQ(trash.received.size(), 5u);
+    for (std::size_t i = 0; i < trash.received.size(); ++i) {
+        const std::string id = trash.received[i].filename().string();
+        const auto at = std::find_if(std::begin(cases), std::end(cases), [&](const auto& c) { return c.first == id; });
+        ASSERT_NE(at, std::end(cases)) << id;
+        EXPECT_EQ(trash.origins[i], want[std::size_t(at - std::begin(cases))]) << id;
+    }
+    EXPECT_TRUE(stomach_names().empty());
 }
 
 // An eaten item whose own name ends in ".meta" is an item like any other; a record whose item has
@@ -250,7 +304,7 @@ TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycled) {
 
     auto n = store.stomach_flush();
     ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(n->flushed, 2u);
     EXPECT_TRUE(stomach_names().empty());
     std::vector<std::string> gone;
     for (const auto& p : trash.received) gone.push_back(p.filename().string());
@@ -439,7 +493,7 @@ TEST_F(StoreNames, LeftoversOfAKilledCopyGoAtStartUpAndNothingElseDoes) {
                                                          record_of(id1)}));
     auto n = store.stomach_flush();
     ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(n->flushed, 2u);
     EXPECT_EQ(stomach_names(), (std::vector<std::string>{".mewlark-copy-2.part"}));
     ::close(writer);
     EXPECT_EQ(store.clear_leftovers(), 1u);

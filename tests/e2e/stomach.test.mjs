@@ -39,14 +39,16 @@ test('files go into the stomach, come back whole and are flushed to the trash', 
 
   const flushed = await main.invoke('stomach_flush', {});
   assert.deepEqual(flushed, { ok: true, value: 1 });
-  const trashed = path.join(dataHome, 'Trash', 'files', list.value[1].id);
+  // In the trash under its own name, recorded where it was eaten from.
+  const trashed = path.join(dataHome, 'Trash', 'files', 'a.txt');
   assert.equal(fs.readFileSync(trashed, 'utf8'), 'plain words\n');
-  const info = fs.readFileSync(path.join(dataHome, 'Trash', 'info', `${list.value[1].id}.trashinfo`), 'utf8');
+  const info = fs.readFileSync(path.join(dataHome, 'Trash', 'info', 'a.txt.trashinfo'), 'utf8');
   assert.match(info, /^\[Trash Info\]\n/);
+  assert.equal(decodeURIComponent(info.match(/\nPath=(.*)\n/)[1]), a);
   await app.stop();
 });
 
-test('hostile names: a killed copy is gone after a start, long names flush without a freeze, odd names come back', { skip, timeout: 120_000 }, async (t) => {
+test('hostile names: a killed copy is gone after a start, long names flush, odd names come back', { skip, timeout: 120_000 }, async (t) => {
   const s = await startSession(t);
   const dataHome = s.env.XDG_DATA_HOME || path.join(s.home, '.local', 'share');
   const stomach = path.join(dataHome, 'com.qv.mewlark', 'stomach');
@@ -81,18 +83,19 @@ test('hostile names: a killed copy is gone after a start, long names flush witho
   assert.deepEqual(await main.invoke('stomach_restore', { id: oddId }), { ok: true, value: odd });
   assert.equal(fs.readFileSync(odd, 'utf8'), 'O');
 
-  // The long name cannot have a trash record: the flush answers, and the item stays.
-  const started = Date.now();
-  assert.deepEqual(await main.invoke('stomach_flush', {}), { ok: true, value: 1 });
-  assert.ok(Date.now() - started < 10_000);
-  assert.deepEqual((await main.invoke('stomach_list', {})).value.map((r) => r.id), [longId]);
-
   // Its folder is gone: the answer says so, and the item waits in the stomach.
   fs.rmSync(docs, { recursive: true });
   const gone = await main.invoke('stomach_restore', { id: longId });
   assert.equal(gone.ok, false);
   assert.equal(gone.value, '原来的文件夹不见了,先留在肚子里吧');
   assert.equal(fs.readFileSync(path.join(stomach, longId), 'utf8'), 'L');
+
+  // The long name leaves with the rest, recorded under the place it was eaten from.
+  assert.deepEqual(await main.invoke('stomach_flush', {}), { ok: true, value: 2 });
+  assert.deepEqual((await main.invoke('stomach_list', {})).value, []);
+  const info = fs.readFileSync(path.join(dataHome, 'Trash', 'info', `${'n'.repeat(234)}.trashinfo`), 'utf8');
+  assert.equal(decodeURIComponent(info.match(/\nPath=(.*)\n/)[1]), long);
+  assert.equal(fs.readFileSync(path.join(dataHome, 'Trash', 'files', 'n'.repeat(234)), 'utf8'), 'L');
   await app.stop();
 });
 

@@ -28,6 +28,12 @@ const BELLY_TEXT = {
   flushedA: '消化完毕!',
   flushedB: ' 个进回收站了,后悔还能还原喵~',
   flushedNone: '肚子本来就是空的喵~',
+  stuckSomeA: ' 个进回收站了,还有 ',
+  stuckSomeB: ' 个卡在肚子里出不来…',
+  stuckAllA: '呜…',
+  stuckAllB: ' 个卡在肚子里,一个都没进回收站…',
+  stuckOpen: '(',
+  stuckClose: ')',
   flushFail: '清空失败:',
 };
 const BELLY_RESULT_MS = 900;
@@ -236,15 +242,26 @@ async function restoreFromBelly(id) {
   await refreshBelly();
 }
 
+// The flush's answer is the count when every item went, else {flushed, stayed, why}: the cat then
+// says how many are still inside and why, never that its belly was empty.
+function flushedText(r) {
+  if (typeof r === 'number') return r !== 0 ? BELLY_TEXT.flushedA + r + BELLY_TEXT.flushedB : BELLY_TEXT.flushedNone;
+  const why = BELLY_TEXT.stuckOpen + errorText(r.why).slice(0, 60) + BELLY_TEXT.stuckClose;
+  if (r.flushed > 0) {
+    return BELLY_TEXT.flushedA + r.flushed + BELLY_TEXT.stuckSomeA + r.stayed + BELLY_TEXT.stuckSomeB + why;
+  }
+  return BELLY_TEXT.stuckAllA + r.stayed + BELLY_TEXT.stuckAllB + why;
+}
+
 async function flushBelly() {
-  let n;
+  let r;
   try {
-    n = await host.invokeCommand('stomach_flush', {});
+    r = await host.invokeCommand('stomach_flush', {});
   } catch (e) {
     showBubble(BELLY_TEXT.flushFail + errorText(e).slice(0, 60));
     return;
   }
-  showBubble(n !== 0 ? BELLY_TEXT.flushedA + n + BELLY_TEXT.flushedB : BELLY_TEXT.flushedNone);
+  showBubble(flushedText(r));
   await refreshBelly();
 }
 

@@ -17,13 +17,16 @@ public:
     }
     std::function<bool(const std::filesystem::path&)> refuse;
     std::vector<std::filesystem::path> received;  // the absolute paths trashed, in order
+    std::vector<std::filesystem::path> origins;   // the origin recorded for each of them
 
-    shell::Result<void> move_to_trash(const std::filesystem::path& absolute) override {
-        if (!absolute.is_absolute()) return shell::err("not an absolute path");
+    shell::Result<void> move_to_trash(const std::filesystem::path& absolute,
+                                      const std::filesystem::path& origin) override {
+        if (!absolute.is_absolute() || !origin.is_absolute()) return shell::err("not an absolute path");
         if (refuse && refuse(absolute)) return shell::err("trash refused");
         const auto to = folder_ / (std::to_string(next_++) + "_" + absolute.filename().string());
         if (std::rename(absolute.c_str(), to.c_str()) != 0) return shell::err("trash move failed");
         received.push_back(absolute);
+        origins.push_back(origin);
         return {};
     }
     const std::filesystem::path& folder() const { return folder_; }

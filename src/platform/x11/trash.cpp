@@ -1,6 +1,10 @@
 // The freedesktop trash: the data home's Trash for items on its filesystem, the volume's own
-// .Trash/$uid or .Trash-$uid otherwise. Each item gets its .trashinfo record, written whole under a
-// name nobody else holds, before the item itself moves in; every failure is an answer.
+// .Trash/$uid or .Trash-$uid otherwise, the volume's top found from the mount points of the item's
+// resolved folder. Every folder of a trash is opened without following links and checked before
+// anything is made inside it. Each item gets its .trashinfo record, written whole under a name
+// nobody else holds and flushed to disk, before the item itself moves in; a folder's size then
+// goes into the trash's size cache. Every failure is an answer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/trash.h"
 #include "platform/x11/write_all.h"
@@ -26,11 +34,38 @@ using ::platform::x11::write_all;
 
 // Enough for every honest clash of names; a trash that answers "taken" forever is refused.
 constexpr int kMaxNames = 1000;
+// The longest name a folder entry may hold, and what the record adds to the item's name.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 std::string why(std::string_view what, int code) {
     char buf[256];
     return std::string(what) + ": " + ::strerror_r(code, buf, sizeof buf);
 }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
 
 // RFC 2396 escaping, as the freedesktop trash format asks of Path: every byte but the unreserved
 // ones and "/".
@@ -65,32 +100,87 @@ fs::path data_home() {
     return fs::path(home && *home ? home : "/") / ".local/share";
 }
 
-int make_dir(const fs::path& p, mode_t mode) {
-    if (::mkdir(p.c_str(), mode) == 0) return 0;
-    if (errno != EEXIST) return errno;
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+// The name an item is kept under in files/: its own, cut at a character boundary so that it, the
+// suffix that tells it from a namesake and ".trashinfo" fit in one folder entry.
+std::string trash_name(const std::string& base, const std::string& suffix) {
+    std::size_t room = kMaxNameBytes - kInfoSuffix.size() - suffix.size();
+    if (base.size() > room) {
+        // Never end inside a UTF-8 sequence: step back over its continuation bytes.
+        while (room > 0 && (static_cast<unsigned char>(base[room]) & 0xC0) == 0x80) --room;
+        return base.substr(0, room) + suffix;
+    }
+    return base + suffix;
 }
 
-// A trash folder with its files/ and info/, made when missing.
-int ready_trash(const fs::path& trash) {
-    if (int e = make_dir(trash, 0700)) return e;
-    if (int e = make_dir(trash / "files", 0700)) return e;
-    return make_dir(trash / "info", 0700);
+// A folder of the trash, made when missing: a real folder (never a link) of this user on the
+// item's filesystem.
+int own_folder(int parent, const char* name, dev_t dev, Fd& out, bool follow = false) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return errno;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    Fd fd(::openat(parent, name, flags));
+    if (!fd) return errno == ELOOP ? ENOTDIR : errno;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EPERM;
+    if (st.st_dev != dev) return EXDEV;
+    out = std::move(fd);
+    return 0;
 }
 
 struct Place {
     fs::path trash;
-    fs::path origin_base;  // Path is recorded relative to this folder; empty: absolute
+    fs::path top;  // Path is recorded relative to this folder when the origin lies in it; empty: absolute
+    Fd dir, files, info;
 };
 
-// The top folder of the filesystem that holds `p`.
-fs::path top_of(const fs::path& p, dev_t dev) {
-    fs::path top = p;
+// files/ and info/ of a trash folder already opened and checked.
+int open_parts(Place& place, dev_t dev) {
+    if (int e = own_folder(place.dir.get(), "files", dev, place.files)) return e;
+    return own_folder(place.dir.get(), "info", dev, place.info);
+}
+
+// Mount points as /proc/self/mountinfo writes them, with "\040" and the like read back.
+std::string unescaped_mount(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end() && !o->empty(); ++o, ++i)
+        if (i == inner.end() || *i != *o) return false;
+    return true;
+}
+
+// The top folder of the filesystem that holds the (resolved) folder `resolved`: the deepest mount
+// point above it. A folder of a filesystem without a mount point of its own (a subvolume) has its
+// top where the device changes.
+fs::path top_of(const fs::path& resolved, dev_t dev) {
+    fs::path best;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+        const fs::path mount = unescaped_mount(point);
+        if (within(resolved, mount) && std::distance(mount.begin(), mount.end()) >
+                                           std::distance(best.begin(), best.end()))
+            best = mount;
+    }
+    struct stat st;
+    if (!best.empty() && ::stat(best.c_str(), &st) == 0 && st.st_dev == dev) return best;
+    fs::path top = resolved;
     while (top.has_relative_path()) {
         const fs::path up = top.parent_path();
-        struct stat st;
         if (::stat(up.c_str(), &st) != 0 || st.st_dev != dev) break;
         top = up;
     }
@@ -98,75 +188,167 @@ fs::path top_of(const fs::path& p, dev_t dev) {
 }
 
 Result<Place> place_for(const fs::path& item, dev_t dev) {
-    const fs::path home_trash = data_home() / "Trash";
+    const fs::path home = data_home();
     std::error_code ec;
-    fs::create_directories(home_trash.parent_path(), ec);
+    fs::create_directories(home, ec);
     struct stat st;
-    const int home_ready = ready_trash(home_trash);
-    if (home_ready == 0 && ::stat(home_trash.c_str(), &st) == 0 && st.st_dev == dev) return Place{home_trash, {}};
-
-    const fs::path top = top_of(item.parent_path(), dev);
-    const std::string uid = std::to_string(::getuid());
-    // $top/.Trash shared by all users: only a real folder with the sticky bit.
-    const fs::path shared = top / ".Trash";
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        const fs::path mine = shared / uid;
-        struct stat own;
-        if (ready_trash(mine) == 0 && ::lstat(mine.c_str(), &own) == 0 && S_ISDIR(own.st_mode) &&
-            own.st_uid == ::getuid() && own.st_dev == dev)
-            return Place{mine, top};
+    if (::stat(home.c_str(), &st) == 0 && st.st_dev == dev) {
+        Place place{home / "Trash", {}, {}, {}, {}};
+        Fd home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!home_fd) return err(why("cannot open the trash", errno));
+        // The user's own Trash may be a link they made; what lies in it may not.
+        int e = own_folder(home_fd.get(), "Trash", dev, place.dir, true);
+        if (!e) e = open_parts(place, dev);
+        if (e) return err(why("cannot open the trash", e));
+        return place;
     }
-    const fs::path own_trash = top / (".Trash-" + uid);
-    struct stat own;
-    if (int e = ready_trash(own_trash)) return err(why("no trash on the item's filesystem", e));
-    if (::lstat(own_trash.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid() ||
-        own.st_dev != dev)
-        return err(why("no trash on the item's filesystem", EPERM));
-    return Place{own_trash, top};
+
+    char* real = ::realpath(item.parent_path().c_str(), nullptr);
+    if (!real) return err(why("cannot resolve the item's folder", errno));
+    const fs::path top = top_of(real, dev);
+    std::free(real);
+    Fd top_fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top_fd) return err(why("no trash on the item's filesystem", errno));
+    const std::string uid = std::to_string(::getuid());
+
+    // $top/.Trash shared by all users: only a real folder with the sticky bit, checked before
+    // anything is made in it.
+    if (Fd shared(::openat(top_fd.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); shared) {
+        if (::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_dev == dev) {
+            Place place{top / ".Trash" / uid, top, {}, {}, {}};
+            if (own_folder(shared.get(), uid.c_str(), dev, place.dir) == 0 && open_parts(place, dev) == 0)
+                return place;
+        }
+    }
+    Place place{top / (".Trash-" + uid), top, {}, {}, {}};
+    int e = own_folder(top_fd.get(), (".Trash-" + uid).c_str(), dev, place.dir);
+    if (!e) e = open_parts(place, dev);
+    if (e) return err(why("no trash on the item's filesystem", e));
+    return place;
+}
+
+// Disk use in bytes of an entry and all below it, counted as `du -B1` does: blocks, each hard
+// linked file once, links not followed.
+uint64_t disk_use(int parent, const char* name, std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    uint64_t total = static_cast<uint64_t>(st.st_blocks) * 512;
+    if (!S_ISDIR(st.st_mode)) return total;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return total;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return total;
+    }
+    while (const dirent* entry = ::readdir(d)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        total += disk_use(::dirfd(d), entry->d_name, seen);
+    }
+    ::closedir(d);
+    return total;
+}
+
+// The trash's size cache, "directorysizes": one line "size mtime name" per trashed folder, mtime
+// being its record's. Rewritten whole under a passing name and renamed into place; a cache that
+// cannot be written is only a slower count for the desktop.
+void note_folder_size(const Place& place, const std::string& name) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    const uint64_t size = disk_use(place.files.get(), name.c_str(), seen);
+    struct stat info;
+    if (::fstatat(place.info.get(), (name + std::string(kInfoSuffix)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const std::string key = escaped(name);
+    std::string kept;
+    if (Fd old(::openat(place.dir.get(), "directorysizes", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); old) {
+        struct stat st;
+        if (::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            std::string text;
+            char buf[8192];
+            for (ssize_t n; (n = ::read(old.get(), buf, sizeof buf)) > 0 && text.size() < (16u << 20);)
+                text.append(buf, static_cast<std::size_t>(n));
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+                if (b == std::string::npos || line.substr(b + 1) == key) continue;
+                kept += line + "\n";
+            }
+        }
+    }
+    kept += std::to_string(size) + " " + std::to_string(static_cast<long long>(info.st_mtime)) + " " + key + "\n";
+    for (int k = 0; k < kMaxNames; ++k) {
+        const std::string passing = "directorysizes." + std::to_string(::getpid()) + "." + std::to_string(k);
+        Fd fd(::openat(place.dir.get(), passing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return;
+        }
+        const bool written = write_all(fd.get(), kept) == 0 && ::fsync(fd.get()) == 0;
+        if (!written || ::renameat(place.dir.get(), passing.c_str(), place.dir.get(), "directorysizes") != 0)
+            ::unlinkat(place.dir.get(), passing.c_str(), 0);
+        return;
+    }
 }
 
 class DesktopTrash final : public Trash {
 public:
-    Result<void> move_to_trash(const fs::path& absolute) override {
-        if (!absolute.is_absolute() || !absolute.has_filename()) return err(why("not an absolute path", EINVAL));
+    Result<void> move_to_trash(const fs::path& absolute, const fs::path& origin) override {
+        if (!absolute.is_absolute() || !absolute.has_filename() || !origin.is_absolute() || !origin.has_filename())
+            return err(why("not an absolute path", EINVAL));
         struct stat st;
         if (::lstat(absolute.c_str(), &st) != 0) return err(why("cannot read the item", errno));
         auto place = place_for(absolute, st.st_dev);
         if (!place) return err(place.error());
 
-        const std::string origin = place->origin_base.empty()
-                                       ? absolute.string()
-                                       : absolute.lexically_relative(place->origin_base).string();
+        // Relative to the volume's top only when it lies there; ".." is not allowed in Path.
+        const fs::path clean = origin.lexically_normal();
+        const std::string recorded = !place->top.empty() && within(clean, place->top) && clean != place->top
+                                         ? clean.lexically_relative(place->top).string()
+                                         : clean.string();
         const std::string record =
-            "[Trash Info]\nPath=" + escaped(origin) + "\nDeletionDate=" + deletion_date() + "\n";
+            "[Trash Info]\nPath=" + escaped(recorded) + "\nDeletionDate=" + deletion_date() + "\n";
 
-        const std::string base = absolute.filename().string();
+        const std::string base = clean.filename().string();
         for (int k = 1; k <= kMaxNames; ++k) {
-            const std::string name = k == 1 ? base : base + "." + std::to_string(k);
-            const fs::path info = place->trash / "info" / (name + ".trashinfo");
-            const fs::path kept = place->trash / "files" / name;
-            const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            const std::string name = trash_name(base, k == 1 ? "" : "." + std::to_string(k));
+            const std::string info = name + std::string(kInfoSuffix);
+            const int fd = ::openat(place->info.get(), info.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
                 return err(why("cannot write the trash record", errno));
             }
+            // The record must be on disk before the item is in files/: a trashed item without its
+            // record is lost to the desktop.
             int e = write_all(fd, record);
+            if (!e && ::fsync(fd) != 0) e = errno;
             if (::close(fd) != 0 && !e) e = errno;
+            if (!e && ::fsync(place->info.get()) != 0) e = errno;
             if (e) {
-                ::unlink(info.c_str());
+                ::unlinkat(place->info.get(), info.c_str(), 0);
                 return err(why("cannot write the trash record", e));
             }
-            if (::renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return {};
+            const int files = place->files.get();
+            if (::renameat2(AT_FDCWD, absolute.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) {
+                if (S_ISDIR(st.st_mode)) note_folder_size(*place, name);
+                return {};
+            }
             e = errno;
             if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
                 // A filesystem without the no-replace flag: our record holds the name, so only a
                 // stray file could be there.
                 struct stat taken;
-                if (::lstat(kept.c_str(), &taken) == 0) e = EEXIST;
-                else if (::rename(absolute.c_str(), kept.c_str()) == 0) return {};
-                else e = errno;
+                if (::fstatat(files, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+                    e = EEXIST;
+                } else if (::renameat(AT_FDCWD, absolute.c_str(), files, name.c_str()) == 0) {
+                    if (S_ISDIR(st.st_mode)) note_folder_size(*place, name);
+                    return {};
+                } else {
+                    e = errno;
+                }
             }
-            ::unlink(info.c_str());
+            ::unlinkat(place->info.get(), info.c_str(), 0);
             if (e == EEXIST) continue;  // a stray file without a record holds the name
             return err(why("cannot move the item into the trash", e));
         }
