@@ -154,6 +154,7 @@ public:
     }
 
 private:
+    std::unique_ptr<platform::audio::Host> real_ = platform::audio::make_default_host();
     std::shared_ptr<Heard> h_;
 };
 
@@ -169,7 +170,6 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::audio::Host> real_ = platform::audio::make_default_host();
     std::shared_ptr<Heard> h_;
 };
 
