@@ -23,18 +23,18 @@ run: build
 test: build
 	@bash scripts/test-all $(BUILD)
 
+# One suite at a time, sized to the cores like `make test`.
 test-cpp: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@bash scripts/test-all $(BUILD) cpp
 
 test-node: deps
-	node --test tests/node/ tests/art/ tests/sound/
+	@bash scripts/test-all $(BUILD) node
 
-# Browser test files run side by side, each a few of its tests at once (pageTests in the harness).
 test-browser: deps
-	node --test --test-concurrency=$(JOBS) tests/browser/
+	@bash scripts/test-all $(BUILD) browser
 
 test-e2e: build
-	MEWLARK_BIN=$(abspath $(BUILD))/mewlark node --test --test-concurrency=2 tests/e2e/
+	@bash scripts/test-all $(BUILD) e2e
 
 # The prefix reaches the commands through the environment, so the shell never reads it as code.
 # `sudo make install` after your own `make` installs what you built and writes nothing of root's

@@ -10,14 +10,17 @@ let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
 const test = pageTests();
+const T0 = Date.parse('2026-03-02T10:00:00');
 
+// The page on a paused clock: its own loop (walks, moods, the overlay observer) cannot move the
+// window between a mark and the check.
 async function openScene(options = {}) {
-  const p = await browser.open('index.html', options);
+  const p = await browser.open('index.html', { clock: { time: T0, paused: true }, seed: 3, ...options });
   await p.waitForCall('set_mask');
   await p.waitForCall('window:current_monitor');
   await p.page.waitForFunction(() => startupDone);
   // The overlay observer's first report runs one layout; let it end.
-  await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await p.clock.runFor(50);
   await p.page.waitForFunction(() => layoutRunning === null);
   return p;
 }

@@ -92,7 +92,6 @@ void write_tone(const fs::path& p, int seconds) {
         u16(static_cast<uint16_t>(static_cast<int16_t>(16384.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))));
 }
 
-using Clock = std::chrono::steady_clock;
 
 struct Heard {
     std::mutex lock;
@@ -102,9 +101,61 @@ struct Heard {
     float loudest = 0.0f;  // of everything recognized so far
     std::size_t samples = 0;
     std::size_t last = 0;  // samples of the last recognition
-    Clock::time_point woken;        // the last return from a key-up wait
-    Clock::time_point last_cycle;   // the last return from a cycle's sleep
     int release_in = -1;            // cycles until the sleep itself releases the key
+    // The device's frame counts the worker read, from the last press on (see Counted).
+    std::vector<uint64_t> frames_read;
+    float rate = 0.0f;
+};
+
+// The real device, with every frame count the worker reads kept: the utterance is measured in
+// the device's own frames, whatever the machine's load does to the worker's timing.
+class Counted : public platform::audio::InputStream {
+public:
+    Counted(std::unique_ptr<platform::audio::InputStream> s, std::shared_ptr<Heard> h) : s_(std::move(s)), h_(std::move(h)) {}
+    shell::Result<void> start() override { return s_->start(); }
+    void take(std::vector<float>& out) override { s_->take(out); }
+    std::vector<std::string> take_errors() override { return s_->take_errors(); }
+    uint64_t frames_now() override {
+        const uint64_t n = s_->frames_now();
+        std::lock_guard<std::mutex> g(h_->lock);
+        h_->frames_read.push_back(n);
+        return n;
+    }
+
+private:
+    std::unique_ptr<platform::audio::InputStream> s_;
+    std::shared_ptr<Heard> h_;
+};
+class CountedDevice : public platform::audio::InputDevice {
+public:
+    CountedDevice(std::unique_ptr<platform::audio::InputDevice> d, std::shared_ptr<Heard> h) : d_(std::move(d)), h_(std::move(h)) {}
+    shell::Result<platform::audio::InputConfig> default_config() override { return d_->default_config(); }
+    shell::Result<std::unique_ptr<platform::audio::InputStream>> open(const platform::audio::InputConfig& c) override {
+        auto s = d_->open(c);
+        if (!s) return shell::err(s.error());
+        {
+            std::lock_guard<std::mutex> g(h_->lock);
+            h_->rate = c.sample_rate;
+        }
+        return std::unique_ptr<platform::audio::InputStream>(new Counted(std::move(*s), h_));
+    }
+
+private:
+    std::unique_ptr<platform::audio::InputDevice> d_;
+    std::shared_ptr<Heard> h_;
+};
+class CountedHost : public platform::audio::Host {
+public:
+    explicit CountedHost(std::shared_ptr<Heard> h) : h_(std::move(h)) {}
+    std::unique_ptr<platform::audio::InputDevice> default_input_device() override {
+        auto d = real_->default_input_device();
+        if (!d) return nullptr;
+        return std::make_unique<CountedDevice>(std::move(d), h_);
+    }
+
+private:
+    std::unique_ptr<platform::audio::Host> real_ = platform::audio::make_default_host();
+    std::shared_ptr<Heard> h_;
 };
 
 class Loud : public Recognizer {
@@ -165,7 +216,7 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
         io.make_recognizer = [heard](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
             return std::unique_ptr<Recognizer>(new Loud(heard));
         };
-        io.make_host = [] { return platform::audio::make_default_host(); };
+        io.make_host = [heard] { return std::make_unique<CountedHost>(heard); };
         io.emit = [&](const std::string& e, const std::string& p) {
             std::lock_guard<std::mutex> g(states_lock);
             states.push_back(e + " " + p);
@@ -181,8 +232,6 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
             if (heard->release_in > 0 && --heard->release_in == 0) {
                 ptt->store(false);
                 ptt_bell().ring();
-            } else if (heard->release_in > 0) {
-                heard->last_cycle = Clock::now();
             }
             heard->cv.notify_all();
         };
@@ -193,8 +242,6 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
                 heard->cv.notify_all();
             }
             wait_for_key(down, on);
-            std::lock_guard<std::mutex> g(heard->lock);
-            heard->woken = Clock::now();
         };
         worker = std::thread(speech_worker, ListenFiles{"m", "t"}, running, ptt, io);
 
@@ -225,16 +272,22 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
             std::lock_guard<std::mutex> g(heard->lock);
             heard->release_in = 20;
             heard->last = 0;
+            heard->frames_read.clear();
+            heard->frames_read.reserve(64);
         }
         // Not at once: the cycle before the press must not be audio the last release took.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         press();
         ASSERT_TRUE(wait_for(&Heard::waits, 1)) << "the worker did not go back to waiting";
         std::lock_guard<std::mutex> g(heard->lock);
+        // Read at the press, after each of the 19 held cycles and after the releasing one.
+        ASSERT_EQ(heard->frames_read.size(), 21u);
+        const double frame_ms = 1000.0 / static_cast<double>(heard->rate);
         const double expected_ms =
-            std::chrono::duration<double, std::milli>(heard->last_cycle - heard->woken).count() + 30.0;
+            static_cast<double>(heard->frames_read[19] - heard->frames_read[0]) * frame_ms + 30.0;
         const double heard_ms = static_cast<double>(heard->last) / 16.0;
-        EXPECT_NEAR(heard_ms, expected_ms, 20.0);
+        // Down to 16 kHz the length may round by a sample or two.
+        EXPECT_NEAR(heard_ms, expected_ms, 1.0);
     }();
 
     g_watching = false;

@@ -339,6 +339,7 @@ protected:
     // While set, making a recognizer (loading the model) waits until it is cleared.
     bool loading_held = false;
     int sleeps = 0;  // the workers' 30 ms cycles so far
+    int key_waits = 0;  // waits for the key entered so far
 
     void SetUp() override {
         fs::remove_all(root);
@@ -375,7 +376,14 @@ protected:
             }
             std::this_thread::sleep_for(d);
         };
-        w.wait_key = wait_for_key;
+        w.wait_key = [this](const std::atomic<bool>& down, const std::atomic<bool>& on) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                ++key_waits;
+                cv.notify_all();
+            }
+            wait_for_key(down, on);
+        };
         return w;
     }
     void record(Event e) {
@@ -523,9 +531,14 @@ TEST_F(AsrListening, WithTheKeyUpTheWorkerWaitsForThePressOrTheStop) {
     ptt->store(true);
     ptt_bell().ring();
     EXPECT_TRUE(wait_until([&] { return sleeps > 0; }, soon)) << "the press did not wake the worker";
+    int waits_then;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        waits_then = key_waits;
+    }
     ptt->store(false);
     ptt_bell().ring();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // back to waiting
+    ASSERT_TRUE(wait_until([&] { return key_waits > waits_then; })) << "the release did not end the cycles";
     int cycles_then;
     {
         std::lock_guard<std::mutex> g(lock);
