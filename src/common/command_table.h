@@ -7,7 +7,9 @@
 
 namespace mewlark {
 
-enum class RunsOn { Loop, Task };
+// Loop: on the event loop, answered at once. Task: on the task pool. Serial: off the loop, one at
+// a time in the order the calls came, with every other Serial command.
+enum class RunsOn { Loop, Task, Serial };
 
 // A body decodes its own arguments and answers the invocation exactly once.
 using CommandBody = void (*)(shell::App app, shell::Invocation& inv);

@@ -4,6 +4,7 @@
 
 #include "common/command_args.h"
 #include "common/log.h"
+#include "common/serial_worker.h"
 
 namespace mewlark {
 namespace {
@@ -48,6 +49,9 @@ bool dispatch_command(shell::App app, shell::Invocation& inv) {
     if (!c) return false;
     if (c->runs == RunsOn::Loop) {
         c->body(app, inv);
+    } else if (c->runs == RunsOn::Serial) {
+        static SerialWorker& serial = *new SerialWorker;  // a late job never meets a destroyed queue
+        serial.post(app, [app, body = c->body, task = std::move(inv)]() mutable { body(app, task); });
     } else {
         // The task owns the invocation from here on and answers it when its body ends.
         app.spawn_task([app, body = c->body, task = std::move(inv)]() mutable { body(app, task); });

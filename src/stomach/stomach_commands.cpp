@@ -1,4 +1,5 @@
 // The stomach's and droppings' commands.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,10 +21,13 @@ namespace {
 
 namespace text = stomach_text;
 
+std::atomic<platform::Files*> files_in_use{nullptr};
+
 // No state of its own: every call works on the folder with the machine's files, trash and clock.
 StomachStore store_of(shell::App app) {
+    platform::Files* files = files_in_use.load();
     return StomachStore([app]() -> shell::Result<std::filesystem::path> { return app.app_data_dir(); },
-                        platform::real_files(), platform::desktop_trash(),
+                        files ? *files : platform::real_files(), platform::desktop_trash(),
                         [] { return std::chrono::system_clock::now(); });
 }
 
@@ -83,13 +87,17 @@ void clean_poop(shell::App app, shell::Invocation& inv) {
 
 void clear_stomach_leftovers(shell::App app) { store_of(app).clear_leftovers(); }
 
+void set_stomach_files(platform::Files* files) { files_in_use.store(files); }
+
 std::span<const CommandEntry> stomach_commands() {
     static constexpr CommandEntry table[] = {
         {"file_icon", RunsOn::Loop, file_icon},
-        {"eat_file", RunsOn::Loop, eat_file},
+        // Moving files can take seconds (a copy from another filesystem, thousands of items):
+        // never on the loop, and never two at once.
+        {"eat_file", RunsOn::Serial, eat_file},
         {"stomach_list", RunsOn::Loop, stomach_list},
-        {"stomach_restore", RunsOn::Loop, stomach_restore},
-        {"stomach_flush", RunsOn::Loop, stomach_flush},
+        {"stomach_restore", RunsOn::Serial, stomach_restore},
+        {"stomach_flush", RunsOn::Serial, stomach_flush},
         {"spawn_poop", RunsOn::Task, spawn_poop},
         {"clean_poop", RunsOn::Loop, clean_poop},
     };

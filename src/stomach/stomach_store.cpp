@@ -21,6 +21,8 @@ using shell::Result;
 // A run of ever longer names cannot go on once a name would not fit in a folder entry.
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr int kMaxAttempts = 100000;
+// A record holds one path; the system's paths are shorter than this.
+constexpr std::size_t kMaxRecordBytes = 4096;
 // Eating what is already in the stomach (or the stomach itself) would only shuffle it around.
 constexpr std::string_view kAlreadyEaten = "已经在肚子里了";
 
@@ -154,7 +156,10 @@ Result<fs::path> StomachStore::stomach_dir() {
     auto base = data_folder_();
     if (!base) return err(base.error());
     fs::path dir = *base / std::string(text::kStomachFolder);
-    if (int e = files_.create_dir_all(dir)) return err(os_error_text(e));
+    // Only its owner may look in: eaten files keep their modes, but their names and origins are
+    // the user's business.
+    if (int e = files_.make_private_dir(dir))
+        return err(e == EEXIST ? std::string(text::kStomachNotOurs) : os_error_text(e));
     return dir;
 }
 
@@ -175,8 +180,8 @@ Result<std::string> StomachStore::free_stored_name(const fs::path& dir, uint64_t
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int state = name_state(dir, stored);
         if (state == 0) return stored;
-        // Any answer but "missing" means taken; only a name too long for the folder ends the search.
-        if (state == ENAMETOOLONG) return err(os_error_text(ENAMETOOLONG));
+        // A folder that cannot be looked into answers every name alike: say so, do not count on.
+        if (state != EEXIST) return err(os_error_text(state));
         stored = stamp + std::to_string(n++) + "_" + name;
     }
     return err(os_error_text(EEXIST));
@@ -202,6 +207,15 @@ Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string&
     return err(os_error_text(EEXIST));
 }
 
+std::optional<std::string> StomachStore::read_origin(const fs::path& dir, const std::string& id) {
+    std::string origin;
+    const int e = files_.read_record(dir / sidecar_of(id), kMaxRecordBytes, origin);
+    if (e == 0) return origin;
+    // A missing record is an item eaten without one; anything else is worth a line.
+    if (e != ENOENT) host_err(std::string(text::kRecordUnreadableLog) + sidecar_of(id) + std::string(text::kPathErrorSep) + os_error_text(e));
+    return std::nullopt;
+}
+
 bool StomachStore::inside_stomach(const fs::path& dir, const std::string& path) {
     std::error_code ec;
     const fs::path stomach = fs::weakly_canonical(dir, ec);
@@ -219,6 +233,11 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     int e = files_.rename_noreplace(from, to);
     if (e == 0) return {};
     const fs::path folder = to.parent_path();
+    if (files_.probe(from) == ENOENT) {
+        // A name that was not UTF-8 reaches us with U+FFFD in its place and so names nothing.
+        if (from.native().find("\xEF\xBF\xBD") != std::string::npos) return err(std::string(text::kNameNotUtf8));
+        return err(std::string(text::kNoCrossDeviceFolders));
+    }
     if (e == EXDEV && files_.is_symlink(from)) {
         // A link moves as the link, never as a copy of what it points at.
         if (int c = files_.copy_link(from, to)) return err(os_error_text(c));
@@ -232,15 +251,21 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
         }
         return {};
     }
-    if (!files_.is_regular_file(from)) return err(std::string(text::kNoCrossDeviceFolders));
+    if (!files_.is_regular_file(from)) {
+        if (e == EXDEV && !files_.is_directory(from)) return err(std::string(text::kNoCrossDeviceSpecial));
+        return err(std::string(text::kNoCrossDeviceFolders));
+    }
     if (e != EXDEV) return err(os_error_text(e));
+    auto busy = [](int c) { return c == EBUSY ? std::string(text::kStillBeingWritten) : os_error_text(c); };
     // Another filesystem: copy under a passing name, rename it into place, then remove the source;
-    // when the source stays, the copy goes again so the file is in one place only.
+    // when the source stays, the copy goes again so the file is in one place only. The source is
+    // held from before the copy until it is removed, so a write meanwhile is seen and it stays.
     for (int k = 0; k < 100; ++k) {
         const fs::path part = folder / copy_working_name(k);
-        int c = files_.copy_new(from, part);
+        std::unique_ptr<platform::HeldFile> held;
+        int c = files_.copy_new(from, part, held);
         if (c == EEXIST) continue;
-        if (c) return err(os_error_text(c));
+        if (c) return err(busy(c));
         if (int r = files_.rename_noreplace(part, to)) {
             files_.remove_file(part);
             return err(os_error_text(r));
@@ -249,6 +274,10 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
         if (int y = files_.sync_paths({folder})) {
             files_.remove_file(to);
             return err(os_error_text(y));
+        }
+        if (int w = held ? held->unchanged() : 0) {
+            files_.remove_file(to);
+            return err(busy(w));
         }
         if (int u = files_.remove_file(from)) {
             files_.remove_file(to);
@@ -277,9 +306,9 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
     for (std::size_t i = 0; i < paths.size() && !stop; ++i) {
         const std::string& p = paths[i];
         const std::string name = final_component(p);
-        // A path with a NUL in it names a different, shorter path to the system: no such file.
+        // A path with a NUL in it names a different, shorter path to the system.
         if (p.find('\0') != std::string::npos) {
-            stop = fail(p, std::string(text::kNoCrossDeviceFolders));
+            stop = fail(p, std::string(text::kPathHasNul));
             break;
         }
         if (inside_stomach(*dir, p)) {
@@ -336,7 +365,7 @@ Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
         if (is_sidecar(n, set) || is_stale_sidecar(n, set) || is_working_name(n)) continue;
         StomachEntry row{n, entry_name(n), ""};
         if (set.count(sidecar_of(n))) {
-            auto origin = files_.read_file(*dir / sidecar_of(n));
+            auto origin = read_origin(*dir, n);
             if (origin && base::is_utf8(*origin)) row.orig = std::move(*origin);
         }
         rows.push_back(std::move(row));
@@ -360,7 +389,7 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
         return err(bad_id);
 
     const std::string no_origin(text::kNoOrigin);
-    auto orig = files_.read_file(*dir / sidecar_of(id));
+    auto orig = read_origin(*dir, id);
     if (!orig || orig->empty() || !base::is_utf8(*orig)) return err(no_origin);
     auto origin = split_origin(*orig);
     if (!origin) return err(no_origin);
@@ -440,6 +469,7 @@ uint64_t StomachStore::clear_leftovers() {
     const fs::path dir = *base / std::string(text::kStomachFolder);
     std::vector<std::string> names;
     if (files_.list(dir, names)) return 0;
+    files_.make_private_dir(dir);  // made before it was kept private: tightened now
     uint64_t removed = 0;
     for (const std::string& n : names)
         if (is_working_name(n) && files_.remove_unlocked(dir / n) == 0) ++removed;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,8 @@ private:
                                                 const std::string& name);
     shell::Result<void> write_sidecar(const std::filesystem::path& dir, const std::string& stored,
                                       const std::string& origin);
+    // The record's text; none when it is missing or fails the record checks (then logged).
+    std::optional<std::string> read_origin(const std::filesystem::path& dir, const std::string& id);
     bool inside_stomach(const std::filesystem::path& dir, const std::string& path);
     uint64_t now_ms();
 

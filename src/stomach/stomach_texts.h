@@ -9,6 +9,13 @@ inline constexpr std::string_view kBadId = "非法 id";
 inline constexpr std::string_view kNoOrigin = "没有原路径记录";
 inline constexpr std::string_view kNoCrossDeviceFolders = "跨盘文件夹暂不支持,喂我同盘的吧";
 inline constexpr std::string_view kOriginFolderGone = "原来的文件夹不见了,先留在肚子里吧";
+// Not from the machine's error list: what the cat could not do, in its words.
+inline constexpr std::string_view kStillBeingWritten = "这个文件还在被别的程序写着,没吃它,原样留在原处喵";
+inline constexpr std::string_view kNoCrossDeviceSpecial = "管道、套接字这类特殊文件不能跨盘吃,喂我普通文件吧";
+inline constexpr std::string_view kNameNotUtf8 = "找不到这个文件:它的名字不是 UTF-8,改个名再喂我吧";
+inline constexpr std::string_view kPathHasNul = "路径里有 NUL 字符,这不是一个文件的路径";
+inline constexpr std::string_view kStomachNotOurs = "肚子(stomach 文件夹)被换成了别的东西,先不往里放";
+inline constexpr std::string_view kRecordUnreadableLog = "stomach record unreadable: ";
 inline constexpr std::string_view kStomachFolder = "stomach";
 inline constexpr std::string_view kSidecarSuffix = ".meta";
 inline constexpr std::string_view kRestorePrefix = "还原_";

@@ -222,10 +222,12 @@ test('the panel lists newest first as text, restores one, flushes all, and says 
       assert.equal(await bubbleText(), text);
       if (after) assert.deepEqual(await rows(), ['空空的,喂我点文件喵~']);
     }
-    await p.setAnswer('stomach_list', { error: 'unreadable' });
+    // A stomach that cannot be read says so, with the start of the reason, and is logged.
+    const why = 'Permission denied (os error 13)' + 'x'.repeat(40);
+    await p.setAnswer('stomach_list', { error: why });
     await p.page.evaluate(() => refreshBelly());
-    assert.deepEqual(await rows(), ['空空的,喂我点文件喵~'], 'a failed list shows as empty');
-    assert.ok((await logs(p)).includes('belly unreadable'));
+    assert.deepEqual(await rows(), ['肚子里的东西读不出来喵…(' + why.slice(0, 60) + ')']);
+    assert.ok((await logs(p)).includes('belly ' + why));
 
     await p.page.click('#bellyClose');
     await settle(p);

@@ -77,6 +77,8 @@ const std::set<std::string> kTaskCommands = {
     "bat_yarn",   "spawn_poop",         "ask_brain",    "download_asr_model",
     "check_update", "install_update",
 };
+// Off the loop one at a time, in the order asked.
+const std::set<std::string> kSerialCommands = {"eat_file", "stomach_restore", "stomach_flush"};
 
 
 TEST_F(Commands, NamesMatchExactlyAndUnknownOnesAreLeftToTheShell) {
@@ -105,8 +107,8 @@ TEST_F(Commands, EveryCommandIsHandledOnItsThreadAndAnsweredOnce) {
         if (!kAnswerWithoutArguments.count(name)) {
             EXPECT_FALSE(c.answer->ok);
         }
-        if (kTaskCommands.count(name)) {
-            EXPECT_EQ(spec.runs, RunsOn::Task);
+        if (kTaskCommands.count(name) || kSerialCommands.count(name)) {
+            EXPECT_EQ(spec.runs, kTaskCommands.count(name) ? RunsOn::Task : RunsOn::Serial);
             EXPECT_NE(c.answer->thread, std::this_thread::get_id());
         } else {
             EXPECT_EQ(spec.runs, RunsOn::Loop);

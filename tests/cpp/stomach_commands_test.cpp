@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <typeindex>
 
 #include "command_probe.h"
@@ -11,6 +13,7 @@
 #include "platform/fake/heap.h"
 #include "stomach/droppings.h"
 #include "stomach/file_icon.h"
+#include "stomach/stomach_startup.h"
 #include "stomach/stomach_texts.h"
 #include "stomach_fixture.h"
 #include "yarn/yarn_host.h"
@@ -210,6 +213,76 @@ TEST_F(StomachCommands, ADroppingFarOffTheScreenIsRefusedBeforeAnyWindow) {
     auto edge = call("spawn_poop", {{"x", -2147483648.0}, {"y", 2147483647.0}});
     EXPECT_NE(edge.error(), "x and y must be finite numbers from -2147483648 to 2147483647");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+
+// Answers in the order they arrive, from whichever thread.
+struct AnswerLog : shell::Invocation::Responder {
+    std::string name;
+    std::shared_ptr<std::vector<std::string>> shared;
+    std::shared_ptr<std::mutex> shared_lock;
+    void answer(bool, std::string) override {
+        std::lock_guard<std::mutex> g(*shared_lock);
+        shared->push_back(name);
+    }
+};
+
+// Moving files runs off the loop, one call after another in the order asked; a list meanwhile is
+// answered at once from the folder as it is.
+TEST_F(StomachCommands, MealsRestoresAndFlushesWaitTheirTurnAndNeverTheLoop) {
+    test::write_bytes(root / "a.txt", "A");
+    test::write_bytes(root / "b.txt", "B");
+    platform::fake::FaultyFiles files;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool moving = false, go_on = false;
+    files.fault = [&](platform::fake::FileOp op, const fs::path& p) {
+        if (op != platform::fake::FileOp::Rename || p != root / "a.txt") return 0;
+        std::unique_lock<std::mutex> g(lock);
+        moving = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return go_on; });
+        return 0;
+    };
+    set_stomach_files(&files);
+    auto order = std::make_shared<std::vector<std::string>>();
+    auto order_lock = std::make_shared<std::mutex>();
+    auto send = [&](const std::string& name, const shell::Json& args) {
+        auto log = std::make_shared<AnswerLog>();
+        log->name = name;
+        log->shared = order;
+        log->shared_lock = order_lock;
+        shell::Invocation inv(name, args, "main", log);
+        EXPECT_TRUE(dispatch_command(app, inv));
+    };
+    send("eat_file", {{"paths", {(root / "a.txt").string()}}});
+    {
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return moving; });
+    }
+    send("eat_file", {{"paths", {(root / "b.txt").string()}}});
+    send("stomach_flush", shell::Json::object());
+    send("stomach_restore", {{"id", "none"}});
+    auto list = call("stomach_list", shell::Json::object());
+    EXPECT_EQ(list.json, "[]") << "answered at once, without the meal on its way in";
+    {
+        std::lock_guard<std::mutex> g(*order_lock);
+        EXPECT_TRUE(order->empty()) << "nothing moved past the first meal";
+    }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        go_on = true;
+        cv.notify_all();
+    }
+    // The last one asked answers last; then all have answered, in order.
+    auto last = std::make_shared<test::Probe>();
+    shell::Invocation probe_inv("stomach_restore", {{"id", "none"}}, "main", last);
+    ASSERT_TRUE(dispatch_command(app, probe_inv));
+    ASSERT_TRUE(last->wait(std::chrono::minutes(1)).has_value());
+    set_stomach_files(nullptr);
+    std::lock_guard<std::mutex> g(*order_lock);
+    EXPECT_EQ(*order, (std::vector<std::string>{"eat_file", "eat_file", "stomach_flush", "stomach_restore"}));
+    EXPECT_FALSE(fs::exists(root / "b.txt")) << "the second meal ran after the first";
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // then removed at their source, folders are refused, and a failure at any step leaves the file whole
 // in exactly one place.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <thread>
 
 #include "stomach/stomach_texts.h"
 #include "stomach_fixture.h"
@@ -260,6 +266,125 @@ TEST_F(CrossDevice, AKilledCopyLeavesNothingAfterTheNextStartUp) {
         }
         EXPECT_EQ(read_bytes(a), bytes);
     }
+}
+
+
+// Whether the kernel is breaking a lease on this file for a process that opened it for writing.
+bool lease_breaking(const fs::path& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::istringstream locks(read_bytes("/proc/locks"));
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("LEASE") != std::string::npos && line.find("BREAK") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A file another process is writing is never eaten across filesystems: not while a writer holds
+// it, not when one opens it during the copy, not when it changes meanwhile. The copy goes, the
+// file stays whole where it was, with what the writer wrote.
+TEST_F(CrossDevice, AFileStillBeingWrittenStaysWhereItIs) {
+    enum class Writer { HeldBefore, OpensDuringCopy, TouchesDuringCopy };
+    const std::pair<const char*, Writer> cases[] = {
+        {"held open for writing", Writer::HeldBefore},
+        {"opened for writing during the copy", Writer::OpensDuringCopy},
+        {"changed during the copy", Writer::TouchesDuringCopy},
+    };
+    const std::string bytes(300000, 'w');
+    for (auto [what, writer] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(home);
+        fs::remove_all(data);
+        const std::string a = put("log.txt", bytes);
+        int held = writer == Writer::HeldBefore ? ::open(a.c_str(), O_WRONLY | O_APPEND) : -1;
+        std::thread late;
+        bool copying = false;
+        files.fault = [&](FileOp op, const fs::path& p) {
+            if (op == FileOp::Copy) copying = true;
+            // Once the copy is whole, before the source would go.
+            if (op != FileOp::Sync || !copying || p != stomach()) return 0;
+            if (writer == Writer::OpensDuringCopy) {
+                late = std::thread([&] {
+                    int fd = ::open(a.c_str(), O_WRONLY | O_APPEND);  // waits for the lease to go
+                    EXPECT_EQ(::write(fd, "late\n", 5), 5);
+                    ::close(fd);
+                });
+                while (!lease_breaking(a)) std::this_thread::yield();
+            } else if (writer == Writer::TouchesDuringCopy) {
+                EXPECT_EQ(::utimensat(AT_FDCWD, a.c_str(), nullptr, 0), 0);
+            }
+            return 0;
+        };
+        auto r = store.eat_file({a});
+        files.fault = nullptr;
+        if (late.joinable()) late.join();
+        if (held >= 0) {
+            EXPECT_EQ(::write(held, "more\n", 5), 5);
+            ::close(held);
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), a + std::string(text::kPathErrorSep) + std::string(text::kStillBeingWritten));
+        EXPECT_TRUE(stomach_names().empty()) << "no item, no record, no copy";
+        const std::string tail = writer == Writer::HeldBefore ? "more\n" : writer == Writer::OpensDuringCopy ? "late\n" : "";
+        EXPECT_EQ(read_bytes(a), bytes + tail);
+    }
+    // Left alone, the same file is eaten.
+    ASSERT_TRUE(store.eat_file({(home / "log.txt").string()}));
+}
+
+TEST_F(CrossDevice, ASparseFileStaysSparseAndOtherKindsSayWhyTheyStay) {
+    const fs::path big = home / "disk.img";
+    test::write_bytes(big, "head");
+    fs::resize_file(big, 200u << 20);
+    {
+        std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100 << 20);
+        f << "middle";
+        f.seekp((200 << 20) - 4);
+        f << "tail";
+    }
+    ASSERT_TRUE(store.eat_file({big.string()}));
+    const fs::path copy = stomach() / (stamp() + "_0_disk.img");
+    struct stat st;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 200 << 20);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes stayed holes";
+    std::ifstream in(copy, std::ios::binary);
+    std::string got(6, '\0');
+    for (auto [at, want] : {std::pair<long, std::string>{0, "head"}, {100 << 20, "middle"}, {(200 << 20) - 4, "tail"}, {50 << 20, std::string(6, '\0')}}) {
+        in.seekg(at);
+        got.assign(want.size(), '?');
+        in.read(got.data(), static_cast<std::streamsize>(want.size()));
+        EXPECT_EQ(got, want) << at;
+    }
+
+    const fs::path pipe = home / "pipe", sock = home / "sock";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A name that was not UTF-8 comes from the drop with U+FFFD in place of its bytes.
+    const std::string mangled = (home / "caf\xEF\xBF\xBD.txt").string();
+    test::write_bytes(home / "caf\xE9.txt", "C");
+    const std::pair<std::string, std::string_view> refused[] = {
+        {pipe.string(), text::kNoCrossDeviceSpecial},
+        {sock.string(), text::kNoCrossDeviceSpecial},
+        {mangled, text::kNameNotUtf8},
+    };
+    const auto before = stomach_names();
+    for (const auto& [p, why] : refused) {
+        auto r = store.eat_file({p});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), p + std::string(text::kPathErrorSep) + std::string(why));
+    }
+    ::close(s);
+    EXPECT_EQ(stomach_names(), before);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_socket(sock));
 }
 
 }  // namespace

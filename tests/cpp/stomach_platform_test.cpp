@@ -57,7 +57,8 @@ TEST_F(RealFiles, NothingIsEverReplaced) {
     write_bytes(root / "e/keep", "K");
     EXPECT_EQ(files.rename_noreplace(root / "a", root / "b"), EEXIST);
     EXPECT_EQ(files.rename_noreplace(root / "d", root / "e"), EEXIST);
-    EXPECT_EQ(files.copy_new(root / "a", root / "b"), EEXIST);
+    std::unique_ptr<platform::HeldFile> held;
+    EXPECT_EQ(files.copy_new(root / "a", root / "b", held), EEXIST);
     EXPECT_EQ(files.write_new(root / "b", "x"), EEXIST);
     EXPECT_EQ(read_bytes(root / "a"), "A");
     EXPECT_EQ(read_bytes(root / "b"), "B");
@@ -67,7 +68,8 @@ TEST_F(RealFiles, NothingIsEverReplaced) {
     EXPECT_EQ(files.probe(root / "a"), ENOENT);
     EXPECT_EQ(files.probe(root / "c"), 0);
     EXPECT_EQ(files.probe(root / "c" / "x"), ENOTDIR);
-    EXPECT_EQ(files.copy_new(root / "missing", root / "m"), ENOENT);
+    EXPECT_EQ(files.copy_new(root / "missing", root / "m", held), ENOENT);
+    EXPECT_FALSE(held);
     EXPECT_EQ(files.probe(root / "m"), ENOENT);
     std::vector<std::string> names;
     EXPECT_EQ(files.list(root / "nothing", names), ENOENT);

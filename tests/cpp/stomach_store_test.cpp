@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "common/log.h"
 #include "stomach/stomach_texts.h"
@@ -355,7 +357,7 @@ TEST_F(Store, APathWithANulNamesNoFile) {
     const std::string p = a + std::string("\0.jpg", 5);
     auto r = store.eat_file({p});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), at(p, text::kNoCrossDeviceFolders));
+    EXPECT_EQ(r.error(), at(p, text::kPathHasNul));
     EXPECT_EQ(read_bytes(a), "A");
     EXPECT_TRUE(stomach_names().empty());
     // A record holding one is no record.
@@ -393,6 +395,108 @@ TEST_F(Store, WithoutAStomachFolderEveryCommandAnswersWhy) {
     EXPECT_EQ(list.error(), eat.error());
     EXPECT_EQ(restore.error(), eat.error());
     EXPECT_EQ(flush.error(), eat.error());
+    EXPECT_EQ(read_bytes(a), "A");
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
+
+TEST_F(Store, OnlyItsOwnerCanLookIntoTheStomach) {
+    using P = fs::perms;
+    const std::string a = put("a.txt", "A"), b = put("b.txt", "B");
+    fs::permissions(a, P::owner_read | P::owner_write | P::group_read | P::others_read);
+    fs::permissions(b, P::owner_read | P::owner_write | P::others_read);
+    ASSERT_TRUE(store.eat_file({a, b}));
+    const std::string s = stamp();
+    EXPECT_EQ(mode_of(stomach()), P::owner_all);
+    EXPECT_EQ(mode_of(stomach() / meta(s + "_0_a.txt")), P::owner_read | P::owner_write);
+    // The items keep their own modes, so they come back as they were.
+    EXPECT_EQ(mode_of(stomach() / (s + "_0_a.txt")), P::owner_read | P::owner_write | P::group_read | P::others_read);
+    EXPECT_EQ(mode_of(stomach() / (s + "_1_b.txt")), P::owner_read | P::owner_write | P::others_read);
+
+    // One made open before: tightened at start, and by any command.
+    fs::permissions(stomach(), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+    store.clear_leftovers();
+    EXPECT_EQ(mode_of(stomach()), P::owner_all);
+    fs::permissions(stomach(), P::all);
+    ASSERT_TRUE(store.stomach_list());
+    EXPECT_EQ(mode_of(stomach()), P::owner_all);
+}
+
+TEST_F(Store, AStomachReplacedByALinkOrAFileIsLeftAlone) {
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::all);
+    const std::string a = put("a.txt", "A");
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        fs::remove_all(stomach());
+        fs::create_directories(data);
+        if (link) fs::create_directory_symlink(elsewhere, stomach());
+        else test::write_bytes(stomach(), "F");
+        auto eat = store.eat_file({a});
+        auto list = store.stomach_list();
+        ASSERT_FALSE(eat);
+        ASSERT_FALSE(list);
+        EXPECT_EQ(eat.error(), text::kStomachNotOurs);
+        EXPECT_EQ(list.error(), text::kStomachNotOurs);
+        EXPECT_EQ(read_bytes(a), "A");
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(mode_of(elsewhere), fs::perms::all);
+}
+
+// Records are read without following links or waiting, and only a few KiB of them; one that fails
+// is logged and its item listed without an origin.
+TEST_F(Store, HostileRecordsAreReportedAndTheirItemsStay) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        int code;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EINVAL},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ELOOP},
+        {"200 MB", [](const fs::path& p) { test::write_bytes(p, "/x"); fs::resize_file(p, 200u << 20); }, EFBIG},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, EINVAL},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(stomach());
+        ASSERT_TRUE(store.eat_file({put("a.txt", "A")}));
+        const std::string id = stamp() + "_0_a.txt";
+        fs::remove(stomach() / meta(id));
+        k.make(stomach() / meta(id));
+        testing::internal::CaptureStderr();
+        auto rows = store.stomach_list();
+        auto back = store.stomach_restore(id);
+        const std::string line = host(text::kRecordUnreadableLog, meta(id) + std::string(text::kPathErrorSep) + os_error_text(k.code));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ((*rows)[0].id, id);
+        EXPECT_EQ((*rows)[0].orig, "");
+        ASSERT_FALSE(back);
+        EXPECT_EQ(back.error(), text::kNoOrigin);
+        EXPECT_EQ(read_bytes(stomach() / id), "A");
+    }
+}
+
+// As root nothing is unreadable to the test: the folder's answers are made up.
+TEST_F(Store, AStomachThatCannotBeReadSaysSo) {
+    ASSERT_TRUE(store.stomach_dir());
+    const std::string a = put("a.txt", "A");
+    int probes = 0;
+    files.fault = [&](FileOp op, const fs::path& p) {
+        if (op == FileOp::Probe && p.parent_path() == stomach()) return ++probes, EACCES;
+        return op == FileOp::List ? EACCES : 0;
+    };
+    auto eat = store.eat_file({a});
+    auto list = store.stomach_list();
+    ASSERT_FALSE(eat);
+    EXPECT_EQ(eat.error(), at(a, os_error_text(EACCES)));
+    EXPECT_EQ(probes, 1);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), os_error_text(EACCES));
     EXPECT_EQ(read_bytes(a), "A");
 }
 

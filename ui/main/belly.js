@@ -23,6 +23,8 @@ const BELLY_TEXT = {
   iconFallback: 'file_icon 兜底纸片: ',
   log: 'belly ',
   empty: '空空的,喂我点文件喵~',
+  unreadableA: '肚子里的东西读不出来喵…(',
+  unreadableB: ')',
   restored: '呕…吐出来还你了喵~',
   restoreFail: '还原失败:',
   flushedA: '消化完毕!',
@@ -198,18 +200,22 @@ async function closeBelly() {
 
 async function refreshBelly() {
   let items;
+  let failed = null;
   try {
     items = await host.invokeCommand('stomach_list', {});
   } catch (e) {
-    jlog(BELLY_TEXT.log + errorText(e));
+    failed = errorText(e);
+    jlog(BELLY_TEXT.log + failed);
     items = [];
   }
   if (!Array.isArray(items)) items = [];
   bellyList.textContent = '';
   if (items.length === 0) {
+    // A stomach that cannot be read is not an empty one.
     const empty = document.createElement('div');
     empty.className = 'bellyEmpty';
-    empty.textContent = BELLY_TEXT.empty;
+    empty.textContent = failed === null ? BELLY_TEXT.empty
+      : BELLY_TEXT.unreadableA + failed.slice(0, 60) + BELLY_TEXT.unreadableB;
     bellyList.appendChild(empty);
     return;
   }

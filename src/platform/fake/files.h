@@ -2,6 +2,7 @@
 // The machine's file system with faults on demand: before each operation `fault` may answer an
 // errno, and the operation then fails with it without touching anything.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,25 @@ public:
         if (int e = hit(FileOp::CreateDir, d)) return e;
         return real_.create_dir_all(d);
     }
+    int make_private_dir(const std::filesystem::path& d) override {
+        if (int e = hit(FileOp::CreateDir, d)) return e;
+        return real_.make_private_dir(d);
+    }
     int probe(const std::filesystem::path& p) override {
         if (int e = hit(FileOp::Probe, p)) return e;
         return real_.probe(p);
     }
     bool is_regular_file(const std::filesystem::path& p) override { return real_.is_regular_file(p); }
     bool is_symlink(const std::filesystem::path& p) override { return real_.is_symlink(p); }
+    bool is_directory(const std::filesystem::path& p) override { return real_.is_directory(p); }
     int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (int e = hit(FileOp::Rename, from)) return e;
         return real_.rename_noreplace(from, to);
     }
-    int copy_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    int copy_new(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::unique_ptr<HeldFile>& held) override {
         if (int e = hit(FileOp::Copy, from)) return e;
-        return real_.copy_new(from, to);
+        return real_.copy_new(from, to, held);
     }
     int copy_link(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (int e = hit(FileOp::Link, from)) return e;
@@ -56,9 +63,9 @@ public:
         if (int e = hit(FileOp::Remove, p)) return e;
         return real_.remove_unlocked(p);
     }
-    std::optional<std::string> read_file(const std::filesystem::path& p) override {
-        if (hit(FileOp::Read, p)) return std::nullopt;
-        return real_.read_file(p);
+    int read_record(const std::filesystem::path& p, std::size_t limit, std::string& out) override {
+        if (int e = hit(FileOp::Read, p)) return e;
+        return real_.read_record(p, limit, out);
     }
     int list(const std::filesystem::path& dir, std::vector<std::string>& names) override {
         if (int e = hit(FileOp::List, dir)) return e;

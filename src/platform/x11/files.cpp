@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,26 +23,116 @@ namespace fs = std::filesystem;
 
 using ::platform::x11::write_all;
 
-int copy_bytes(int in, int out) {
-    // copy_file_range first (in-kernel), plain read/write where the filesystems refuse it.
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n == 0) return 0;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-        return errno;
-    }
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+// How much is copied between two looks at whether the source changed.
+constexpr off_t kChunk = off_t{8} << 20;
+
+// A lease break is told by a signal (SIGIO unless set otherwise), whose default ends the process.
+// The holder asks F_GETLEASE instead; the signal only has to do nothing.
+void quiet_lease_signal() {
+    static const bool done = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
+            struct sigaction quiet {};
+            quiet.sa_handler = [](int) {};
+            quiet.sa_flags = SA_RESTART;
+            ::sigemptyset(&quiet.sa_mask);
+            ::sigaction(SIGIO, &quiet, nullptr);
         }
-        if (int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
+        return true;
+    }();
+    (void)done;
+}
+
+bool same_content_stamp(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+class LinuxHeldFile final : public HeldFile {
+public:
+    LinuxHeldFile(int fd, const struct stat& st, bool leased) : fd_(fd), st_(st), leased_(leased) {}
+    ~LinuxHeldFile() override { ::close(fd_); }  // the lease ends with the descriptor
+    int fd() const { return fd_; }
+    const struct stat& stat_at_start() const { return st_; }
+    int unchanged() override {
+        // A pending break turns the answer into the lease the opener can live with.
+        if (leased_ && ::fcntl(fd_, F_GETLEASE) != F_RDLCK) return EBUSY;
+        struct stat now;
+        if (::fstat(fd_, &now) != 0) return errno;
+        return same_content_stamp(st_, now) ? 0 : EBUSY;
     }
+
+private:
+    int fd_;
+    struct stat st_;
+    bool leased_;
+};
+
+// Copies [at, at + len) to the same place in `out`: in the kernel where it can, else read and write.
+int copy_range(int in, int out, off_t at, off_t len, LinuxHeldFile& held) {
+    bool plain = false;
+    char buf[1 << 16];
+    while (len > 0) {
+        if (int e = held.unchanged()) return e;
+        off_t step = std::min(len, kChunk);
+        off_t done = 0;
+        while (done < step) {
+            ssize_t n;
+            if (!plain) {
+                loff_t ri = at, wo = at;
+                n = ::copy_file_range(in, &ri, out, &wo, static_cast<std::size_t>(step - done), 0);
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    plain = true;
+                    continue;
+                }
+            } else {
+                n = ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(sizeof buf, step - done)), at);
+                if (n > 0)
+                    for (ssize_t w = 0; w < n;) {
+                        ssize_t k = ::pwrite(out, buf + w, static_cast<std::size_t>(n - w), at + w);
+                        if (k < 0) {
+                            if (errno == EINTR) continue;
+                            return errno;
+                        }
+                        w += k;
+                    }
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return EBUSY;  // shorter than it was: someone cut it
+            at += n;
+            done += n;
+        }
+        len -= step;
+    }
+    return 0;
+}
+
+// Copies the data parts of the held file; the holes between them stay holes in the copy.
+int copy_bytes(LinuxHeldFile& held, int out) {
+    const int in = held.fd();
+    const off_t size = held.stat_at_start().st_size;
+    off_t pos = 0;
+    while (pos < size) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        off_t hole = size;
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            if (errno != EINVAL && errno != EOPNOTSUPP) return errno;
+            data = pos;  // no hole finding here: all of it is data
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+        }
+        if (data >= size) break;
+        if (int e = copy_range(in, out, data, hole - data, held)) return e;
+        pos = hole;
+    }
+    if (::ftruncate(out, size) != 0) return errno;
+    return held.unchanged();
 }
 
 int close_checked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
@@ -54,9 +145,12 @@ int sync_one(const fs::path& p) {
     return e;
 }
 
-// Copies the bytes, times and all into `out`, flushed to disk.
-int fill_copy(int in, int out, const struct stat& st) {
-    int e = copy_bytes(in, out);
+// Copies the bytes, mode, times and all into `out`, flushed to disk.
+int fill_copy(LinuxHeldFile& held, int out) {
+    const struct stat& st = held.stat_at_start();
+    int e = copy_bytes(held, out);
+    // The mode as it was, whatever the umask took from it at the open.
+    if (!e && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
     if (!e) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
@@ -85,6 +179,27 @@ public:
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     }
 
+    int make_private_dir(const fs::path& dir) override {
+        std::error_code ec;
+        if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+        if (ec) return ec.value();
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int e = errno;
+            struct stat st;
+            if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return EEXIST;
+            return e;
+        }
+        struct stat st;
+        int e = 0;
+        if (::fstat(fd, &st) != 0) e = errno;
+        else if (st.st_uid != ::geteuid()) e = EEXIST;
+        else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) e = errno;
+        ::close(fd);
+        return e;
+    }
+
     int probe(const fs::path& p) override {
         struct stat st;
         return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
@@ -93,6 +208,11 @@ public:
     bool is_regular_file(const fs::path& p) override {
         struct stat st;
         return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool is_directory(const fs::path& p) override {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
     bool is_symlink(const fs::path& p) override {
@@ -121,47 +241,57 @@ public:
         return r;
     }
 
-    int copy_new(const fs::path& from, const fs::path& to) override {
-        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int copy_new(const fs::path& from, const fs::path& to, std::unique_ptr<HeldFile>& held) override {
+        int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (in < 0) return errno;
         struct stat st;
+        int bad = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+        if (bad) {
+            ::close(in);
+            return bad;
+        }
+        // A read lease is refused while anyone has the file open for writing, and breaks when
+        // someone opens it so later. Without one (another user's file, a filesystem without
+        // leases) the file's size and times still tell a write.
+        quiet_lease_signal();
+        bool leased = false;
+        if (::fcntl(in, F_SETLEASE, F_RDLCK) == 0) {
+            leased = true;
+            ::fcntl(in, F_SETOWN, 0);  // no signal at a break: unchanged() asks
+        } else if (errno == EAGAIN) {
+            ::close(in);
+            return EBUSY;
+        }
         if (::fstat(in, &st) != 0) {
             int e = errno;
             ::close(in);
             return e;
         }
+        auto source = std::make_unique<LinuxHeldFile>(in, st, leased);
         const mode_t mode = st.st_mode & 07777;
         // Written without a name and named only when whole: a killed copy leaves nothing behind.
         const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
         int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (out >= 0) {
-            int e = fill_copy(in, out, st);
+            int e = fill_copy(*source, out);
             if (!e) e = name_unnamed(out, to);
             ::close(out);
-            ::close(in);
+            if (!e) held = std::move(source);
             return e;
         }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            int e = errno;
-            ::close(in);
-            return e;
-        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
         // A filesystem without unnamed files: the name exists at once, locked until it is whole.
         out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (out < 0) {
-            int e = errno;
-            ::close(in);
-            return e;
-        }
+        if (out < 0) return errno;
         ::flock(out, LOCK_EX);
-        int e = fill_copy(in, out, st);
+        int e = fill_copy(*source, out);
         if (e) ::unlink(to.c_str());
         int c = close_checked(out);
         if (!e && c) {
             e = c;
             ::unlink(to.c_str());
         }
-        ::close(in);
+        if (!e) held = std::move(source);
         return e;
     }
 
@@ -180,7 +310,7 @@ public:
     }
 
     int write_new(const fs::path& to, const std::string& content) override {
-        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0) return errno;
         ::flock(out, LOCK_EX);
         int e = write_all(out, content);
@@ -240,23 +370,35 @@ public:
 
     int remove_file(const fs::path& p) override { return ::unlink(p.c_str()) == 0 ? 0 : errno; }
 
-    std::optional<std::string> read_file(const fs::path& p) override {
-        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
+    int read_record(const fs::path& p, std::size_t limit, std::string& out) override {
+        out.clear();
+        // Looked at before it is opened: opening a device or a pipe can wait or do things.
+        struct stat named;
+        if (::lstat(p.c_str(), &named) != 0) return errno;
+        if (S_ISLNK(named.st_mode)) return ELOOP;
+        if (!S_ISREG(named.st_mode)) return EINVAL;
+        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct stat held;
+        int e = 0;
+        if (::fstat(fd, &held) != 0) e = errno;
+        else if (!S_ISREG(held.st_mode)) e = EINVAL;  // swapped since the look
+        else if (static_cast<std::size_t>(held.st_size) > limit) e = EFBIG;
         std::string text;
         char buf[4096];
-        for (;;) {
+        while (!e) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n == 0) break;
             if (n < 0) {
-                if (errno == EINTR) continue;
-                ::close(fd);
-                return std::nullopt;
+                if (errno != EINTR) e = errno;
+                continue;
             }
             text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > limit) e = EFBIG;  // grew since the look
         }
         ::close(fd);
-        return text;
+        if (!e) out = std::move(text);
+        return e;
     }
 
     int list(const fs::path& dir, std::vector<std::string>& names) override {
