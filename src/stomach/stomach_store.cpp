@@ -427,34 +427,35 @@ Result<FlushOutcome> StomachStore::stomach_flush() {
     if (int e = files_.list(*dir, names)) return err(os_error_text(e));
     const NameSet set(names.begin(), names.end());
     FlushOutcome outcome;
-    // Hidden leftovers are not the user's items: a failure is logged but not counted.
-    auto stays = [&](const std::string& n, const std::string& why, bool counted) {
+    auto stays = [&](const std::string& n, const std::string& why) {
         host_err(std::string(text::kStaysLog) + n + std::string(text::kStaysLogSep) + why);
-        if (!counted) return;
         if (outcome.stayed++ == 0) outcome.why = why;
     };
     for (const std::string& n : names) {
         if (is_sidecar(n, set)) continue;  // goes right after its item, and only then
         if (is_working_name(n)) continue;  // not an item: a copy or record on its way in
-        const bool stale = is_stale_sidecar(n, set);
+        // A record whose item is gone is not the user's: it never reaches the Trash.
+        if (is_stale_sidecar(n, set)) {
+            files_.remove_file(*dir / n);
+            continue;
+        }
         std::error_code ec;
         const fs::path item = fs::absolute(*dir / n, ec);
         if (ec) {
-            stays(n, ec.message(), !stale);
+            stays(n, ec.message());
             continue;
         }
         // The desktop's restore puts the item back where it was eaten from, under its own name.
         fs::path origin = item;
-        if (!stale && set.count(sidecar_of(n))) {
-            auto recorded = files_.read_file(*dir / sidecar_of(n));
+        if (set.count(sidecar_of(n))) {
+            auto recorded = read_origin(*dir, n);
             if (recorded && base::is_utf8(*recorded))
                 if (auto o = split_origin(*recorded); o && o->folder.rfind('/', 0) == 0) origin = o->folder + o->name;
         }
         if (auto moved = trash_.move_to_trash(item, origin); !moved) {
-            stays(n, moved.error(), !stale);  // stays in the stomach with its record
+            stays(n, moved.error());  // stays in the stomach with its record
             continue;
         }
-        if (stale) continue;
         ++outcome.flushed;
         if (set.count(sidecar_of(n))) files_.remove_file(*dir / sidecar_of(n));
     }

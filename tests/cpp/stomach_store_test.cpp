@@ -290,7 +290,7 @@ TEST_F(Store, FlushRecordsTheOriginOnlyWhenTheRecordNamesOne) {
 }
 
 // An eaten item whose own name ends in ".meta" is an item like any other; a record whose item has
-// left is hidden and recycled with the next flush, never deleted.
+// left is hidden and deleted by the next flush: it never reaches the Trash.
 TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycled) {
     ASSERT_TRUE(store.eat_file({put("notes.meta", "N"), put(".meta", "M")}));
     const std::string s = stamp();
@@ -311,7 +311,7 @@ TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycled) {
     std::vector<std::string> gone;
     for (const auto& p : trash.received) gone.push_back(p.filename().string());
     std::sort(gone.begin(), gone.end());
-    EXPECT_EQ(gone, (std::vector<std::string>{stale, s + "_0_notes.meta", s + "_1_.meta"}));
+    EXPECT_EQ(gone, (std::vector<std::string>{s + "_0_notes.meta", s + "_1_.meta"}));
 }
 
 TEST_F(Store, ListIsNewestFirstAndTellsMissingOrUnreadableRecords) {
