@@ -182,11 +182,14 @@ test('leftovers of a replacement killed before its rename go at the next start a
 
 // The replace step alone, told by a stand-in starter: it reports on descriptor 3, waits for the
 // starter, then becomes the installed program.
-function replaceStep(c, starter, extraEnv = {}) {
+// A process group of its own, ended with the test: the program it becomes starts web processes.
+function replaceStep(t, c, starter) {
   const child = spawn(MEWLARK_BIN, ['/P', '/UPDATE', '/R'], {
-    env: { ...c.s.env, ...extraEnv, MEWLARK_UPDATE_TARGET: c.installed, MEWLARK_UPDATE_PID: String(starter), MEWLARK_UPDATE_REPORT: '3' },
+    env: { ...c.s.env, MEWLARK_UPDATE_TARGET: c.installed, MEWLARK_UPDATE_PID: String(starter), MEWLARK_UPDATE_REPORT: '3' },
     stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+    detached: true,
   });
+  t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
   let report = '';
   let err = '';
   child.stdio[3].on('data', (d) => { report += d; });
@@ -210,13 +213,12 @@ describe('the old program\'s end', { concurrency: true }, () => {
       t.after(() => { try { holder.kill('SIGKILL'); } catch {} });
       const holderExit = new Promise((resolve) => holder.once('exit', (code, signal) => resolve(signal)));
       const starter = Number(await new Promise((resolve) => holder.stdout.once('data', (d) => resolve(String(d).trim()))));
-      const step = replaceStep(c, starter);
+      const step = replaceStep(t, c, starter);
       // It becomes the installed program: its own file is the installed one.
       await waitFor(() => exeOf(step.child.pid) === c.installed, { what: 'the replace step to start the installed program', timeout: 60_000 });
       assert.equal(step.report(), 'R');
       if (k.ended) assert.equal(await holderExit, 'SIGKILL');
       else assert.equal(exeOf(holder.pid), '/usr/bin/sleep', 'the zombie\'s parent was left alone');
-      step.child.kill('SIGKILL');
     });
   }
 });
@@ -224,7 +226,7 @@ describe('the old program\'s end', { concurrency: true }, () => {
 test('the replace step\'s own failure and exit code reach the user\'s panic log', { skip }, async (t) => {
   const c = await setUp(t, {});
   fs.rmSync(c.installed);
-  const step = replaceStep(c, process.pid);
+  const step = replaceStep(t, c, process.pid);
   assert.deepEqual(await step.exited, { code: 3, signal: null });
   assert.equal(step.report(), '', 'nothing was reported replaced');
   const log = fs.readFileSync(path.join(c.s.env.XDG_DATA_HOME, 'com.qv.mewlark', 'mewlark_panic.log'), 'utf8');
