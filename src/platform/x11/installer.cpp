@@ -22,6 +22,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/x11/detached.h"
 #include "platform/x11/write_all.h"
 
 namespace platform {
@@ -205,17 +206,7 @@ private:
             if (program > kReportFd + 1)
                 ::syscall(SYS_close_range, static_cast<unsigned>(kReportFd + 1), static_cast<unsigned>(program - 1), 0u);
             ::syscall(SYS_close_range, static_cast<unsigned>(program + 1), ~0u, 0u);
-            const int null_in = ::open("/dev/null", O_RDONLY);
-            if (null_in >= 0 && null_in != 0) {
-                ::dup2(null_in, 0);
-                ::close(null_in);
-            }
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            ::sigaction(SIGPIPE, &dfl, nullptr);
-            sigset_t none;
-            ::sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            x11::prepare_child_for_exec();
             ::syscall(SYS_execveat, program, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
             char out[1 + sizeof(int)] = {kExecFailed};
             const int e = errno;
