@@ -68,7 +68,7 @@ ChildRun run_child(const std::string& mode, const std::string& message, const st
         ::setenv("MEWLARK_PANIC_CHILD", mode.c_str(), 1);
         ::setenv("MEWLARK_PANIC_MESSAGE", message.c_str(), 1);
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", tmpdir.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (tmpdir + "/data").c_str(), 1);
         ::execl("/proc/self/exe", "mewlark_tests", "--gtest_list_tests", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -98,7 +98,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     // The user's own data folder for the program, made when missing; not the shared temporary folder.
-    std::filesystem::path log() const { return dir / "com.qv.mewlark" / "mewlark_panic.log"; }
+    std::filesystem::path log() const { return dir / "data/com.qv.mewlark/mewlark_panic.log"; }
     std::filesystem::path dir;
 };
 
