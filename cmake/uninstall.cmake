@@ -27,7 +27,8 @@ foreach(l IN LISTS lines)
 endforeach()
 
 # A copy an interrupted update left beside the program (written as .mewlark.update-N, then renamed).
-if("bin/mewlark" IN_LIST lines)
+list(FIND lines "bin/mewlark" has_program)
+if(has_program GREATER -1)
   # The prefix itself is no pattern.
   string(REPLACE "[" "[[]" pattern "${root}/bin")
   string(REPLACE "*" "[*]" pattern "${pattern}")

@@ -120,7 +120,9 @@ test('the honest update: replaced, told, ended, started again from the installed
   await old.shell.waitForLine(/^mewlark ended: 0$/, { timeout: 30_000 });
   const restarted = await waitFor(() => pidsWhere((exe) => exe === c.installed).filter((p) => p !== old.pid)[0],
     { what: 'the installed program to run again', timeout: 30_000 });
-  assert.deepEqual(fs.readFileSync(`/proc/${restarted}/cmdline`, 'utf8').split('\0').filter(Boolean), [c.installed]);
+  // Its arguments and environment are in place only once its exec has gone further than its file.
+  const cmdline = await waitFor(() => fs.readFileSync(`/proc/${restarted}/cmdline`, 'utf8'), { what: 'its command line' });
+  assert.deepEqual(cmdline.split('\0').filter(Boolean), [c.installed]);
   // Exactly the environment the old one was given: none of what it set for itself, no handover.
   assert.deepEqual(environOf(restarted), oldEnviron);
   assert.deepEqual(fs.readdirSync(path.dirname(c.installed)), ['mewlark'], 'nothing is left beside it');
@@ -148,7 +150,7 @@ describe('a new program that fails leaves the old one running with the failure s
       assert.match(text, k.shows);
       assert.equal(exeOf(old.pid), c.installed, 'the old program still runs');
       assert.ok(fs.readFileSync(c.installed).equals(before), 'the installed file is untouched');
-      assert.deepEqual(pidsWhere((exe) => exe?.includes('Mewlark_')), [], 'the new program is gone');
+      assert.deepEqual(pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`)), [], 'the new program is gone');
     });
   }
 });

@@ -322,7 +322,7 @@ public:
         const char* report = std::getenv(kUpdateReportVariable);
         auto fd = report ? number(report) : std::nullopt;
         struct stat st {};
-        if (fd && *fd > 2 && ::fstat(*fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        if (fd && *fd > 2 && ::fstat(*fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
             report_ = *fd;
             ::fcntl(report_, F_SETFD, FD_CLOEXEC);
         }
