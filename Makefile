@@ -36,10 +36,12 @@ test-browser: deps
 test-e2e: build
 	@bash scripts/test-all $(BUILD) e2e
 
-# The prefix reaches the commands through the environment, so the shell never reads it as code.
+# The prefix reaches the commands through the environment, so the shell never reads it as code;
+# a PREFIX given on the command line or in the environment is taken as written (`$` included),
+# never expanded by make.
 # `sudo make install` after your own `make` installs what you built and writes nothing of root's
 # into your build folder (CMake's copy of the manifest included; ours is in the prefix).
-install uninstall: export MEWLARK_PREFIX = $(PREFIX)
+install uninstall: export MEWLARK_PREFIX = $(if $(filter command line environment,$(origin PREFIX)),$(value PREFIX),$(PREFIX))
 BUILD_OWNER = $(shell stat -c %u $(BUILD) 2>/dev/null)
 install: $(if $(and $(BUILD_OWNER),$(filter-out $(BUILD_OWNER),$(shell id -u))),,build)
 	@cmake --install $(BUILD) --prefix "$$MEWLARK_PREFIX"

@@ -26,6 +26,20 @@ foreach(l IN LISTS lines)
   endif()
 endforeach()
 
+# A copy an interrupted update left beside the program (written as .mewlark.update-N, then renamed).
+list(FIND lines "bin/mewlark" has_program)
+if(has_program GREATER -1)
+  # The prefix itself is no pattern.
+  string(REPLACE "[" "[[]" pattern "${root}/bin")
+  string(REPLACE "*" "[*]" pattern "${pattern}")
+  string(REPLACE "?" "[?]" pattern "${pattern}")
+  file(GLOB leftovers LIST_DIRECTORIES false "${pattern}/.mewlark.update-*")
+  foreach(f IN LISTS leftovers)
+    message(STATUS "Removed: ${f}")
+    file(REMOVE "${f}")
+  endforeach()
+endif()
+
 # Deepest first: a folder's own folders come after it in sorted order.
 list(SORT dirs)
 list(REVERSE dirs)

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/app.h"
 
@@ -32,13 +33,21 @@ std::string_view repo_root() {
     return {};
 }
 
+// The data folder may not exist yet when the program fails early.
+void append_record(std::string_view text) {
+    const std::filesystem::path log = panic_log_path();
+    if (log.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(log.parent_path(), ec);
+    platform::append_to_file(log, panic_record(unix_seconds(std::chrono::system_clock::now()), text));
+}
+
 thread_local bool in_hook = false;
 
 [[noreturn]] void report(std::string_view text) {
     if (in_hook) platform::exit_now(101);  // a panic inside the hook ends the process at once
     in_hook = true;
-    std::string record = panic_record(unix_seconds(std::chrono::system_clock::now()), text);
-    platform::append_to_file(panic_log_path(), record);
+    append_record(text);
     std::string line = std::string(kHostPrefix) + "PANIC: ";
     line.append(text).push_back('\n');
     // No lock: another thread may hold it forever once we are gone.
@@ -109,7 +118,14 @@ long long unix_seconds(std::chrono::system_clock::time_point now) {
     return s < 0 ? 0 : static_cast<long long>(s);
 }
 
-std::filesystem::path panic_log_path() { return shell::App::temp_dir() / "mewlark_panic.log"; }
+std::filesystem::path panic_log_path() {
+    // The identifier the built-in configuration gives; the hook may run before it is built.
+    constexpr std::string_view kIdentifier = "com.qv.mewlark";
+    const std::filesystem::path data = platform::app_data_dir(kIdentifier);
+    // Without a home the data folder falls back to the shared temporary folder: no log then.
+    if (data.empty() || data == platform::temp_dir() / kIdentifier) return {};
+    return data / "mewlark_panic.log";
+}
 
 std::string panic_record(long long seconds, std::string_view text) {
     std::string r = "[" + std::to_string(seconds) + "] ";
@@ -122,6 +138,11 @@ void write_panic_log(std::string_view location, std::string_view message) {
 }
 
 void write_panic_log(std::string_view location) { report(panic_text(location)); }
+
+void log_failure(std::string_view message, std::source_location loc) {
+    append_record(panic_text(format_location(loc), message));
+    host_err(message);
+}
 
 void panic(std::string_view message, std::source_location loc) {
     write_panic_log(format_location(loc), message);

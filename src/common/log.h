@@ -34,6 +34,8 @@ std::string panic_text(std::string_view location);
 std::string format_location(const std::source_location& loc);
 // Whole seconds since 1970; a clock before 1970 gives 0.
 long long unix_seconds(std::chrono::system_clock::time_point now);
+// "mewlark_panic.log" in the user's own data folder for the program (never a shared temporary
+// folder, where another user could take the name first); empty without a home.
 std::filesystem::path panic_log_path();
 // One record: "[" seconds "] " panic text "\n".
 std::string panic_record(long long seconds, std::string_view text);
@@ -42,6 +44,11 @@ std::string panic_record(long long seconds, std::string_view text);
 // error output and ends the process at once (exit status 101). Nothing unwinds.
 [[noreturn]] void write_panic_log(std::string_view location, std::string_view message);
 [[noreturn]] void write_panic_log(std::string_view location);  // a panic without a text message
+
+// A failure of a process that has no page to tell (the update's replace step): recorded in the
+// panic log as a panic would be, and written as "[mewlark] " + message to the error output; the
+// process goes on.
+void log_failure(std::string_view message, std::source_location loc = std::source_location::current());
 
 [[noreturn]] void panic(std::string_view message,
                         std::source_location loc = std::source_location::current());

@@ -1,8 +1,14 @@
 #include "main/startup.h"
+#include "platform/installer.h"
+#include "platform/process.h"
 #include "updater/replace.h"
 
 int main(int argc, char** argv) {
+    // What the user gave us, before anything sets variables of its own: programs we start get this.
+    mewlark::platform::keep_start_environment();
     // Started as a newer version's installer: replace the installed program, open no cat.
     if (mewlark::updater::is_update_start(argc, argv)) mewlark::updater::update_main();
+    // An update killed between writing and renaming leaves its copy beside the program.
+    platform::remove_update_leftovers();
     mewlark::app_main(argc, argv);
 }

@@ -22,6 +22,12 @@ void console_write(Stream s, std::string_view text);
 // not a plain file of this user's own (a link, a pipe, another user's file, a second hard link).
 bool append_to_file(const std::filesystem::path& path, std::string_view text);
 
+// The environment as the program got it ("NAME=value" entries), kept before it sets variables of
+// its own (toolkit choices, Chromium flags), so that a program it starts for the user gets the
+// user's. Before keep_start_environment, the current one.
+void keep_start_environment();
+std::vector<std::string> start_environment();
+
 // SIGINT and SIGTERM become a readable byte on the returned descriptor (-1 when unavailable),
 // so the event loop can end like a normal quit; read_quit_signal drains one.
 int quit_signal_descriptor();

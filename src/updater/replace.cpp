@@ -1,7 +1,6 @@
 #include "updater/replace.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "common/log.h"
@@ -14,28 +13,28 @@ bool is_update_start(int argc, char** argv) {
 }
 
 int replace_installed(::platform::UpdateHandover& handover, std::chrono::milliseconds limit,
-                      const std::function<void(std::string_view failure)>& report) {
+                      const std::function<void(std::string_view text)>& report) {
     const auto told = handover.told();
     if (!told) {
         report("update: started with the update switches but not told which program to replace");
-        return 2;
+        return kNotTold;
     }
-    if (!handover.wait_for_end(told->starter, limit)) {
-        // It still runs: replacing its file or starting a second one would leave two cats.
-        report("update: the program to replace (process " + std::to_string(told->starter) + ") did not end within " +
-               std::to_string(limit.count()) + " ms; nothing was replaced");
-        return 3;
-    }
+    // The old program runs on meanwhile: until it hears from us, a failure leaves it the cat.
     if (auto r = handover.replace(handover.running_program(), told->target); !r) {
-        auto again = handover.start(told->target);
-        report("update: could not replace " + told->target.string() + ": " + r.error() +
-               (again ? std::string("; the old program was started again")
-                      : "; the old program could not be started again: " + again.error()));
-        return 1;
+        report("update: could not replace " + told->target.string() + ": " + r.error() + "; the running program stays");
+        return kNotReplaced;
     }
-    if (auto r = handover.start(told->target); !r) {
+    // A starter that cannot hear it any more has gone already; either way the new program is the cat now.
+    (void)handover.tell_replaced();
+    if (!handover.wait_for_end(told->starter, limit)) {
+        report("update: the old program (process " + std::to_string(told->starter) + ") did not end within " +
+               std::to_string(limit.count()) + " ms of being told; it was ended");
+        handover.end(told->starter);
+        (void)handover.wait_for_end(told->starter, limit);
+    }
+    if (auto r = handover.start_replaced(); !r) {
         report("update: replaced " + told->target.string() + " but could not start it: " + r.error());
-        return 1;
+        return kNotStarted;
     }
     return 0;
 }
@@ -44,7 +43,7 @@ void update_main() {
     install_panic_hook();
     init_console();
     auto handover = ::platform::make_update_handover();
-    const int code = replace_installed(*handover, kStarterEndLimit, [](std::string_view failure) { MEWLARK_PANIC(failure); });
+    const int code = replace_installed(*handover, kStarterEndLimit, [](std::string_view text) { log_failure(text); });
     std::exit(code);
 }
 

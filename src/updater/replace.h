@@ -1,6 +1,8 @@
 #pragma once
-// The newer program started as the installer (Linux form): it does not open a cat, it waits for the
-// program that started it to end, puts its own file in place of that program's and starts it again.
+// The newer program started as the installer (Linux form): it does not open a cat. It puts its own
+// file in place of the installed one while the old program still runs, tells the old program so, waits
+// for it to end and becomes the installed program. When it fails before telling, the old program
+// stays and shows the failure.
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -9,19 +11,24 @@
 
 namespace mewlark::updater {
 
-// The starter waits 400 ms before it ends; this leaves room for a slow machine.
+// How long the old program may take to end once told; past it, it is ended.
 inline constexpr std::chrono::milliseconds kStarterEndLimit{30'000};
+
+// The replace step's exit codes (the old program logs them).
+inline constexpr int kNotTold = 2;       // not started by a program that handed over
+inline constexpr int kNotReplaced = 3;   // the installed file is untouched; the old program stays
+inline constexpr int kNotStarted = 4;    // replaced, but the new program could not be started
 
 // Whether the command line is the installer's: the program followed by "/P", "/UPDATE", "/R".
 bool is_update_start(int argc, char** argv);
 
-// Runs the replacement and answers the process's exit code. A failure is given to report (last, after
-// the old program has been started again where it had ended). Without a handover, or while the
-// starter still runs, nothing is replaced and nothing started.
+// Runs the replacement and answers the process's exit code; on success it does not return (it has
+// become the installed program), except with a fake handover, where it answers 0. Failures and
+// notes go to report.
 int replace_installed(::platform::UpdateHandover& handover, std::chrono::milliseconds limit,
-                      const std::function<void(std::string_view failure)>& report);
+                      const std::function<void(std::string_view text)>& report);
 
-// The process's whole life in that mode; failures go to the panic log.
+// The process's whole life in that mode; what it reports goes to the panic log.
 [[noreturn]] void update_main();
 
 }  // namespace mewlark::updater

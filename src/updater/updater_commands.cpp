@@ -16,11 +16,12 @@
 namespace mewlark {
 namespace {
 
-using namespace std::chrono_literals;
 
-// After the installer has started: give the page a moment for the answer, put the yarn away, end.
+// The newer program has replaced the installed file and waits for us to end before it starts
+// (it ends us itself if we take too long): give the page a moment for the answer, put the yarn
+// away, end.
 void exit_after_installer(shell::App app) {
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     (void)hide_yarn(app);
     app.exit(0);
 }

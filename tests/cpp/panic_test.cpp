@@ -68,6 +68,7 @@ ChildRun run_child(const std::string& mode, const std::string& message, const st
         ::setenv("MEWLARK_PANIC_CHILD", mode.c_str(), 1);
         ::setenv("MEWLARK_PANIC_MESSAGE", message.c_str(), 1);
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (tmpdir + "/data").c_str(), 1);
         ::execl("/proc/self/exe", "mewlark_tests", "--gtest_list_tests", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -96,7 +97,8 @@ protected:
         dir = tmpl;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path log() const { return dir / "mewlark_panic.log"; }
+    // The user's own data folder for the program, made when missing; not the shared temporary folder.
+    std::filesystem::path log() const { return dir / "data/com.qv.mewlark/mewlark_panic.log"; }
     std::filesystem::path dir;
 };
 
@@ -160,12 +162,13 @@ TEST_F(PanicLog, QtFatalMessageIsAPanic) {
     EXPECT_TRUE(std::regex_match(read_file(log()), std::regex("\\[\\d+\\] panicked at [^\n]+:\nqt gave up\n")));
 }
 
-TEST_F(PanicLog, MissingFolderLosesTheRecordButNotTheLine) {
-    ChildRun r = run_child("panic", "nowhere to write", (dir / "missing").string());
+TEST_F(PanicLog, AFolderThatCannotBeMadeLosesTheRecordButNotTheLine) {
+    std::ofstream(dir / "file") << "not a folder";
+    ChildRun r = run_child("panic", "nowhere to write", (dir / "file").string());
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 101);
     EXPECT_NE(r.err.find("[mewlark] PANIC: panicked at tests/cpp/panic_test.cpp:"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(read_file(dir / "file"), "not a folder");
 }
 
 TEST(PanicText, FormatAndClock) {

@@ -4,48 +4,77 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
-#include <thread>
 
 #include "platform/installer.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string a; std::getline(in, a, '\0');) out.push_back(a);
+    return out;
+}
+
+// The stand-in newer program: a copy of this test program named "standin-" + what it does.
+// "record" writes what it got beside itself and reports the hand-over; "exit" ends at once.
+struct StandIn {
+    StandIn() {
+        const auto args = own_arguments();
+        if (args.empty()) return;
+        const fs::path self = args[0];
+        const std::string name = self.filename();
+        if (!name.starts_with("standin-")) return;
+        if (name == "standin-exit") ::_exit(7);
+        std::ofstream out(self.parent_path() / "record");
+        for (const auto& a : args) out << a << "\n";
+        auto env = [](const char* n) { return std::string(std::getenv(n) ? std::getenv(n) : "-"); };
+        out << ::getsid(0) << "\n"
+            << (::fcntl(7, F_GETFD) >= 0 ? "inherited" : "closed") << "\n"
+            << env(kUpdateTargetVariable) << "\n"
+            << env(kUpdateStarterVariable) << "\n"
+            << env("MEWLARK_SET_LATER") << "\n";
+        out.close();
+        const int report = std::atoi(env(kUpdateReportVariable).c_str());
+        (void)!::write(report, &kReplacedReport, 1);
+        ::_exit(0);
+    }
+} stand_in_start;
+
 class ProgramLaunch : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
+    fs::path dir;
     void SetUp() override {
         char pattern[] = "/tmp/mewlark-installer-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = pattern;  // mkdtemp makes it 0700: the user's alone, as the download folder is
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string wait_for(const std::filesystem::path& p) {
-        for (int i = 0; i < 500 && !std::filesystem::exists(p); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path stand_in(const std::string& what) {
+        const fs::path file = dir / ("standin-" + what);
+        fs::copy_file("/proc/self/exe", file);
+        return file;
     }
 };
 
-TEST_F(ProgramLaunch, FormatAndDetachedStartWithTheSwitches) {
+TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUsersEnvironment) {
     auto installer = make_installer();
     EXPECT_EQ(installer->magic(), std::string_view("\x7f" "ELF", 4));
     EXPECT_EQ(installer->name_suffix(), "_x86_64-linux");
 
-    // A stand-in installer: records its arguments, its session, its descriptors and what it was told.
-    const auto file = dir / "Mewlark_0.14.0_x86_64-linux";
-    {
-        std::ofstream s(file);
-        s << "#!/bin/sh\nd=$(dirname \"$0\")\n{ printf '%s\\n' \"$0\" \"$@\"; ps -o sid= -p $$; "
-             "if [ -e /proc/$$/fd/7 ]; then echo inherited; else echo closed; fi; "
-             "echo \"$MEWLARK_UPDATE_TARGET\"; echo \"$MEWLARK_UPDATE_PID\"; } > \"$d/record.tmp\"\nmv \"$d/record.tmp\" \"$d/record\"\n";
-    }
+    const auto file = stand_in("record");
     ::chmod(file.c_str(), 0666);
+    // The environment as we got it; what we set later is ours, not the user's.
+    mewlark::platform::keep_start_environment();
+    ::setenv("MEWLARK_SET_LATER", "1", 1);
     // A descriptor of ours without close-on-exec (a socket, say) must not reach the installer.
     int ours = ::open(file.c_str(), O_RDONLY);
     ASSERT_GE(ours, 0);
@@ -53,58 +82,72 @@ TEST_F(ProgramLaunch, FormatAndDetachedStartWithTheSwitches) {
     auto launched = installer->launch(file, {"/P", "/UPDATE", "/R"});
     ::close(7);
     ::close(ours);
-    ASSERT_TRUE(launched) << launched.error();
+    ::unsetenv("MEWLARK_SET_LATER");
+    ASSERT_TRUE(launched) << launched.error();  // answered once it reported
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "executable for the user only";
 
-    const std::string record = wait_for(dir / "record");
-    std::istringstream lines(record);
+    std::ifstream in(dir / "record");
     std::vector<std::string> got;
-    for (std::string l; std::getline(lines, l);) got.push_back(l);
-    ASSERT_EQ(got.size(), 8u) << record;
-    EXPECT_EQ(got[0], file.string());
-    EXPECT_EQ(got[1], "/P");
-    EXPECT_EQ(got[2], "/UPDATE");
-    EXPECT_EQ(got[3], "/R");
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+              (std::vector<std::string>{file.string(), "/P", "/UPDATE", "/R"}));
     EXPECT_NE(std::stol(got[4]), static_cast<long>(::getsid(0))) << "runs in a session of its own";
     EXPECT_EQ(got[5], "closed");
     // Told which file to replace (this program's own) and which process to wait for.
-    EXPECT_EQ(got[6], std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(got[6], fs::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(got[7], std::to_string(::getpid()));
+    EXPECT_EQ(got[8], "-");
 }
 
-// Replacing needs the right to write the running program's folder; a user without it is told before
-// anything is downloaded.
-TEST_F(ProgramLaunch, ReplacingNeedsTheRightToWriteTheProgramsFolder) {
+// Whatever keeps the newer program from reporting leaves this one running with the reason.
+TEST_F(ProgramLaunch, NoReportIsAFailureThatSaysWhy) {
+    auto installer = make_installer();
+    const std::vector<std::string> args{"/P", "/UPDATE", "/R"};
+    std::ofstream(dir / "garbage") << "\x7f" "ELF but not really";
+    fs::create_symlink(stand_in("exit"), dir / "link");
+    const struct {
+        fs::path file;
+        std::string error;
+    } cases[] = {
+        {dir / "standin-exit", ": ended with exit code 7 before it replaced " + fs::read_symlink("/proc/self/exe").string()},
+        {dir / "missing", ": No such file or directory"},
+        {dir / "garbage", ": Exec format error"},
+        {dir / "link", ": Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = installer->launch(c.file, args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.file.string() + c.error);
+    }
+    // A folder others may write: a name there could have been swapped since the file was checked.
+    ::chmod(dir.c_str(), 0733);
+    auto r = installer->launch(dir / "standin-exit", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), dir.string() + ": not a folder of this user's alone");
+}
+
+// Only the owner of the installed file may replace it; another user is told before anything is
+// downloaded.
+TEST_F(ProgramLaunch, AnotherUsersProgramIsNotReplaced) {
     auto installer = make_installer();
     EXPECT_TRUE(installer->check_replaceable());
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user who cannot write " << folder;
+    const auto self = fs::read_symlink("/proc/self/exe");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user who cannot write " << self.parent_path();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
         auto r = make_installer()->check_replaceable();
-        ::_exit(r ? 1 : r.error() == folder.string() + ": Permission denied" ? 0 : 2);
+        ::_exit(r ? 1 : r.error() == self.string() + ": belongs to another user" ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST_F(ProgramLaunch, AFileThatCannotStartIsReported) {
-    auto installer = make_installer();
-    auto r = installer->launch(dir / "missing", {"/P", "/UPDATE", "/R"});
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
-
-    const auto not_runnable = dir / "garbage";
-    std::ofstream(not_runnable) << "\x7f" "ELF but not really";
-    r = installer->launch(not_runnable, {"/P", "/UPDATE", "/R"});
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("Exec format error"), std::string::npos) << r.error();
 }
 
 }  // namespace

@@ -202,13 +202,20 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// The whole road with a harmless program as the installer (/bin/true, padded to the minimum size):
-// it is started, the console gets the launching line, the answer is null and the process ends by
-// itself with code 0.
+// The whole road with a harmless program as the installer (one that only reports the hand-over on
+// its descriptor, as a newer build does once it has replaced the installed file; padded to the
+// minimum size): it is started, the console gets the launching line, the answer is null and the
+// process ends by itself with code 0.
 TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this server and folder
-    std::ifstream in("/bin/true", std::ios::binary);
+    char work[] = "/tmp/mewlark-updater-standin-XXXXXX";
+    ASSERT_NE(::mkdtemp(work), nullptr);
+    const std::filesystem::path src = std::filesystem::path(work) / "report.c", bin = std::filesystem::path(work) / "report";
+    std::ofstream(src) << "#include <unistd.h>\nint main(void) { return write(3, \"R\", 1) == 1 ? 0 : 1; }\n";
+    ASSERT_EQ(std::system(("cc -o '" + bin.string() + "' '" + src.string() + "'").c_str()), 0);
+    std::ifstream in(bin, std::ios::binary);
     std::string program((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove_all(work);
     ASSERT_EQ(program.substr(0, 4), std::string("\x7f" "ELF", 4));
     program.resize(std::max<size_t>(program.size(), 1'000'000), '\0');
 

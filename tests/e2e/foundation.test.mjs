@@ -146,7 +146,7 @@ test('a start that cannot be made panics with the failure text and its cause', {
     const next = app.lines.slice(app.lines.indexOf(m.line) + 1).find((l) => l.stream === 'stderr');
     assert.equal(next?.text, RUN_FAILED + cause, app.text());
     assert.deepEqual(await app.exited, { code: 101, signal: null });
-    const log = fs.readFileSync(path.join(s.env.TMPDIR, 'mewlark_panic.log'), 'utf8');
+    const log = fs.readFileSync(path.join(s.env.XDG_DATA_HOME, 'com.qv.mewlark', 'mewlark_panic.log'), 'utf8');
     assert.ok(log.endsWith(`panicked at ${m[1]}:\n${RUN_FAILED}${cause}\n`), log);
   }
 });

@@ -149,22 +149,3 @@ test('a signed newer build replaces the installed program and starts again; a ta
   make('uninstall');
   assert.deepEqual(fs.readdirSync(prefix), []);
 });
-
-// Without a display and without a cat: the newer program's replace step alone, failing because the
-// installed file is gone. The failure is written to the panic log.
-test('a replacement that fails is written to the panic log', { skip }, async (t) => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-replace-e2e-'));
-  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-  fs.mkdirSync(path.join(work, 'bin'));
-  const target = path.join(work, 'bin', 'mewlark');
-  const ended = spawnSync('true');
-  const r = spawnSync(MEWLARK_BIN, ['/P', '/UPDATE', '/R'], {
-    env: { PATH: process.env.PATH, TMPDIR: work, MEWLARK_UPDATE_TARGET: target, MEWLARK_UPDATE_PID: String(ended.pid) },
-    encoding: 'utf8', timeout: 30_000,
-  });
-  assert.equal(r.status, 101, r.stderr);
-  const log = fs.readFileSync(path.join(work, 'mewlark_panic.log'), 'utf8');
-  assert.match(log, new RegExp(`^\\[\\d+\\] panicked at \\S*src/updater/replace\\.cpp:\\d+:\\d+:\\nupdate: could not replace ${target}: `));
-  assert.match(r.stderr, /^\[mewlark\] PANIC: panicked at \S*src\/updater\/replace\.cpp/m);
-  assert.deepEqual(fs.readdirSync(path.join(work, 'bin')), [], 'nothing was written in its place');
-});

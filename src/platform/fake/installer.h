@@ -66,23 +66,32 @@ public:
     std::optional<Told> told_;
     std::filesystem::path self = "/installer-folder/Mewlark_0.14.0_x86_64-linux";
     bool ends = true;                                 // whether the starter ends within the limit
+    bool heard = true;                                // whether the starter still reads the report
     std::optional<std::string> replace_error;         // replace fails with this
-    std::optional<std::string> start_error;           // start fails with this
-    std::vector<std::string> done;                    // "wait PID LIMITms", "replace A B", "start P"
+    std::optional<std::string> start_error;           // start_replaced fails with this
+    std::vector<std::string> done;  // "replace A B", "tell", "wait PID LIMITms", "end PID", "start"
 
     std::optional<Told> told() const override { return told_; }
     std::filesystem::path running_program() const override { return self; }
-    bool wait_for_end(int pid, std::chrono::milliseconds limit) override {
-        done.push_back("wait " + std::to_string(pid) + " " + std::to_string(limit.count()) + "ms");
-        return ends;
-    }
     shell::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) override {
         done.push_back("replace " + source.string() + " " + target.string());
         if (replace_error) return shell::err(*replace_error);
         return {};
     }
-    shell::Result<void> start(const std::filesystem::path& program) override {
-        done.push_back("start " + program.string());
+    bool tell_replaced() override {
+        done.push_back("tell");
+        return heard;
+    }
+    bool wait_for_end(int pid, std::chrono::milliseconds limit) override {
+        done.push_back("wait " + std::to_string(pid) + " " + std::to_string(limit.count()) + "ms");
+        return ends;
+    }
+    void end(int pid) override {
+        done.push_back("end " + std::to_string(pid));
+        ends = true;
+    }
+    shell::Result<void> start_replaced() override {
+        done.push_back("start");
         if (start_error) return shell::err(*start_error);
         return {};
     }

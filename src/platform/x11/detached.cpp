@@ -59,6 +59,21 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
 
 }  // namespace
 
+void prepare_child_for_exec() {
+    int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0 && null_in != 0) {
+        ::dup2(null_in, 0);
+        ::close(null_in);
+    }
+    // Undo what this process changed for itself (SIGPIPE ignored, signals blocked by threads).
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env) {
     if (argv.empty() || argv[0].empty()) return shell::err("no program to start");
     const std::string program = find_program(argv[0]);
@@ -87,18 +102,7 @@ shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const E
         if (grandchild < 0) report_and_exit(report[1], errno);
         if (grandchild > 0) ::_exit(0);  // the grandchild is adopted by init: nobody waits for it
         close_all_but(report[1]);
-        int null_in = ::open("/dev/null", O_RDONLY);
-        if (null_in >= 0 && null_in != 0) {
-            ::dup2(null_in, 0);
-            ::close(null_in);
-        }
-        // Undo what this process changed for itself (SIGPIPE ignored, signals blocked by threads).
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dfl, nullptr);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        prepare_child_for_exec();
         ::execve(program.c_str(), args.data(), envp.data());
         report_and_exit(report[1], errno);
     }

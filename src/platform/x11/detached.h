@@ -16,4 +16,8 @@ namespace platform::x11 {
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
+// In a forked child just before exec (async-signal-safe): standard input from /dev/null, SIGPIPE
+// back to its default, no signal blocked.
+void prepare_child_for_exec();
+
 }  // namespace platform::x11

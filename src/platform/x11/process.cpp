@@ -9,9 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "platform/process.h"
 #include "platform/x11/write_all.h"
+
+extern char** environ;
 
 namespace mewlark::platform {
 namespace {
@@ -19,6 +22,14 @@ namespace {
 using ::platform::x11::write_all;
 
 int g_quit_pipe[2] = {-1, -1};
+
+std::optional<std::vector<std::string>> g_start_environment;
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
 
 void on_quit_signal(int) {
     const int saved = errno;
@@ -28,6 +39,12 @@ void on_quit_signal(int) {
 }
 
 }  // namespace
+
+void keep_start_environment() {
+    if (!g_start_environment) g_start_environment = current_environment();
+}
+
+std::vector<std::string> start_environment() { return g_start_environment ? *g_start_environment : current_environment(); }
 
 void init_console() { std::signal(SIGPIPE, SIG_IGN); }
 
