@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kErrorBodyChars = 160;
 // Far more than the 160 characters shown, with room for an echoed key to be masked whole.
 constexpr size_t kErrorBodyMaxBytes = 64 << 10;
-// An honest stream line is one small event; a line or a tool call's arguments past this are refused.
+// An honest stream line is one small event; a line or a tool call's arguments past this are dropped.
 constexpr size_t kStreamLineMaxBytes = 1 << 20;
 
 // A header value cannot carry control characters; catching them here keeps the key out of the
@@ -75,51 +75,73 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
            std::string(first_chars(text, kErrorBodyChars));
 }
 
-shell::Result<void> ChatStream::feed(std::string_view bytes) {
-    const std::string too_long = "the chat service sent a line longer than " + std::to_string(kStreamLineMaxBytes) + " bytes";
-    // What the buffer held was scanned before: only the new bytes can hold a line feed.
-    size_t start = 0, from = buffer_.size();
-    buffer_.append(bytes);
-    for (size_t lf = buffer_.find('\n', from); lf != std::string::npos; lf = buffer_.find('\n', start)) {
-        if (lf - start > kStreamLineMaxBytes) return shell::err(too_long);
-        const std::string line =
-            base::utf8_lossy(std::string_view(buffer_).substr(start, lf - start), base::Replace::EachRun);
-        start = lf + 1;
-        if (auto r = handle_line(trim_space(line)); !r) return r;
+void ChatStream::feed(std::string_view bytes) {
+    for (;;) {
+        const size_t lf = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, lf);
+        // A line past the bound is dropped as it comes, up to its line feed: it is never kept.
+        if (!skipping_ && buffer_.size() + piece.size() > kStreamLineMaxBytes) {
+            buffer_.clear();
+            skipping_ = true;
+        }
+        if (!skipping_) buffer_.append(piece);
+        if (lf == std::string_view::npos) return;
+        bytes.remove_prefix(lf + 1);
+        if (skipping_) {
+            skipping_ = false;
+            continue;
+        }
+        const std::string line = base::utf8_lossy(buffer_, base::Replace::EachRun);
+        buffer_.clear();
+        handle_line(trim_space(line));
     }
-    buffer_.erase(0, start);
-    if (buffer_.size() > kStreamLineMaxBytes) return shell::err(too_long);
-    return {};
 }
 
-shell::Result<void> ChatStream::handle_line(std::string_view line) {
+const Json* ChatStream::first_call(const Json* calls) const {
+    if (!calls || !calls->is_array()) return nullptr;
+    if (!first_index_) return first_element(calls);
+    // Once the first call's index is known, a call under another index is a later call: not read.
+    for (const Json& c : *calls) {
+        const Json* index = member(c, "index");
+        if (!index || *index == *first_index_) return &c;
+    }
+    return nullptr;
+}
+
+void ChatStream::handle_line(std::string_view line) {
     constexpr std::string_view kData = "data:";
-    if (!line.starts_with(kData)) return {};
+    if (!line.starts_with(kData)) return;
     const std::string_view payload = trim_space(line.substr(kData.size()));
-    if (payload == "[DONE]") return {};  // the end of the stream ends the reading, not this line
+    if (payload == "[DONE]") return;  // the end of the stream ends the reading, not this line
+    // Not JSON, or nested past the bound: an unreadable line, skipped.
     const shell::JsonRead read = shell::parse_json(payload, kStreamLineMaxBytes, shell::JsonText::Strict);
-    if (read.over_bound) return shell::err("the chat service sent " + read.error);
-    if (!read) return {};
+    if (!read) return;
     const Json& event = read.value;
     const Json* delta = member(event, "choices");
     delta = first_element(delta);
     delta = delta ? member(*delta, "delta") : nullptr;
-    if (!delta) return {};
+    if (!delta) return;
     if (const Json* content = member(*delta, "content"); content && content->is_string())
         emit_("llm-chunk", *content);
-    const Json* call = first_element(member(*delta, "tool_calls"));
-    call = call ? member(*call, "function") : nullptr;
-    if (!call || !call->is_object()) return {};
+    const Json* entry = first_call(member(*delta, "tool_calls"));
+    const Json* call = entry ? member(*entry, "function") : nullptr;
+    if (!call || !call->is_object()) return;
+    if (!first_index_)
+        if (const Json* index = member(*entry, "index")) first_index_ = *index;
+    if (tool_spoiled_) return;
     if (const Json* name = member(*call, "name"); name && name->is_string())
         tool_name_ = name->get<std::string>();
     if (const Json* args = member(*call, "arguments"); args && args->is_string()) {
         const std::string& piece = args->get_ref<const std::string&>();
-        if (piece.size() > kStreamLineMaxBytes - tool_args_.size())
-            return shell::err("the chat service sent tool arguments longer than " +
-                              std::to_string(kStreamLineMaxBytes) + " bytes");
+        // Arguments past the bound cannot be whole: the call is dropped, the answer goes on.
+        if (piece.size() > kStreamLineMaxBytes - tool_args_.size()) {
+            tool_spoiled_ = true;
+            tool_name_.clear();
+            tool_args_.clear();
+            return;
+        }
         tool_args_ += piece;
     }
-    return {};
 }
 
 void ChatStream::finish() {
@@ -165,7 +187,7 @@ shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
         auto piece = r.next_chunk();
         if (!piece) return shell::err(piece.error());
         if (!piece->has_value()) break;
-        if (auto fed = stream.feed(**piece); !fed) return fed;
+        stream.feed(**piece);
     }
     stream.finish();
     return {};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,22 +47,27 @@ std::string chat_request_body(const ChatCall& call);
 std::string http_status_error(int status, std::string_view body, std::string_view api_key = {});
 
 // The streaming state of one call: feed it the body's bytes as they arrive, then finish it. A
-// line, or a tool call's arguments, past the stream's bound, or an event nested too deep, is an
-// error that ends the call.
+// line past the stream's bound, or an event nested too deep, is skipped like any unreadable line;
+// a tool call whose arguments outgrow the bound is dropped. Only the answer's first tool call is
+// read.
 class ChatStream {
 public:
     explicit ChatStream(Emit send_event) : emit_(std::move(send_event)) {}
-    shell::Result<void> feed(std::string_view bytes);
+    void feed(std::string_view bytes);
     void finish();  // a last line without a line feed is dropped; then llm-tool and llm-done
 
 private:
-    shell::Result<void> handle_line(std::string_view line);
+    void handle_line(std::string_view line);
+    const Json* first_call(const Json* calls) const;
     Emit emit_;
     // Raw bytes: lines are cut on line-feed bytes and decoded whole, so a character split across
     // two network chunks stays intact.
     std::string buffer_;
+    bool skipping_ = false;  // inside a line past the bound, dropped up to its line feed
     std::string tool_name_;
     std::string tool_args_;
+    std::optional<Json> first_index_;  // the first call's index, when the service gives one
+    bool tool_spoiled_ = false;
 };
 
 // Runs one call: answers nothing on a normal end, or the error text. The key never appears in an

@@ -184,30 +184,35 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
   }
 });
 
-test('busy until the running request answers; an error answer frees the bar and shows its text', { skip }, async () => {
-  const p = await openPage({ clock: Date.now(), answers: { ask_brain: { hold: true } } });
+test('busy until the running request answers or for 30 s; an error answer frees the bar and shows its text', { skip }, async () => {
+  // Paused: the 30 s edge is checked to the millisecond.
+  const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { ask_brain: { hold: true } } });
+  const asked = (n) => p.page.waitForFunction((k) => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === k, n);
   try {
     await openBar(p);
     await send(p, '第一句');
     await p.waitForCall('ask_brain');
     await send(p, '第二句');
     assert.equal(await inputText(p), '第二句', 'a send while busy is ignored and the text stays');
-    await p.clock.fastForward(45_000);
+    await p.clock.fastForward(29_999);
     await p.page.press('#chatin', 'Enter');
-    assert.equal(await askCount(p), 1, 'still busy 45 s later: the first request has not answered');
+    assert.equal(await askCount(p), 1, 'still busy 1 ms short of 30 s');
+    assert.equal(await inputText(p), '第二句');
+    // The first request has neither ended nor failed: after 30 s the text goes through.
+    await p.clock.fastForward(1);
+    await p.page.press('#chatin', 'Enter');
+    await asked(2);
+    assert.equal(await inputText(p), '');
+
     await p.emit('llm-chunk', '半句');
-    await p.settle(await indexOf(p, 'ask_brain'), { error: 'HTTP 401 Unauthorized: invalid' });
+    await p.settle(await indexOf(p, 'ask_brain', 1), { error: 'HTTP 401 Unauthorized: invalid' });
     await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
       T.errorOpen + 'HTTP 401 Unauthorized: invalid' + T.errorClose);
-    await p.page.press('#chatin', 'Enter');
-    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 2);
-    const msgs = (await p.calls('ask_brain'))[1].args.messages.slice(1);
-    assert.deepEqual(msgs.map((m) => m.role + ':' + m.content), ['user:第一句', 'user:第二句'],
-      'a failed request leaves the user message without an answer');
-    // A request that never answers at all is taken as lost after two minutes.
-    await p.clock.fastForward(121_000);
     await send(p, '第三句');
-    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 3);
+    await asked(3);
+    const msgs = (await p.calls('ask_brain'))[2].args.messages.slice(1);
+    assert.deepEqual(msgs.map((m) => m.role + ':' + m.content), ['user:第一句', 'user:第二句', 'user:第三句'],
+      'requests without an answer leave the user messages alone in the conversation');
   } finally {
     await p.close();
   }

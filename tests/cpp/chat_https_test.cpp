@@ -34,8 +34,8 @@ std::string content_line(const std::string& text) {
     return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n";
 }
 
-std::string tool_line(const Json& function) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"function", function}}}}}}}}}}) + "\n";
+std::string tool_line(const Json& function, int index = 0) {
+    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", index}, {"function", function}}}}}}}}}}) + "\n";
 }
 
 Event chunk(const std::string& text) { return {"llm-chunk", shell::json_text(Json(text))}; }
@@ -114,6 +114,27 @@ TEST_F(ChatOverHttps, StreamedAnswerArrivesAsEvents) {
               R"("stream":true,"temperature":0.9,"tools":[{"function":{"name":"go_sleep",)"
               R"("parameters":{"properties":{},"type":"object"}},"type":"function"}]})");
     EXPECT_EQ(out.find(kKey), std::string::npos);
+}
+
+// Lines the relay cannot use are skipped and the answer goes on to its end; of two tool calls
+// the first arrives whole.
+TEST_F(ChatOverHttps, UnusableLinesAreSkippedAndTheAnswerEnds) {
+    const size_t bound = 1 << 20;
+    // Past the bound; every tail of it, trimmed, reads as an event and must not show.
+    const std::string long_line = ":" + std::string(bound, ' ') + content_line("tail");
+    Json chunks = Json::array({content_line("前")});
+    for (size_t at = 0; at < long_line.size(); at += 100'000) chunks.push_back(long_line.substr(at, 100'000));
+    chunks.push_back("data: {\"choices\":" + std::string(10'000, '[') + std::string(10'000, ']') + "}\n" + content_line("后"));
+    chunks.push_back(tool_line({{"name", "start_pomodoro"}, {"arguments", "{\"work\":"}}));
+    chunks.push_back(tool_line({{"name", "emote"}, {"arguments", "{\"mood\":\"love\"}"}}, 1));
+    chunks.push_back(tool_line({{"arguments", "50}"}}));
+    FakeHttps srv(Json{{"/chat/completions", {{"headers", {{"content-type", "text/event-stream"}}}, {"chunks", chunks}}}});
+    test::Answer answer = ask(srv.base());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    const std::vector<Event> expected = {
+        chunk("前"), chunk("后"), {"llm-tool", R"({"args":"{\"work\":50}","name":"start_pomodoro"})"}, kDone};
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(ChatOverHttps, UnauthorizedAnswersTheHeadOfTheBodyAndEmitsNothing) {

@@ -69,8 +69,13 @@ std::string content_line(const std::string& text) {
     return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n";
 }
 
-std::string tool_line(const Json& function) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", 0}, {"function", function}}}}}}}}}}) + "\n";
+std::string tool_line(const Json& function, int index = 0) {
+    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", index}, {"function", function}}}}}}}}}}) + "\n";
+}
+
+// A delta carrying the given tool_calls array as it is.
+std::string calls_line(const Json& calls) {
+    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}) + "\n";
 }
 
 const Event kDone{"llm-done", "true"};
@@ -173,39 +178,86 @@ TEST(ChatRelay, StatusOutsideSuccessAnswersTheHeadOfTheBody) {
     EXPECT_TRUE(run.events.empty());
 }
 
-// A peer that never ends a line, streams endless tool arguments or nests an event without end
-// ends the call with an error; what was emitted stays.
-TEST(ChatRelay, StreamPastItsBoundsIsAnError) {
+// A line past the bound, an event nested without end or tool arguments without end are skipped
+// like any unreadable line: the answer goes on and ends as usual.
+TEST(ChatRelay, StreamPastItsBoundsIsSkipped) {
     const size_t bound = 1 << 20;
-    const std::string line_error = "the chat service sent a line longer than 1048576 bytes";
-    std::vector<Piece> endless_line = {content_line("a"), std::string("data: ")};
-    for (size_t sent = 6; sent <= bound; sent += 64 << 10) endless_line.emplace_back(std::string(64 << 10, 'x'));
-    endless_line.emplace_back(shell::err("read past the bound"));
+    // A line of exactly n bytes before its line feed, carrying one content piece.
+    const std::string frame = "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}";
+    auto sized_line = [&](size_t n) {
+        return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(n - frame.size(), 'y') + "\"}}]}\n";
+    };
+    // An over-long comment line whose every tail, trimmed, reads as a whole event: any part of it
+    // kept once the bound was hit would show as "tail".
+    const std::string tail = "data: {\"choices\":[{\"delta\":{\"content\":\"tail\"}}]}";
+    const std::string long_comment = ":" + std::string(bound, ' ') + tail + "\n";
+    std::vector<Piece> in_pieces = {content_line("a")};
+    for (size_t at = 0; at < long_comment.size(); at += 60'000) in_pieces.emplace_back(long_comment.substr(at, 60'000));
+    in_pieces.emplace_back(content_line("b"));
     const std::string args(bound / 2 + 1, 'x');
     const StreamCase cases[] = {
-        {"a line without a line feed", endless_line, {chunk("a")}},
-        {"a whole line in one piece", {content_line("a") + "data: " + std::string(bound, 'x') + "\n"}, {chunk("a")}},
-        {"tool arguments", {content_line("a"), tool_line({{"name", "go_sleep"}, {"arguments", args}}), tool_line({{"arguments", args}})},
-         {chunk("a")}},
+        {"a line in many pieces, past the bound", in_pieces, {chunk("a"), chunk("b"), kDone}},
+        {"a whole line in one piece, one byte past the bound",
+         {content_line("a") + sized_line(bound + 1) + content_line("b")}, {chunk("a"), chunk("b"), kDone}},
+        {"a line of exactly the bound is read", {sized_line(bound)},
+         {chunk(std::string(bound - frame.size(), 'y')), kDone}},
         {"an event nested 200,000 deep",
-         {content_line("a") + "data: {\"choices\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}\n"},
-         {chunk("a")}},
+         {content_line("a") + "data: {\"choices\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}\n",
+          content_line("b")},
+         {chunk("a"), chunk("b"), kDone}},
+        {"tool arguments past the bound drop the call",
+         {content_line("a"), tool_line({{"name", "go_sleep"}, {"arguments", args}}), tool_line({{"arguments", args}}),
+          tool_line({{"name", "emote"}, {"arguments", "{}"}}), content_line("b")},
+         {chunk("a"), chunk("b"), kDone}},
+        {"a last over-long line without a line feed", {content_line("a"), "data: " + std::string(bound + 10, 'x')},
+         {chunk("a"), kDone}},
     };
-    const std::string errors[] = {line_error, line_error,
-                                  "the chat service sent tool arguments longer than 1048576 bytes",
-                                  "the chat service sent JSON nested deeper than 128 levels"};
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        RelayRun run = relay_with(stream_of(cases[i].chunks));
-        ASSERT_FALSE(run.result.ok());
-        EXPECT_EQ(run.result.error(), errors[i]);
-        EXPECT_EQ(run.events, cases[i].events);
+    for (const StreamCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        RelayRun run = relay_with(stream_of(k.chunks));
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_EQ(run.events, k.events);
     }
-    // Just inside the bounds: a long line and long arguments are handled.
+    // Just inside the bound, the arguments are handled.
     const std::string long_args(bound - 200, 'y');
     RelayRun run = relay_with(stream_of({tool_line({{"name", "emote"}, {"arguments", long_args}})}));
     ASSERT_TRUE(run.result.ok()) << run.result.error();
-    EXPECT_EQ(run.events.size(), 2u);
+    ASSERT_EQ(run.events.size(), 2u);
+    EXPECT_EQ(run.events[0].first, "llm-tool");
+}
+
+// An answer calling several tools: the first call arrives whole; a call under another index is
+// not merged into it.
+TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
+    const Event pomodoro{"llm-tool", R"({"args":"{\"work\":50}","name":"start_pomodoro"})"};
+    const StreamCase cases[] = {
+        {"two calls streamed one after the other",
+         {content_line("好"), tool_line({{"name", "start_pomodoro"}, {"arguments", ""}}), tool_line({{"arguments", "{\"work\":"}}),
+          tool_line({{"arguments", "50}"}}), tool_line({{"name", "emote"}, {"arguments", ""}}, 1),
+          tool_line({{"arguments", "{\"mood\":\"love\"}"}}, 1)},
+         {chunk("好"), pomodoro, kDone}},
+        {"three calls streamed, the first one numbered 1",
+         {tool_line({{"name", "start_pomodoro"}, {"arguments", "{\"work\":"}}, 1), tool_line({{"arguments", "50}"}}, 1),
+          tool_line({{"name", "emote"}, {"arguments", "{\"mood\":"}}, 2), tool_line({{"arguments", "\"cry\"}"}}, 2),
+          tool_line({{"name", "go_sleep"}, {"arguments", "{}"}}, 3)},
+         {pomodoro, kDone}},
+        {"three calls in one delta, then a piece of the first",
+         {calls_line(Json::parse(R"([{"index":0,"function":{"name":"start_pomodoro","arguments":"{\"work\":"}},)"
+                                 R"({"index":1,"function":{"name":"emote","arguments":"{}"}},)"
+                                 R"({"index":2,"function":{"name":"go_sleep","arguments":"{}"}}])")),
+          calls_line(Json::parse(R"([{"index":2,"function":{"arguments":"x"}},{"index":0,"function":{"arguments":"50}"}}])"))},
+         {pomodoro, kDone}},
+        {"a call without an index is read as before",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"50}"}}])"))},
+         {pomodoro, kDone}},
+    };
+    for (const StreamCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        RelayRun run = relay_with(stream_of(k.chunks));
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_EQ(run.events, k.events);
+    }
 }
 
 // An error body is read only as far as its shown head needs; a peer that sends without end is

@@ -48,8 +48,8 @@ const CHAT_TEXT = Object.freeze({
 const chatRules = {
   KEY_PREFIX: 'sk-',
   HIST_MAX: 12,
-  // The relay gives up by itself after 90 s; an answer still missing after this long was lost.
-  LOST_MS: 120000,
+  // A request that neither ends nor fails blocks the bar this long at most.
+  LOST_MS: 30000,
   TIMER_MAX_MS: 2147483647,
 
   // The pasted key in t: the first prefix with at least 8 key characters after it, when the rest of
@@ -63,7 +63,7 @@ const chatRules = {
   // Ideographic spaces become plain ones.
   cleanText: function (t) { return String(t).trim().replace(/\u3000/g, ' ').trim(); },
 
-  // A request blocks the bar until it has answered; a key being stored blocks it too.
+  // A request blocks the bar until it has answered or for LOST_MS; a key being stored blocks it too.
   busy: function (s, now) {
     if (s.keySaving) return true;
     return !!s.llmBusy && now - s.llmStart < chatRules.LOST_MS;
