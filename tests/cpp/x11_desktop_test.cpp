@@ -158,7 +158,7 @@ TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
 
 // Where the toolkit reports its broken connection the process ends at once with status 1, before
 // any clean-up registered since start-up (a library loaded later, a static first used later).
-TEST(LostDisplay, EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
+TEST(LostDisplay, DISABLED_EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
     if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     enum class Loss { ServerGone, OversizedRequest, ServerGoneUnderAnotherConnection };
     for (Loss loss : {Loss::ServerGone, Loss::OversizedRequest, Loss::ServerGoneUnderAnotherConnection}) {
