@@ -18,6 +18,11 @@ ChatServices& current_services() {
     static ChatServices services;
     return services;
 }
+// Made with the services in force; a change of services starts afresh.
+std::shared_ptr<KeyJobs>& current_key_jobs() {
+    static std::shared_ptr<KeyJobs> jobs;
+    return jobs;
+}
 
 const std::string& key_service() {
     static const std::string service = build_app_context().product.identifier;
@@ -33,16 +38,21 @@ ChatServices chat_services() {
     return s;
 }
 
-std::shared_ptr<platform::credentials::Store> credential_store() {
+std::shared_ptr<KeyJobs> key_jobs() {
     std::lock_guard<std::mutex> g(services_lock);
     ChatServices& s = current_services();
-    if (!s.store) s.store = platform::credentials::make_store();
-    return s.store;
+    std::shared_ptr<KeyJobs>& jobs = current_key_jobs();
+    if (!jobs) {
+        if (!s.store) s.store = platform::credentials::make_store();
+        jobs = std::make_shared<KeyJobs>(s.store, key_service(), s.key_patience);
+    }
+    return jobs;
 }
 
 void set_chat_services(ChatServices services) {
     std::lock_guard<std::mutex> g(services_lock);
     current_services() = std::move(services);
+    current_key_jobs().reset();
 }
 
 }  // namespace chat
@@ -64,8 +74,9 @@ void ask_brain(shell::App app, shell::Invocation& inv) {
     inv.resolve(nullptr);
 }
 
+// Both wait for the keyring on a task: an unlock prompt or a hung keyring holds no other call.
 void key_load(shell::App, shell::Invocation& inv) {
-    auto key = chat::load_key(*chat::credential_store(), chat::key_service());
+    auto key = chat::key_jobs()->load();
     if (!key) return inv.reject(key.error());
     inv.resolve(Json(key.value()));
 }
@@ -73,7 +84,7 @@ void key_load(shell::App, shell::Invocation& inv) {
 void key_save(shell::App, shell::Invocation& inv) {
     auto value = arg<std::string>(inv, "value");
     if (!value) return inv.reject(value.error());
-    auto r = chat::save_key(*chat::credential_store(), chat::key_service(), value.value());
+    auto r = chat::key_jobs()->save(value.value());
     if (!r) return inv.reject(r.error());
     inv.resolve(nullptr);
 }
@@ -83,8 +94,8 @@ void key_save(shell::App, shell::Invocation& inv) {
 std::span<const CommandEntry> chat_commands() {
     static constexpr CommandEntry table[] = {
         {"ask_brain", RunsOn::Task, ask_brain},
-        {"key_load", RunsOn::Loop, key_load},
-        {"key_save", RunsOn::Loop, key_save},
+        {"key_load", RunsOn::Task, key_load},
+        {"key_save", RunsOn::Task, key_save},
     };
     return table;
 }

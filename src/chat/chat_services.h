@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chat/chat_relay.h"
+#include "chat/key_store.h"
 #include "platform/credentials.h"
 
 namespace mewlark::chat {
@@ -14,12 +15,13 @@ struct ChatServices {
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds total_timeout{90000};
     std::shared_ptr<platform::credentials::Store> store;  // empty: the system's store, made on first use
+    KeyPatience key_patience;
 };
 
 // The services in force, with the real client filled in when none was given.
 ChatServices chat_services();
-// The credential store in force; the system's is made on first use.
-std::shared_ptr<platform::credentials::Store> credential_store();
+// The key entry's jobs over the credential store in force; the system's store is made on first use.
+std::shared_ptr<KeyJobs> key_jobs();
 void set_chat_services(ChatServices services);
 
 }  // namespace mewlark::chat

@@ -1,20 +1,46 @@
 #pragma once
 // The chat service's API key in the credential store: one entry, the trimmed key as its secret.
+// A keyring may take long to answer (an unlock prompt) or never answer; the key commands wait for
+// it off the event loop, each for a while only, and one job per entry serves every caller.
+#include <chrono>
+#include <memory>
 #include <string>
 
-#include "platform/credentials.h"
 #include "base/result.h"
+#include "platform/credentials.h"
 
 namespace mewlark::chat {
 
 inline constexpr const char* kKeyUser = "deepseek_api_key";
 
-// The stored key, or "" when none is stored; the store's error text on failure.
-shell::Result<std::string> load_key(platform::credentials::Store& store, const std::string& service);
+struct KeyPatience {
+    // How long one call waits for its job before answering that the keyring has not answered yet.
+    std::chrono::milliseconds per_call{5000};
+    // How long a job may go unanswered before calls say the keyring has not answered at all; long
+    // enough for the user to answer an unlock prompt.
+    std::chrono::milliseconds limit{120000};
+};
 
-// Stores the trimmed value in place of any earlier key. A blank value stores nothing and keeps the
-// earlier key.
-shell::Result<void> save_key(platform::credentials::Store& store, const std::string& service,
-                             const std::string& value);
+// The answer while a job still waits for the keyring: asking again joins that job.
+std::string not_answered_yet();
+
+// The key entry's jobs, run one at a time in the order asked. A call joins the latest job when it
+// asks the same (a retry); otherwise it adds its own. A job that has not been answered is never
+// reported failed: its call says the keyring has not answered, and a write may still be stored.
+class KeyJobs {
+public:
+    KeyJobs(std::shared_ptr<platform::credentials::Store> store, std::string service, KeyPatience patience = {});
+    // The stored key, or "" when none is stored; the store's error text on failure.
+    shell::Result<std::string> load();
+    // Stores the trimmed value in place of any earlier key. A blank value stores nothing and keeps
+    // the earlier key.
+    shell::Result<void> save(const std::string& value);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    KeyPatience patience_;
+};
 
 }  // namespace mewlark::chat

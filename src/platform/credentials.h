@@ -1,8 +1,9 @@
 #pragma once
-// The system's credential store: one secret text per (service, user) entry. Calls block until the
-// store has answered, for a bounded time; errors are the store's own one-line texts. Nothing is
-// ever kept elsewhere.
-#include <chrono>
+// The system's credential store: one secret text per (service, user) entry. Calls start the
+// store's work and return at once; the answer comes later, on any thread. The store sets no limit
+// of its own: a locked keyring answers once its unlock prompt has been answered. Errors are the
+// store's own one-line texts. Nothing is ever kept elsewhere.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,22 +20,24 @@ struct Entry {
 
 class Store {
 public:
-    virtual ~Store() = default;
     // The secret, or an empty optional when no entry is stored.
-    virtual shell::Result<std::optional<std::string>> read(const Entry& entry) = 0;
-    // Stores or replaces the secret.
-    virtual shell::Result<void> write(const Entry& entry, const std::string& secret) = 0;
+    using ReadDone = std::function<void(shell::Result<std::optional<std::string>>)>;
+    using WriteDone = std::function<void(shell::Result<void>)>;
+    virtual ~Store() = default;
+    // done is called exactly once, possibly before read returns.
+    virtual void read(const Entry& entry, ReadDone done) = 0;
+    // Stores or replaces the secret; done as for read.
+    virtual void write(const Entry& entry, const std::string& secret, WriteDone done) = 0;
 };
 
 // How an error text starts when no store runs at all (no keyring on the desktop): retrying
 // cannot help until one does.
 inline constexpr std::string_view kNoStore = "no keyring is available";
 
-// The longest a call waits for the store (a locked keyring waits for its unlock prompt, a hung
-// one never answers); then it fails.
-inline constexpr std::chrono::milliseconds kAnswerWithin{5000};
+// How an error text starts when the store holds the name but does not answer.
+inline constexpr std::string_view kNoAnswer = "the keyring has not answered";
 
 // The desktop's Secret Service (through qtkeychain and libsecret).
-std::unique_ptr<Store> make_store(std::chrono::milliseconds answer_within = kAnswerWithin);
+std::unique_ptr<Store> make_store();
 
 }  // namespace platform::credentials

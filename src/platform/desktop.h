@@ -23,6 +23,11 @@ void init_threads();
 // loop, whichever thread meets the loss first.
 void adopt_toolkit_display(void* display);
 
+// Ends the process at once with status 1 (output flushed, no clean-up run) when the toolkit's
+// connection is broken: closed by the server or shut by the X library itself. Called where the
+// toolkit reports the loss, before its own exit(), so the end is the same whatever was loaded.
+void end_now_if_display_gone();
+
 struct Point {
     double x = 0.0;
     double y = 0.0;

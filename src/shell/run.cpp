@@ -1,4 +1,5 @@
 // Start, event loop and teardown of the application, and the application handle.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -210,6 +211,29 @@ struct PlatformStart {
     }
 };
 
+// Qt reports a broken display connection with a warning on its event loop and then calls exit(),
+// which would run the clean-up of everything loaded since start-up (the speech runtime, GL
+// drivers, statics first used later) while the web engine's threads still use it. The process
+// ends right after that warning instead, and on a later turn of the loop when the X library shut
+// the connection without Qt noticing.
+struct DisplayLoss {
+    static inline QtMessageHandler previous = nullptr;
+    static inline QThread* loop = nullptr;
+
+    static void on_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+        if (previous) previous(type, ctx, msg);
+        if (type == QtWarningMsg && QThread::currentThread() == loop)
+            mewlark::platform::end_now_if_display_gone();
+    }
+    static void watch() {
+        loop = QThread::currentThread();
+        previous = qInstallMessageHandler(on_message);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                             [] { mewlark::platform::end_now_if_display_gone(); });
+    }
+};
+
 }  // namespace
 
 Error Builder::run(AppContext ctx, int argc, char** argv) {
@@ -248,8 +272,10 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     auto* qapp = new QApplication(s_argc, argv);
     qInstallMessageHandler(PlatformStart::previous);
     PlatformStart::said.clear();
-    if (auto* x11 = qapp->nativeInterface<QNativeInterface::QX11Application>())
+    if (auto* x11 = qapp->nativeInterface<QNativeInterface::QX11Application>()) {
         mewlark::platform::adopt_toolkit_display(x11->display());
+        DisplayLoss::watch();
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationName(QString::fromStdString(ctx.product.package_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(ctx.product.version));

@@ -32,6 +32,10 @@ const T = {
   "keySaved": "Key 已保存，双击我就能聊天啦。",
   "keyFailed": "Key 没保存成功，请重试。",
   "keyNoKeyring": "Key 没保存成功：系统里没有可用的密钥环。",
+  "keyWaiting": "密钥环还没回应，等它解锁了 Key 就存好喵…",
+  "keyUnanswered": "密钥环一直没回应，Key 还没存上。",
+  "promptKeyring": "密钥环还没回应…",
+  "keyringSilent": "喵?密钥环还没回应，解锁以后就能聊天啦",
   "noKey": "喵?把 ",
   "noKeyEnd": " 开头的 DeepSeek Key 直接粘进来发给我就行",
   "thinking": "…",
@@ -286,6 +290,53 @@ test('a pasted key is stored, not sent; a key inside a long sentence is chat; no
     assert.equal((await p.calls('key_save')).length, 3);
     assert.ok(!console.some((t) => t.includes(NEW)), 'the key never reaches the console');
     assert.ok(!(await p.calls('js_log')).some((c) => c.args.msg.includes(NEW)), 'nor the page log');
+  } finally {
+    await p.close();
+  }
+});
+
+test('a keyring that has not answered is no missing key: the page says so and asks again', { skip }, async () => {
+  const PENDING = 'the keyring has not answered yet';
+  const OLD = 'sk-oldkey12345678';
+  const NEW = 'sk-abcDEF123_-x';
+  const p = await browser.open('index.html', {
+    seed: 3, storage: { mewlark_key: OLD }, answers: { key_load: { hold: true }, key_save: { hold: true } },
+  });
+  const nth = (name, n) => p.page.waitForFunction(([x, k]) => window.__fakeHost.calls.filter((c) => c.name === x).length >= k, [name, n]);
+  const placeholder = () => p.page.evaluate(() => document.getElementById('chatin').placeholder);
+  try {
+    await p.waitForCall('key_load');
+    await p.settle(await indexOf(p, 'key_load'), { error: PENDING });
+    await p.page.waitForFunction(() => typeof keyReady !== 'undefined');
+    await p.page.evaluate(() => keyReady);
+    // Asked again at once (the host joins its pending job); meanwhile no paste prompt, no hint to
+    // paste, and the old key is not moved into a keyring that has not answered.
+    await nth('key_load', 2);
+    await openBar(p);
+    assert.equal(await placeholder(), T.promptKeyring);
+    await send(p, '你好');
+    assert.equal(await bubbleText(p), T.keyringSilent);
+    assert.equal(await askCount(p), 0);
+    assert.equal((await p.calls('key_save')).length, 0);
+
+    // The keyring answers: the stored key is used and the old one is dropped, not saved over it.
+    await p.settle(await indexOf(p, 'key_load', 1), { value: KEY });
+    await p.page.waitForFunction((t) => document.getElementById('chatin').placeholder === t, T.promptClassic);
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('mewlark_key')), null);
+    assert.equal((await p.calls('key_save')).length, 0);
+
+    // A pasted key the keyring has not answered for: the page waits and asks again, and a keyring
+    // still silent at the host's limit is not reported as a failed save.
+    await send(p, NEW);
+    await nth('key_save', 1);
+    await p.settle(await indexOf(p, 'key_save'), { error: PENDING });
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keyWaiting);
+    await nth('key_save', 2);
+    assert.deepEqual((await p.calls('key_save')).map((c) => c.args), [{ value: NEW }, { value: NEW }]);
+    await p.settle(await indexOf(p, 'key_save', 1), { error: 'the keyring has not answered within 120 s' });
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keyUnanswered);
+    assert.equal(await inputText(p), NEW, 'the key stays in the input');
+    assert.equal(await p.page.evaluate(() => apiKey), KEY);
   } finally {
     await p.close();
   }

@@ -55,10 +55,11 @@ const std::vector<Step> kLifecycle = {
     {"load", "", true, kSecond},
 };
 
-Json script_of(const std::vector<Step>& steps) {
+Json script_of(const std::vector<Step>& steps, Json settings = Json::object()) {
     Json s = Json::array();
     for (const Step& k : steps) s.push_back(std::string(k.op) == "save" ? Json{k.op, k.value} : Json{k.op});
-    return s;
+    settings["steps"] = s;
+    return settings;
 }
 
 std::string read_file(const fs::path& p) {
@@ -169,41 +170,57 @@ public:
         }
     }
     ~SessionBus() {
-        for (pid_t p : stopped_) kill(p, SIGCONT);
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
-    // Stops every keyring daemon of this sandbox: they keep the name and answer nothing until the
-    // end. The daemon forks while it starts, so the name's owner alone may not be the process that
-    // answers.
-    bool freeze_keyring() {
-        const std::string mark = "XDG_RUNTIME_DIR=" + (box_.root / "run").string();
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream comm(entry.path() / "comm");
-            std::string command;
-            std::getline(comm, command);
-            if (command.rfind("gnome-keyring", 0) != 0) continue;
-            std::ifstream environ(entry.path() / "environ");
-            std::string var;
-            bool ours = false;
-            while (std::getline(environ, var, '\0')) ours = ours || var == mark;
-            const pid_t pid = std::stoi(name);
-            if (ours && kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
-        }
-        return !stopped_.empty();
-    }
-
 private:
     const Sandbox& box_;
     std::string address_;
     pid_t pid_ = -1;
-    std::vector<pid_t> stopped_;
     bool ready_ = false;
+};
+
+// A process that owns a bus name and never reads a message: calls to the name stay unanswered.
+class SilentName {
+public:
+    SilentName(const Sandbox& box, const std::string& bus, const std::string& name) {
+        const std::string out = (box.root / "logs" / "silent.out").string();
+        std::vector<std::string> argv = {KEY_STORE_PROBE, "--silent-name", name};
+        std::vector<std::string> env = box.env(bus);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        args.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        // Owned once it says so; it ends with an error status otherwise.
+        while (pid_ > 0 && read_file(out).empty()) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        owned_ = pid_ > 0;
+    }
+    ~SilentName() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool owned() const { return owned_; }
+
+private:
+    pid_t pid_ = -1;
+    bool owned_ = false;
 };
 
 struct ProbeRun {
@@ -211,11 +228,12 @@ struct ProbeRun {
     Finished process;
 };
 
-ProbeRun run_probe(const Sandbox& box, const std::string& bus, const std::vector<Step>& steps) {
+ProbeRun run_probe(const Sandbox& box, const std::string& bus, const std::vector<Step>& steps,
+                   Json settings = Json::object()) {
     static int serial = 0;
     const fs::path script = box.root / ("script" + std::to_string(++serial) + ".json");
     const fs::path results = box.root / ("results" + std::to_string(serial) + ".json");
-    std::ofstream(script) << shell::json_text(script_of(steps));
+    std::ofstream(script) << shell::json_text(script_of(steps, std::move(settings)));
     ProbeRun r;
     r.process = run_program({KEY_STORE_PROBE, script.string(), results.string()}, box.env(bus), box.root / "logs");
     const std::string text = read_file(results);
@@ -239,7 +257,7 @@ Json call_in_process(shell::App app, const Step& step) {
     if (std::string(step.op) == "save") args["value"] = step.value;
     shell::Invocation inv(std::string("key_") + step.op, args, "main", probe);
     EXPECT_TRUE(dispatch_command(app, inv));
-    auto answer = probe->now();
+    auto answer = probe->wait(std::chrono::minutes(1));
     if (!answer) return Json();
     return {{"ok", answer->ok}, {"answer", Json::parse(answer->json)}};
 }
@@ -251,9 +269,11 @@ protected:
     shell::App app = shell::testing::make_app(
         {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}});
     std::shared_ptr<platform::fake::CredentialStore> store = std::make_shared<platform::fake::CredentialStore>();
-    ChatKeyStore() {
+    ChatKeyStore() { use({}); }
+    void use(KeyPatience patience) {
         ChatServices s;
         s.store = store;
+        s.key_patience = patience;
         set_chat_services(s);
     }
     ~ChatKeyStore() override { set_chat_services({}); }
@@ -282,6 +302,48 @@ TEST_F(ChatKeyStore, StoreErrorsNeverCarryTheKey) {
     Json r = call_in_process(app, {"save", "  " + kFirst + "  ", false, nullptr});
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["answer"], "could not store secret *** for " + kUser);
+}
+
+// A keyring waiting for its unlock prompt: calls say it has not answered yet, a retry joins the
+// job it waits for, jobs run in the order asked, and the answers come once it answers.
+TEST_F(ChatKeyStore, AKeyringThatHasNotAnsweredIsNeitherNoKeyNorAFailure) {
+    store->write({kService, kUser}, kFirst, [](shell::Result<void>) {});
+    store->hold();
+    use({std::chrono::milliseconds(0), std::chrono::hours(1)});
+    const std::string yet = "the keyring has not answered yet";
+    const std::vector<Step> waiting = {
+        {"load", "", false, yet}, {"load", "", false, yet},             // the retry joins the read
+        {"save", kSecond, false, yet}, {"save", " " + kSecond, false, yet},  // and the save's retry the save
+        {"save", kFirst, false, yet},
+    };
+    Json results = Json::array();
+    for (const Step& step : waiting) results.push_back(call_in_process(app, step));
+    expect_answers(results, waiting);
+    EXPECT_EQ(store->reads(), 1);
+    EXPECT_EQ(store->writes(), 1) << "no save reached the keyring yet: they wait their turn";
+
+    // The keyring answers: the read, then the two saves in the order asked.
+    store->release();
+    use({std::chrono::minutes(1), std::chrono::hours(1)});
+    const std::vector<Step> after = {{"load", "", true, kFirst}};
+    Json answered = Json::array();
+    for (const Step& step : after) answered.push_back(call_in_process(app, step));
+    expect_answers(answered, after);
+    EXPECT_EQ(store->writes(), 3);
+}
+
+TEST_F(ChatKeyStore, PastTheLimitTheAnswerSaysSoAndTheSaveStillLands) {
+    store->hold();
+    use({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+    const std::string silent = "the keyring has not answered within 0 s";
+    const std::vector<Step> steps = {{"save", kFirst, false, silent}, {"load", "", false, silent}};
+    Json results = Json::array();
+    for (const Step& step : steps) results.push_back(call_in_process(app, step));
+    expect_answers(results, steps);
+    // Not cancelled and not failed: the keyring stores it once it answers.
+    store->release();
+    const std::map<std::pair<std::string, std::string>, std::string> stored = {{{kService, kUser}, kFirst}};
+    EXPECT_EQ(store->secrets(), stored);
 }
 
 // The real Secret Service (gnome-keyring) on a private session bus, through the key commands in a
@@ -342,20 +404,33 @@ TEST(ChatKeyStoreReal, WithoutSecretServiceTheAnswerSaysNoKeyringRuns) {
     }
 }
 
-TEST(ChatKeyStoreReal, AKeyringThatNeverAnswersFailsTheCallWithinItsBound) {
+// A name that takes the Secret Service's place on the bus and never answers: the key commands wait
+// for it off the event loop, the other commands answer meanwhile, and no answer ever reads as
+// "no key stored".
+TEST(ChatKeyStoreReal, ASilentSecretServiceHoldsNothingElseAndIsNeverNoKey) {
     Sandbox box;
-    SessionBus bus(box);
-    ASSERT_TRUE(bus.ready()) << "no session bus with a Secret Service";
-    ASSERT_TRUE(bus.freeze_keyring());
-    const auto start = std::chrono::steady_clock::now();
-    ProbeRun run = run_probe(box, bus.address(), {{"load", "", false, "the keyring gave no answer within 5000 ms"},
-                                                  {"save", kFirst, false, "the keyring gave no answer within 5000 ms"}});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(run.process.status, 0) << run.process.err;
-    expect_answers(run.results, {{"load", "", false, "the keyring gave no answer within 5000 ms"},
-                                 {"save", kFirst, false, "the keyring gave no answer within 5000 ms"}});
-    // Two calls of five seconds each; the bus's own limit would take 25 s for each.
-    EXPECT_LT(took, std::chrono::seconds(20));
+    SessionBus bus(box, false);
+    ASSERT_TRUE(bus.ready()) << "no session bus";
+    SilentName silent(box, bus.address(), "org.freedesktop.secrets");
+    ASSERT_TRUE(silent.owned()) << "the silent name has no owner";
+
+    // Short calls: each says the keyring has not answered yet.
+    const std::string yet = "the keyring has not answered yet";
+    const std::vector<Step> quick = {{"load", "", false, yet}, {"save", kFirst, false, yet}};
+    ProbeRun first = run_probe(box, bus.address(), quick, {{"per_call_ms", 1500}});
+    EXPECT_EQ(first.process.status, 0) << first.process.err;
+    expect_answers(first.results, quick);
+
+    // A key_load that outwaits the bus: a js_log sent meanwhile is answered first; then the bus
+    // gives up on the name, and the answer is a failure, never that no key is stored.
+    ProbeRun patient = run_probe(box, bus.address(), {{"start_load", "", true, nullptr}, {"log", "", true, nullptr},
+                                                      {"finish", "", false, nullptr}},
+                                 {{"per_call_ms", 120000}, {"limit_ms", 180000}});
+    EXPECT_EQ(patient.process.status, 0) << patient.process.err;
+    ASSERT_TRUE(patient.results.is_array());
+    ASSERT_EQ(patient.results.size(), 2u) << patient.results;
+    EXPECT_EQ(patient.results[0], Json({{"ok", true}, {"pending_answered", false}}));
+    EXPECT_EQ(patient.results[1]["ok"], false) << patient.results[1]["answer"];
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "x11_test_window.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -88,6 +91,16 @@ bool round_trip(void* display) {
     int x = 0, y = 0;
     unsigned w = 0, h = 0, border = 0, depth = 0;
     return XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &w, &h, &border, &depth) != 0;
+}
+
+bool send_oversized_request(void* display) {
+    xcb_connection_t* c = XGetXCBConnection(static_cast<Display*>(display));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::vector<uint8_t> data(size_t(xcb_get_maximum_request_length(c)) * 4 + 4096);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_STRING, XCB_ATOM_STRING, 8,
+                        uint32_t(data.size()), data.data());
+    xcb_flush(c);
+    return xcb_connection_has_error(c) == XCB_CONN_CLOSED_REQ_LEN_EXCEED;
 }
 
 struct TestWindow::Impl {

@@ -35,6 +35,9 @@ void install_exiting_io_error_handler(int code);
 void* open_raw_display(const std::string& display);
 // A round trip on it; false once the connection is broken.
 bool round_trip(void* display);
+// Sends a request longer than the server takes on the display's connection: the X library shuts
+// the connection itself, while its socket stays open. True when it did.
+bool send_oversized_request(void* display);
 
 // Waits for a condition, polling; false when it did not hold within the time.
 template <class F>

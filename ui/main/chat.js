@@ -23,6 +23,10 @@ const CHAT_TEXT = Object.freeze({
   "keySaved": "Key 已保存，双击我就能聊天啦。",
   "keyFailed": "Key 没保存成功，请重试。",
   "keyNoKeyring": "Key 没保存成功：系统里没有可用的密钥环。",
+  "keyWaiting": "密钥环还没回应，等它解锁了 Key 就存好喵…",
+  "keyUnanswered": "密钥环一直没回应，Key 还没存上。",
+  "promptKeyring": "密钥环还没回应…",
+  "keyringSilent": "喵?密钥环还没回应，解锁以后就能聊天啦",
   "noKey": "喵?把 ",
   "noKeyEnd": " 开头的 DeepSeek Key 直接粘进来发给我就行",
   "thinking": "…",
@@ -75,7 +79,15 @@ const chatRules = {
     return persona + '\n' + CHAT_TEXT.moodIntro + mood + (sleeping ? CHAT_TEXT.justWoken : '') + CHAT_TEXT.moodOutro;
   },
 
-  keyPrompt: function (hasKey, breedId) {
+  // The host's answer while the keyring has not answered yet: asking again joins its pending job.
+  KEYRING_PENDING: 'the keyring has not answered yet',
+
+  // The keyring did not answer (yet, or within the host's limit): no key is known, and none is
+  // known to be missing either.
+  keyringSilent: function (e) { return String(e).startsWith('the keyring has not answered'); },
+
+  keyPrompt: function (hasKey, breedId, keyringSilent) {
+    if (!hasKey && keyringSilent) return CHAT_TEXT.promptKeyring;
     if (!hasKey) return CHAT_TEXT.promptPaste + chatRules.KEY_PREFIX + CHAT_TEXT.promptPasteEnd;
     return breedId === 'devon' ? CHAT_TEXT.promptDevon : CHAT_TEXT.promptClassic;
   },
@@ -141,6 +153,9 @@ const TOOLS = (function () {
 
 let apiKey = '';
 let keySaving = false;
+// The key load has no answer from the keyring: the page does not ask for a new key then.
+let keyUnanswered = false;
+let keyLoading = false;
 let model = (function () {
   try { return LS.getItem('mewlark_model') || CHAT_TEXT.defaultModel; } catch (e) { return CHAT_TEXT.defaultModel; }
 })();
@@ -157,29 +172,66 @@ const chatsend = $('chatsend');
 bubble.__answer = '';
 
 function syncKeyPrompt() {
-  chatin.placeholder = chatRules.keyPrompt(apiKey !== '', activePack && activePack.id);
+  chatin.placeholder = chatRules.keyPrompt(apiKey !== '', activePack && activePack.id, keyUnanswered);
 }
 
-async function saveKey(k) {
+// One key command, asked again while the keyring has not answered yet (each time joining the
+// host's pending job); onWaiting hears of the first wait.
+async function keyCommand(name, args, onWaiting) {
+  let told = false;
+  for (;;) {
+    try {
+      return await host.invokeCommand(name, args);
+    } catch (e) {
+      if (String(e) !== chatRules.KEYRING_PENDING) throw e;
+      if (!told && onWaiting) onWaiting();
+      told = true;
+    }
+  }
+}
+
+async function saveKey(k, onWaiting) {
   const value = k || '';
-  await host.invokeCommand('key_save', { value: value });
+  await keyCommand('key_save', { value: value }, onWaiting);
   // The store trims the key and keeps the old one for a blank value; the page follows it.
   const stored = String(value).trim();
-  if (stored) apiKey = stored;
+  if (stored) {
+    apiKey = stored;
+    keyUnanswered = false;
+  }
   syncKeyPrompt();
 }
 
-async function loadKey() {
-  try {
-    const k = await host.invokeCommand('key_load', {});
-    apiKey = typeof k === 'string' ? k : '';
-  } catch (e) {
-    apiKey = '';
-  }
+// Resolves once the page knows what to show: the key, no key, or that the keyring has not
+// answered yet; in that last case the load goes on and the key arrives when the keyring answers.
+function loadKey() {
+  keyLoading = true;
+  return new Promise(function (shown) {
+    keyCommand('key_load', {}, function () {
+      keyUnanswered = true;
+      syncKeyPrompt();
+      shown();
+    }).then(function (k) {
+      return { key: typeof k === 'string' ? k : '', silent: false };
+    }, function (e) {
+      return { key: '', silent: chatRules.keyringSilent(e) };
+    }).then(settleKey).then(function () {
+      keyLoading = false;
+      shown();
+    });
+  });
+}
+
+async function settleKey(r) {
+  // A key stored while the load waited is newer than what the load read.
+  if (!apiKey) apiKey = r.key;
+  keyUnanswered = !apiKey && r.silent;
   let old = null;
   try { old = LS.getItem('mewlark_key'); } catch (e) { old = null; }
   if (old !== null) {
     try {
+      // A silent keyring would only queue the old key behind the load: next start.
+      if (keyUnanswered) throw new Error('keyring silent');
       if (!apiKey) await saveKey(old);
       LS.removeItem('mewlark_key');
     } catch (e) {
@@ -227,13 +279,16 @@ async function storePastedKey(k) {
   keySaving = true;
   setKeyInputs(false);
   try {
-    await saveKey(k);
+    await saveKey(k, function () { showBubble(CHAT_TEXT.keyWaiting); });
     chatin.value = '';
     await closeChat();
     showBubble(CHAT_TEXT.keySaved);
   } catch (e) {
-    // Without a keyring on the desktop retrying cannot help: say so.
-    showBubble(String(e).startsWith('no keyring is available') ? CHAT_TEXT.keyNoKeyring : CHAT_TEXT.keyFailed);
+    // Without a keyring on the desktop retrying cannot help: say so. A keyring that has not
+    // answered may still store the key: not a failure.
+    const t = String(e);
+    showBubble(t.startsWith('no keyring is available') ? CHAT_TEXT.keyNoKeyring
+      : chatRules.keyringSilent(t) ? CHAT_TEXT.keyUnanswered : CHAT_TEXT.keyFailed);
   } finally {
     keySaving = false;
     setKeyInputs(true);
@@ -250,6 +305,12 @@ async function sendChat() {
   const k = chatRules.pastedKey(t);
   if (k) return storePastedKey(k);
   chatin.value = '';
+  if (!apiKey && keyUnanswered) {
+    // Ask the keyring again (it may have answered by now); never ask the user for a stored key.
+    if (!keyLoading) keyReady = loadKey();
+    showBubble(CHAT_TEXT.keyringSilent);
+    return;
+  }
   if (!apiKey) {
     showBubble(CHAT_TEXT.noKey + chatRules.KEY_PREFIX + CHAT_TEXT.noKeyEnd);
     return;

@@ -9,6 +9,7 @@ const PTT_CHOICES = [["Grave", "~ 键(默认)"], ["F2", "F2"], ["F4", "F4"], ["F
 const BREED_BUTTONS = [['breedClassicBtn', "🐱 经典黑猫", 'classic'], ['breedDevonBtn', "✨ 德文猫", 'devon']];
 const TXT_KEY_FAILED = "Key 没保存成功，请重试。";
 const TXT_KEY_NO_KEYRING = "Key 没保存成功：系统里没有可用的密钥环。";
+const TXT_KEY_UNANSWERED = "密钥环一直没回应，Key 还没存上。";
 const TXT_SAVED = "设置保存啦,喵~";
 const TXT_KEY_SET = "已配置，留空保持不变";
 
@@ -120,8 +121,11 @@ async function saveSettings() {
     try {
       await saveKey(key);
     } catch (e) {
-      // Without a keyring on the desktop retrying cannot help: say so.
-      err.textContent = String(e).startsWith('no keyring is available') ? TXT_KEY_NO_KEYRING : TXT_KEY_FAILED;
+      // Without a keyring on the desktop retrying cannot help: say so. A keyring that has not
+      // answered may still store the key: not a failure.
+      const t = String(e);
+      err.textContent = t.startsWith('no keyring is available') ? TXT_KEY_NO_KEYRING
+        : chatRules.keyringSilent(t) ? TXT_KEY_UNANSWERED : TXT_KEY_FAILED;
       err.style.display = 'block';
       btn.disabled = false;
       return;

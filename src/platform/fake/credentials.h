@@ -1,5 +1,8 @@
 #pragma once
-// An in-memory credential store for tests; it can be told to fail like an unreachable store.
+// An in-memory credential store for tests. It answers at once, or fails like an unreachable
+// store, or holds every call until released, like a keyring waiting for its unlock prompt.
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,29 +13,65 @@ namespace platform::fake {
 
 class CredentialStore : public credentials::Store {
 public:
-    shell::Result<std::optional<std::string>> read(const credentials::Entry& e) override {
-        std::lock_guard<std::mutex> g(lock_);
+    void read(const credentials::Entry& e, ReadDone done) override {
+        std::unique_lock<std::mutex> g(lock_);
         ++reads_;
-        if (!failure_.empty()) return shell::err(failure_);
-        auto it = secrets_.find({e.service, e.user});
-        if (it == secrets_.end()) return std::optional<std::string>();
-        return std::optional<std::string>(it->second);
+        auto answer = [this, e, done] {
+            shell::Result<std::optional<std::string>> r = std::optional<std::string>();
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (!failure_.empty()) r = shell::err(failure_);
+                else if (auto it = secrets_.find({e.service, e.user}); it != secrets_.end())
+                    r = std::optional<std::string>(it->second);
+            }
+            done(std::move(r));
+        };
+        if (holding_) return held_.push_back(answer);
+        g.unlock();
+        answer();
     }
-    shell::Result<void> write(const credentials::Entry& e, const std::string& secret) override {
-        std::lock_guard<std::mutex> g(lock_);
+    void write(const credentials::Entry& e, const std::string& secret, WriteDone done) override {
+        std::unique_lock<std::mutex> g(lock_);
         ++writes_;
-        if (!failure_.empty()) return shell::err(failure_);
-        secrets_[{e.service, e.user}] = secret;
-        return {};
+        auto answer = [this, e, secret, done] {
+            shell::Result<void> r;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (!failure_.empty()) r = shell::err(failure_);
+                else secrets_[{e.service, e.user}] = secret;
+            }
+            done(std::move(r));
+        };
+        if (holding_) return held_.push_back(answer);
+        g.unlock();
+        answer();
     }
     // A non-empty text makes every call fail with it.
     void fail_with(std::string text) {
         std::lock_guard<std::mutex> g(lock_);
         failure_ = std::move(text);
     }
+    // While holding, calls wait unanswered; release() answers them in order and stops holding.
+    void hold() {
+        std::lock_guard<std::mutex> g(lock_);
+        holding_ = true;
+    }
+    void release() {
+        std::deque<std::function<void()>> held;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (auto& answer : held) answer();
+    }
     std::map<std::pair<std::string, std::string>, std::string> secrets() const {
         std::lock_guard<std::mutex> g(lock_);
         return secrets_;
+    }
+    int reads() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return reads_;
     }
     int writes() const {
         std::lock_guard<std::mutex> g(lock_);
@@ -43,6 +82,8 @@ private:
     mutable std::mutex lock_;
     std::map<std::pair<std::string, std::string>, std::string> secrets_;
     std::string failure_;
+    bool holding_ = false;
+    std::deque<std::function<void()>> held_;
     int reads_ = 0;
     int writes_ = 0;
 };

@@ -1,19 +1,49 @@
 // Runs key_load / key_save against the desktop's real credential store, in a process of its own so
 // the test can start and end the session bus around it. Usage: key_store_probe SCRIPT RESULTS, where
-// SCRIPT is a JSON list of ["load"] and ["save", value] steps; RESULTS receives one
-// {"ok": bool, "answer": JSON} per step. It prints nothing itself.
+// SCRIPT is {"per_call_ms": n, "limit_ms": n (both optional), "steps": [...]} with the steps
+//   ["load"], ["save", value]   the command, waited for; result {"ok": bool, "answer": JSON}
+//   ["start_load"]              key_load left running; no result of its own
+//   ["log"]                     js_log, waited for; result {"ok": bool, "pending_answered": bool}
+//                               (whether the running key_load had answered when js_log did)
+//   ["finish"]                  waits for the running key_load; its result as for ["load"]
+// RESULTS receives the results in order. It prints nothing itself.
+// key_store_probe --silent-name NAME owns NAME on the session bus and never reads a message.
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <typeindex>
+#include <unistd.h>
 
 #include "../command_probe.h"
+#include "chat/chat_services.h"
 #include "common/app_state.h"
 #include "common/log.h"
 #include "main/commands.h"
 #include "yarn/yarn_host.h"
 
+namespace {
+
+using shell::Json;
+constexpr auto kLong = std::chrono::minutes(5);
+
+Json answer_of(const std::optional<mewlark::test::Answer>& a) {
+    if (!a) return Json();
+    return {{"ok", a->ok}, {"answer", Json::parse(a->json)}};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--silent-name") {
+        QCoreApplication qapp(argc, argv);
+        if (!QDBusConnection::sessionBus().registerService(QString::fromLocal8Bit(argv[2]))) return 5;
+        std::printf("owned\n");
+        std::fflush(stdout);
+        for (;;) pause();  // the bus keeps every call for us; none is ever read
+    }
     if (argc != 3) return 2;
     mewlark::install_panic_hook();
     QCoreApplication qapp(argc, argv);
@@ -25,19 +55,38 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1]);
     std::stringstream text;
     text << in.rdbuf();
-    const shell::Json script = shell::Json::parse(text.str());
-    shell::Json results = shell::Json::array();
-    for (const shell::Json& step : script) {
-        const std::string op = step.at(0).get<std::string>();
+    const Json script = Json::parse(text.str());
+    mewlark::chat::ChatServices services;
+    if (script.contains("per_call_ms"))
+        services.key_patience.per_call = std::chrono::milliseconds(script["per_call_ms"].get<long>());
+    if (script.contains("limit_ms"))
+        services.key_patience.limit = std::chrono::milliseconds(script["limit_ms"].get<long>());
+    mewlark::chat::set_chat_services(services);
+
+    auto call = [&](const std::string& name, Json args) {
         auto probe = std::make_shared<mewlark::test::Probe>();
-        shell::Json args = shell::Json::object();
-        if (op == "save") args["value"] = step.at(1);
-        shell::Invocation inv("key_" + op, args, "main", probe);
-        if (!mewlark::dispatch_command(app, inv)) return 3;
-        auto answer = probe->now();  // loop commands answer before returning
-        if (!answer) return 4;
-        results.push_back({{"ok", answer->ok}, {"answer", shell::Json::parse(answer->json)}});
+        shell::Invocation inv(name, std::move(args), "main", probe);
+        if (!mewlark::dispatch_command(app, inv)) std::_Exit(3);
+        return probe;
+    };
+    Json results = Json::array();
+    std::shared_ptr<mewlark::test::Probe> running;
+    for (const Json& step : script["steps"]) {
+        const std::string op = step.at(0).get<std::string>();
+        if (op == "load" || op == "save") {
+            Json args = Json::object();
+            if (op == "save") args["value"] = step.at(1);
+            results.push_back(answer_of(call("key_" + op, args)->wait(kLong)));
+        } else if (op == "start_load") {
+            running = call("key_load", Json::object());
+        } else if (op == "log") {
+            auto logged = call("js_log", {{"msg", "probe"}})->wait(kLong);
+            results.push_back({{"ok", logged && logged->ok}, {"pending_answered", running && running->now().has_value()}});
+        } else if (op == "finish") {
+            results.push_back(running ? answer_of(running->wait(kLong)) : Json());
+        }
     }
     std::ofstream(argv[2]) << shell::json_text(results);
-    return 0;
+    std::fflush(nullptr);
+    _exit(0);  // a keyring job may still wait for its answer
 }
