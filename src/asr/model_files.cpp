@@ -215,6 +215,14 @@ shell::Result<void> download_model(const DataDir& data_dir, platform::http::Clie
     return {};
 }
 
+void remove_partial_downloads(const fs::path& data_dir) {
+    std::error_code ec;
+    const fs::path dir = data_dir / kModelSubdir;
+    if (!fs::is_directory(dir, ec)) return;
+    auto folder = platform::DownloadFolder::open(dir, platform::DownloadFolder::Owner::Any);
+    if (folder) folder->remove_if([](std::string_view name) { return name.ends_with(kPartSuffix); });
+}
+
 platform::http::ClientOptions download_client_options() {
     platform::http::ClientOptions opts;
     opts.total_timeout = std::chrono::seconds(1800);

@@ -2,6 +2,7 @@
 #include "platform/download.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/x11/write_all.h"
 
@@ -76,6 +78,26 @@ DownloadFolder::~DownloadFolder() {
 }
 
 void DownloadFolder::remove(const std::string& name) const { (void)::unlinkat(fd_, name.c_str(), 0); }
+
+void DownloadFolder::remove_if(const std::function<bool(std::string_view name)>& which) const {
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && which(name))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) remove(name);
+}
 
 // One download's own partial file: removed on destruction unless it took its final name.
 class PartialFile {
