@@ -119,12 +119,31 @@ TEST_F(SaveBody, TheNextStartRemovesWhatDownloadsLeft) {
     fs::create_directories(model);
     fs::create_directories(tmp / "elsewhere");
     std::ofstream(tmp / "elsewhere/keep.part") << "not ours";
-    for (const char* name : {"Mewlark_0.14.0_x86_64-linux", "Mewlark_0.15.0_x86_64-linux.1a2b3c.part"})
-        std::ofstream(updates / name) << "x";
-    fs::create_symlink(tmp / "elsewhere/keep.part", updates / "link.part");
     for (const char* name : {"model.int8.onnx", "tokens.txt", "model.int8.onnx.0f0f0f.part", "tokens.txt.part"})
         std::ofstream(model / name) << "x";
     fs::create_symlink(tmp / "elsewhere", model / "elsewhere");
+    // A download of another running instance, under way: it stays.
+    auto folder = platform::DownloadFolder::open(updates, platform::DownloadFolder::Owner::UserOnly);
+    ASSERT_TRUE(folder) << folder.error();
+    std::vector<std::string> seen_while_running;
+    platform::SaveChecks checks;
+    checks.progress = [&](uint64_t, uint64_t) {
+        if (!seen_while_running.empty()) return;
+        mewlark::updater::remove_leftover_downloads(cache);
+        for (const auto& e : fs::directory_iterator(updates)) seen_while_running.push_back(e.path().filename());
+    };
+    auto response = respond({200, 4, {std::string("ab"), std::string("cd")}});
+    auto saved = platform::save_body(*response, *folder, "Mewlark_0.16.0_x86_64-linux", checks);
+    ASSERT_FALSE(saved.error) << saved.error->text;
+    ASSERT_EQ(seen_while_running.size(), 2u);
+    std::sort(seen_while_running.begin(), seen_while_running.end());
+    EXPECT_TRUE(seen_while_running[0].starts_with("Mewlark_0.16.0_x86_64-linux.") && seen_while_running[0].ends_with(".part"))
+        << seen_while_running[0];
+    EXPECT_EQ(seen_while_running[1], "a folder");
+    // What a used installer, a killed download and a planted link leave.
+    for (const char* name : {"Mewlark_0.14.0_x86_64-linux", "Mewlark_0.15.0_x86_64-linux.1a2b3c.part"})
+        std::ofstream(updates / name) << "x";
+    fs::create_symlink(tmp / "elsewhere/keep.part", updates / "link.part");
 
     mewlark::updater::remove_leftover_downloads(cache);
     mewlark::asr::remove_partial_downloads(tmp / "data");
