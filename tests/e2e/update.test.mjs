@@ -148,7 +148,8 @@ test('a signed newer build replaces the installed program and starts again; a ta
   fs.chmodSync(fresh, 0o755);
   fs.renameSync(fresh, installed);
   assert.equal(exeOf(second), `${installed} (deleted)`);
-  // Waited on as the page does it (opening, then saving), not by the clock.
+  // The restarted page's own start-up first; then the panel is awaited as the page opens and saves it.
+  await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone'), { timeout: 60_000, what: 'page start-up' });
   assert.equal(await main.evaluate('openSettings().then(() => setOpen)'), true, 'settings open');
   assert.equal(await main.evaluate("$('setAuto').checked = true, saveSettings().then(() => !setOpen)"), true, 'settings saved');
   const autostart = path.join(s.env.XDG_CONFIG_HOME, 'autostart/Mewlark.desktop');
