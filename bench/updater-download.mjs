@@ -2,13 +2,13 @@
 // against `curl` fetching the same body from the same local HTTPS server, and the updater's peak
 // RSS for a small and a large body (streamed: it must not grow with the file).
 // node bench/updater-download.mjs --build BUILD [--runs N]
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { makeTestCa } from '../tests/support/fake-https.mjs';
+import { makeReleaseKey } from '../tests/support/release_signing.mjs';
 import { median } from './proc.mjs';
 
 const arg = (name, dflt) => {
@@ -24,16 +24,19 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-bench-dl-'));
 const { dir: certDir, ca } = makeTestCa(path.join(work, 'ca'));
 
 // A body of `size` bytes beginning with the ELF magic, generated as it is sent (/files/app-SIZE), and
-// its signature by a key made here (/files/app-SIZE.sig).
+// its signature by a key made here with minisign, a release of 9.9.9 (/files/app-SIZE.minisig).
 const block = Buffer.alloc(256 * 1024, 0x41);
-const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-const updateKey = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
+const release = await makeReleaseKey(path.join(work, 'key'));
+const updateKey = release.key;
 const signatures = new Map();
 function signatureOf(size) {
   if (!signatures.has(size)) {
     const body = Buffer.alloc(size, 0x41);
     body.write('\x7fELF', 0, 'latin1');
-    signatures.set(size, crypto.sign(null, body, privateKey).toString('base64'));
+    const file = path.join(work, 'signed-body');
+    fs.writeFileSync(file, body);
+    signatures.set(size, release.sign(file, '9.9.9'));
+    fs.rmSync(file);
   }
   return signatures.get(size);
 }
@@ -41,7 +44,7 @@ const server = https.createServer({
   key: fs.readFileSync(path.join(certDir, 'server.key')),
   cert: fs.readFileSync(path.join(certDir, 'server.pem')),
 }, (req, res) => {
-  const [, sizeText, sig] = /^\/files\/app-(\d+)(\.sig)?$/.exec(req.url) ?? [];
+  const [, sizeText, sig] = /^\/files\/app-(\d+)(\.minisig)?$/.exec(req.url) ?? [];
   const size = Number(sizeText);
   if (sig) return res.end(signatureOf(size));
   res.setHeader('content-length', String(size));

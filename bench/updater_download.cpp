@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     cx.now = [] { return std::chrono::steady_clock::now(); };
     cx.emit_progress = [&](const shell::Json& p) { bytes = p["downloaded"].get<uint64_t>(); };
     cx.installer = &installer;
-    cx.temp_dir = argv[2];
+    cx.cache_dir = argv[2];
     cx.log_line = [](std::string_view) {};
     cx.after_launch = [] {};
     std::atomic<bool> install_running{false};

@@ -17,6 +17,8 @@ inline constexpr char kDownloadHead[] = "下载 ";
 inline constexpr char kDownloadSep[] = ": ";
 inline constexpr char kDownloadHttpFailed[] = " 失败:HTTP ";
 inline constexpr char kPartSuffix[] = ".part";
+// after kDownloadHead + file + kDownloadSep: the server stopped sending
+inline constexpr char kDownloadStalled[] = "下载停滞：服务器一分钟内每秒传来不到 1 KiB，已停止，请稍后重试";
 // after kDownloadHead + file + kDownloadSep: what arrived is not the file asked for
 inline constexpr char kNotAModel[] = "收到的不是语音模型文件";
 inline constexpr char kNotATokenList[] = "收到的不是语音模型的词表文件";

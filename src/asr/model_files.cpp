@@ -79,6 +79,11 @@ platform::SaveChecks checks_for(const std::string& name, std::string& head, cons
     return c;
 }
 
+// The client's error text, or ours for a stall.
+std::string stall_text(const std::string& e) {
+    return e == platform::http::kStalled ? std::string(kDownloadStalled) : e;
+}
+
 // Streams one response body into the model folder under its own name.
 shell::Result<void> fetch_one(platform::http::Client& client, const std::string& url,
                               const platform::DownloadFolder& dir, const std::string& name, const Emit& emit) {
@@ -88,7 +93,7 @@ shell::Result<void> fetch_one(platform::http::Client& client, const std::string&
     platform::http::Request req;
     req.url = url;
     auto sent = client.send(req);
-    if (!sent) return shell::err(std::string(kDownloadHead) + name + kDownloadSep + sent.error());
+    if (!sent) return shell::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(sent.error()));
     auto& resp = *sent.value();
     const int status = resp.status();
     if (status < 200 || status > 299)
@@ -100,8 +105,9 @@ shell::Result<void> fetch_one(platform::http::Client& client, const std::string&
     std::string head;
     const platform::Saved saved = platform::save_body(resp, dir, name, checks_for(name, head, emit));
     if (!saved.error) return {};
-    if (saved.error->kind == platform::SaveFailure::Unframed)
-        return shell::err(std::string(kDownloadHead) + name + kDownloadSep + saved.error->text);
+    if (saved.error->kind == platform::SaveFailure::Unframed ||
+        (saved.error->kind == platform::SaveFailure::Read && saved.error->text == platform::http::kStalled))
+        return shell::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(saved.error->text));
     return shell::err(saved.error->text);
 }
 
@@ -209,9 +215,18 @@ shell::Result<void> download_model(const DataDir& data_dir, platform::http::Clie
     return {};
 }
 
+void remove_partial_downloads(const fs::path& data_dir) {
+    std::error_code ec;
+    const fs::path dir = data_dir / kModelSubdir;
+    if (!fs::is_directory(dir, ec)) return;
+    auto folder = platform::DownloadFolder::open(dir, platform::DownloadFolder::Owner::Any);
+    if (folder) folder->remove_if([](std::string_view name) { return name.ends_with(kPartSuffix); });
+}
+
 platform::http::ClientOptions download_client_options() {
     platform::http::ClientOptions opts;
     opts.total_timeout = std::chrono::seconds(1800);
+    opts.low_speed = platform::http::LowSpeed{1024, std::chrono::seconds(60)};
     opts.allow_redirect = [](const std::string& url) { return platform::http::is_https(url); };
     return opts;
 }

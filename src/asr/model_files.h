@@ -52,7 +52,12 @@ using Emit = std::function<void(const std::string&, const std::string&)>;
 shell::Result<void> download_model(const DataDir& data_dir, platform::http::Client& client,
                                    const std::string& base, const Emit& emit);
 
-// The client the download uses: the total limit and redirects only to HTTPS addresses.
+// Removes the partial files killed downloads left in the model folder; called at start, before a
+// download can run.
+void remove_partial_downloads(const fs::path& data_dir);
+
+// The client the download uses: the total limit, a download that stalls for a minute below 1 KiB/s
+// fails, redirects only to HTTPS addresses.
 platform::http::ClientOptions download_client_options();
 
 }  // namespace mewlark::asr

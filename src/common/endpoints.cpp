@@ -36,9 +36,12 @@ std::string download_page() {
     return v && *v ? v : MEWLARK_DOWNLOAD_PAGE;
 }
 
-std::string update_key() {
-    const char* v = std::getenv("MEWLARK_UPDATE_KEY");
-    return v && *v ? v : MEWLARK_UPDATE_KEY;
+std::string choose_update_key(const char* built_in, const char* from_environment) {
+    // A key built in is the maker's: nothing in the environment may put another in its place.
+    if (*built_in) return built_in;
+    return from_environment ? from_environment : "";
 }
+
+std::string update_key() { return choose_update_key(MEWLARK_UPDATE_KEY, std::getenv("MEWLARK_UPDATE_KEY")); }
 
 }  // namespace mewlark

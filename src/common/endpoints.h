@@ -14,8 +14,11 @@ std::string update_base();
 std::string download_base();
 // The web page a user downloads new versions from by hand.
 std::string download_page();
-// The base64 of the Ed25519 public key installers are signed with: MEWLARK_UPDATE_KEY when building,
-// replaced by the environment variable of the same name; empty when neither gives one.
+// The installers' minisign public key (the base64 line of minisign.pub): MEWLARK_UPDATE_KEY when
+// building; only a build without one takes the environment variable of the same name; empty when
+// neither gives one.
 std::string update_key();
+// The rule above: the built-in key when there is one, else the environment's (null: unset).
+std::string choose_update_key(const char* built_in, const char* from_environment);
 
 }  // namespace mewlark

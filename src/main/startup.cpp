@@ -6,6 +6,7 @@
 #include "common/app_context.h"
 #include "common/app_state.h"
 #include "main/commands.h"
+#include "main/leftovers.h"
 #include "common/log.h"
 #include "main/placement.h"
 #include "main/setup.h"
@@ -33,6 +34,8 @@ void app_main(int argc, char** argv) {
     shell::AppContext ctx;
     int rc = platform::run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
     if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+
+    remove_download_leftovers(ctx.product.identifier);
 
     shell::set_monitor_source(desktop_monitors);
     run_failed(builder.run(std::move(ctx), argc, argv));

@@ -31,6 +31,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     void remove(const std::string& name) const;  // a failure is ignored
+    // Removes every entry but folders whose name `which` picks, except a partial file another
+    // download is still writing; failures are ignored.
+    void remove_if(const std::function<bool(std::string_view name)>& which) const;
 
 private:
     friend class PartialFile;

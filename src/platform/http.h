@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,19 @@
 
 namespace platform::http {
 
+// A request fails with exactly this text once less than bytes_per_second arrived over the last
+// `time` (waiting for the head included).
+inline constexpr std::string_view kStalled = "the transfer stalled below the low-speed limit";
+struct LowSpeed {
+    uint32_t bytes_per_second = 0;
+    std::chrono::seconds time{0};
+    bool operator==(const LowSpeed&) const = default;
+};
+
 struct ClientOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;  // none: the library's default
     std::optional<std::chrono::milliseconds> total_timeout;    // the whole exchange, body included
+    std::optional<LowSpeed> low_speed;                         // none: however slow
     // Redirects are followed (at most 10 hops) only when this accepts the next absolute address;
     // a refused or missing policy leaves the 3xx response as the answer.
     std::function<bool(const std::string& url)> allow_redirect;

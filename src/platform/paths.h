@@ -7,6 +7,8 @@ namespace mewlark::platform {
 
 // The per-user application-data folder of the program named `identifier`.
 std::filesystem::path app_data_dir(std::string_view identifier);
+// The current user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+std::filesystem::path cache_dir();
 // The current user's temporary folder.
 std::filesystem::path temp_dir();
 // The running program's own file, links resolved; once that file has gone or another has been renamed

@@ -227,7 +227,7 @@ Result<void> disable(const std::string& product_name);
 
 namespace shell::testing {
 // An application handle with no event loop and no windows, for exercising command bodies:
-// state lookups and tasks work; emitted events go to on_emit.
+// state lookups and tasks work; emitted events go to on_emit; context() answers ctx.
 App make_app(std::unordered_map<std::type_index, void*> states,
-             std::function<void(const std::string&, const std::string&)> on_emit = {});
+             std::function<void(const std::string&, const std::string&)> on_emit = {}, AppContext ctx = {});
 }  // namespace shell::testing

@@ -350,8 +350,8 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
 
 namespace shell::testing {
 App make_app(std::unordered_map<std::type_index, void*> states,
-             std::function<void(const std::string&, const std::string&)> on_emit) {
-    auto* impl = new AppImpl(AppContext{}, std::move(states));  // lives for the test process
+             std::function<void(const std::string&, const std::string&)> on_emit, AppContext ctx) {
+    auto* impl = new AppImpl(std::move(ctx), std::move(states));  // lives for the test process
     impl->test_emit = on_emit ? std::move(on_emit) : [](const std::string&, const std::string&) {};
     return App(impl);
 }

@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <atomic>
 
 #include "base/utf8.h"
@@ -8,6 +6,7 @@
 #include "updater/signature.h"
 #include "updater/update_texts.h"
 #include "updater/updater.h"
+#include "updater/version.h"
 
 namespace mewlark::updater {
 namespace {
@@ -17,8 +16,11 @@ using shell::Json;
 
 constexpr uint64_t kMinInstallerBytes = 1'000'000;
 constexpr auto kProgressEvery = 80ms;
-// No honest signature file comes near this: 88 characters of base64 and a line break.
-constexpr size_t kMaxSignatureText = 1024;
+// A download slower than this for a minute has stalled; it replaces a total limit, which would cut
+// an honest download on a slow line.
+constexpr platform::http::LowSpeed kStallLimit{1024, 60s};
+// No honest signature file comes near this: four short lines.
+constexpr size_t kMaxSignatureText = 4096;
 
 std::string string_member(const Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -50,12 +52,21 @@ private:
     bool release_ = true;
 };
 
-// The signature beside the installer: address + ".sig", base64 of 64 bytes.
-shell::Result<std::string> fetch_signature(platform::http::Client& client, const std::string& url) {
+// head + the client's error text; a stall has the updater's own text.
+std::string net_error(std::string_view head, const std::string& e) {
+    return e == platform::http::kStalled ? std::string(kStalled) : std::string(head) + e;
+}
+
+// The signature beside the installer (address + ".minisig"), checked as far as it can be without
+// the file: the key's, its trusted comment signed with it and naming a newer release of this
+// platform with the version asked for.
+shell::Result<Signature> fetch_signature(platform::http::Client& client, const std::string& url,
+                                         const UpdateKey& key, const std::string& version,
+                                         const std::string& running_version) {
     platform::http::Request get;
     get.url = url + std::string(kSignatureSuffix);
     auto sent = client.send(get);
-    if (!sent) return shell::err(std::string(kSignatureMissing) + sent.error());
+    if (!sent) return shell::err(net_error(kSignatureMissing, sent.error()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
@@ -64,23 +75,23 @@ shell::Result<std::string> fetch_signature(platform::http::Client& client, const
     std::string text;
     while (true) {
         auto chunk = response.next_chunk();
-        if (!chunk) return shell::err(std::string(kSignatureMissing) + chunk.error());
+        if (!chunk) return shell::err(net_error(kSignatureMissing, chunk.error()));
         if (!chunk->has_value()) break;
         text += **chunk;
         if (text.size() > kMaxSignatureText) return shell::err(std::string(kBadSignature));
     }
-    return decode_signature(text);
-}
-
-// Whether the complete file (read through its descriptor, mapped rather than copied) carries the
-// key's signature.
-bool file_signed(int fd, uint64_t size, const std::string& key, const std::string& signature) {
-    if (size == 0) return signature_matches(key, signature, {});
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return false;
-    const bool ok = signature_matches(key, signature, std::string_view(static_cast<const char*>(map), size));
-    ::munmap(map, size);
-    return ok;
+    auto sig = parse_signature(text);
+    if (!sig) return sig;
+    if (auto r = check_trusted_comment(key, *sig); !r) return shell::err(r.error());
+    auto release = release_of(sig->trusted_comment);
+    if (!release) return shell::err(release.error());
+    if (release->platform != kThisPlatform)
+        return shell::err(std::string(kWrongPlatform) + release->platform + std::string(kWrongPlatformTail));
+    if (!is_newer(release->version, running_version))
+        return shell::err(std::string(kSignedVersion) + release->version + std::string(kNotNewerTail));
+    if (compare_versions(release->version, version) != 0)
+        return shell::err(std::string(kSignedVersion) + release->version + std::string(kOtherVersionTail));
+    return sig;
 }
 
 }  // namespace
@@ -104,7 +115,7 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
 
     platform::http::ClientOptions opts;
     opts.connect_timeout = 20s;
-    opts.total_timeout = 1800s;
+    opts.low_speed = kStallLimit;
     opts.allow_redirect = redirect_policy(cx.endpoints);
     auto client = cx.make_client(opts);
     if (!client) return shell::err(client.error());
@@ -113,9 +124,9 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     std::string version(base::trim_space(version_arg));
     if (url.empty() || version.empty()) {
         auto response = send_check(**client, cx);
-        if (!response) return shell::err(std::string(kQueryFailed) + response.error());
+        if (!response) return shell::err(net_error(kQueryFailed, response.error()));
         auto reply = read_json_body(**response);
-        if (!reply) return shell::err(reply.error());
+        if (!reply) return shell::err(net_error("", reply.error()));
         const Json& info = *reply;
         auto update = info.is_object() ? info.find("update") : info.end();
         if (!info.is_object() || update == info.end() || *update != Json(true))
@@ -125,29 +136,37 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     }
     if (!accepted_address(url, cx.endpoints)) return shell::err(std::string(kBadAddress));
     version = clean_version(version);
-    if (version.empty()) return shell::err(std::string(kBadVersion));
+    if (!is_version(version)) return shell::err(std::string(kBadVersion));
+    // An update only goes forward: an older or the same version is not even downloaded.
+    if (!is_newer(version, cx.running_version)) return shell::err(std::string(kAlreadyNewest));
     // Nothing is downloaded that could not be checked or could not be installed.
     auto key = decode_update_key(cx.update_key);
     if (!key) return shell::err(key.error());
     if (auto r = cx.installer->check_replaceable(); !r) return shell::err(std::string(kCannotReplace) + r.error());
 
-    auto folder = platform::DownloadFolder::open(cx.temp_dir / kInstallerFolder,
+    auto cache = platform::DownloadFolder::open(cx.cache_dir, platform::DownloadFolder::Owner::UserOnly);
+    if (!cache) return shell::err(cache.error());
+    auto folder = platform::DownloadFolder::open(cx.cache_dir / kInstallerFolder,
                                                  platform::DownloadFolder::Owner::UserOnly);
     if (!folder) return shell::err(folder.error());
     const std::string name = std::string(kInstallerPrefix) + version + std::string(cx.installer->name_suffix());
     const std::filesystem::path installer_path = folder->path() / name;
-    // What an earlier version's download under the fixed partial name may have left.
-    folder->remove(name + std::string(kPartSuffix));
+
+    // The signature first: a release that is not the key's, not this platform's or not newer is
+    // refused before its file is fetched.
+    auto signature = fetch_signature(**client, url, *key, version, cx.running_version);
+    if (!signature) return shell::err(signature.error());
 
     platform::http::Request get;
     get.url = url;
     auto sent = (*client)->send(get);
-    if (!sent) return shell::err(std::string(kDownloadFailed) + sent.error());
+    if (!sent) return shell::err(net_error(kDownloadFailed, sent.error()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
         return shell::err(std::string(kHttpFailed) + std::to_string(status) + " " +
                           platform::http::reason_phrase(status));
+    if (response.content_length().value_or(0) > cx.max_installer_bytes) return shell::err(std::string(kTooLarge));
 
     // The format is judged on the file's first bytes however the network splits them: ELF's magic
     // on Linux (the Windows form checks "MZ").
@@ -155,7 +174,8 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     std::string head;
     auto last_event = cx.now() - 1s;
     platform::SaveChecks checks;
-    checks.piece = [&](std::string_view piece, uint64_t) -> shell::Result<void> {
+    checks.piece = [&](std::string_view piece, uint64_t before) -> shell::Result<void> {
+        if (before + piece.size() > cx.max_installer_bytes) return shell::err(std::string(kTooLarge));
         if (head.size() < magic.size()) {
             head += piece.substr(0, magic.size() - head.size());
             if (std::string_view(head) != magic.substr(0, head.size())) return shell::err(std::string(kNotAnInstaller));
@@ -172,16 +192,14 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     checks.whole = [&](int fd, uint64_t size) -> shell::Result<void> {
         if (head.size() < magic.size() || size < kMinInstallerBytes) return shell::err(std::string(kIncomplete));
         // Checked before it takes its name or is made executable; refused, the file goes.
-        auto signature = fetch_signature(**client, url);
-        if (!signature) return shell::err(signature.error());
-        if (!file_signed(fd, size, *key, *signature)) return shell::err(std::string(kSignatureMismatch));
+        if (!file_signed(*key, *signature, fd, size)) return shell::err(std::string(kSignatureMismatch));
         return {};
     };
     const platform::Saved saved = platform::save_body(response, *folder, name, checks);
     if (saved.error) {
         switch (saved.error->kind) {
             case platform::SaveFailure::Read:
-                return shell::err(std::string(kDownloadBroken) + saved.error->text);
+                return shell::err(net_error(kDownloadBroken, saved.error->text));
             case platform::SaveFailure::Length:
             case platform::SaveFailure::Unframed:
                 return shell::err(std::string(kIncomplete));
@@ -194,7 +212,10 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     cx.emit_progress(progress(saved.downloaded, kPhaseInstalling, saved.total, version));
     auto launched = cx.installer->launch(installer_path, {std::string(kArgP), std::string(kArgUpdate),
                                                           std::string(kArgR)});
-    if (!launched) return shell::err(std::string(kLaunchFailed) + launched.error());
+    if (!launched) {
+        folder->remove(name);
+        return shell::err(std::string(kLaunchFailed) + launched.error());
+    }
     slot.keep();
     cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
     cx.after_launch();

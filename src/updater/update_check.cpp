@@ -1,7 +1,10 @@
 #include <cstdint>
 
+#include "base/utf8.h"
+
 #include "updater/update_texts.h"
 #include "updater/updater.h"
+#include "updater/version.h"
 
 namespace mewlark::updater {
 namespace {
@@ -27,6 +30,15 @@ std::string query_value(std::string_view v) {
         }
     }
     return out;
+}
+
+// As the page reads a member: anything but false, 0, an empty text or null.
+bool truthy(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    return true;
 }
 
 }  // namespace
@@ -84,6 +96,14 @@ shell::Result<Json> check_update(const Context& cx) {
     if (info.is_null()) info = Json::object();
     if (!info.is_object())
         return shell::err(std::string("update check reply is not an object but ") + info.type_name());
+    // An update only goes forward: a reply offering an older, the same or no version offers none.
+    auto update = info.find("update");
+    if (update != info.end() && truthy(*update)) {
+        auto version = info.find("version");
+        const bool newer = version != info.end() && version->is_string() &&
+                           is_newer(clean_version(base::trim_space(version->get<std::string>())), cx.running_version);
+        if (!newer) *update = false;
+    }
     info["current"] = cx.running_version;
     return info;
 }

@@ -10,8 +10,9 @@ inline constexpr std::string_view kCheckPath = "/update/check";
 inline constexpr std::string_view kNetFailed = "联网失败: ";
 inline constexpr std::string_view kPhaseDownloading = "downloading";
 inline constexpr std::string_view kPhaseInstalling = "installing";
-// folder under the temporary folder
-inline constexpr std::string_view kInstallerFolder = "mewlark-updater";
+// folders under the user's cache folder: the program's, and in it the installers'
+inline constexpr std::string_view kCacheFolder = "mewlark";
+inline constexpr std::string_view kInstallerFolder = "updates";
 // installer file name: kInstallerPrefix + version + the platform's suffix
 inline constexpr std::string_view kInstallerPrefix = "Mewlark_";
 inline constexpr std::string_view kPartSuffix = ".part";
@@ -36,14 +37,28 @@ inline constexpr std::string_view kQueryFailed = "查询更新失败: ";
 inline constexpr std::string_view kDownloadFailed = "下载更新失败: ";
 inline constexpr std::string_view kDownloadBroken = "下载中断: ";
 inline constexpr std::string_view kLaunchFailed = "启动安装程序失败: ";
-// the installer's signature (Linux)
+// the installer's signature (minisign's format)
 inline constexpr std::string_view kNoUpdateKey = "这个版本没有内置更新公钥，无法验证安装包，请到网页下载新版";
-inline constexpr std::string_view kBadUpdateKey = "更新公钥无效（应为 32 字节公钥的 base64），无法验证安装包";
+inline constexpr std::string_view kBadUpdateKey = "更新公钥无效（应为 minisign.pub 里的 base64 那一行），无法验证安装包";
 // followed by the client's error or "HTTP " + status
 inline constexpr std::string_view kSignatureMissing = "获取安装包签名失败: ";
-inline constexpr std::string_view kBadSignature = "安装包签名格式不对（应为 64 字节签名的 base64）";
+inline constexpr std::string_view kBadSignature = "安装包签名格式不对（应为 minisign 签名文件）";
 inline constexpr std::string_view kSignatureMismatch = "安装包签名校验失败，已拒绝安装";
-inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::string_view kSignatureOtherKey = "安装包不是用这个版本的更新密钥签名的，已拒绝安装";
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+// the signed trusted comment is not "mewlark VERSION PLATFORM"
+inline constexpr std::string_view kNotARelease = "安装包签名没有写明 Mewlark 的版本和平台，已拒绝安装";
+// kWrongPlatform + the signed platform + kWrongPlatformTail
+inline constexpr std::string_view kWrongPlatform = "安装包是给 ";
+inline constexpr std::string_view kWrongPlatformTail = " 平台的，不是这台电脑的，已拒绝安装";
+// kSignedVersion + the signed version + kNotNewerTail: an update never goes back
+inline constexpr std::string_view kSignedVersion = "安装包签名的版本 ";
+inline constexpr std::string_view kNotNewerTail = " 不比正在运行的版本新，已拒绝安装";
+// kSignedVersion + the signed version + kOtherVersionTail
+inline constexpr std::string_view kOtherVersionTail = " 不是要安装的版本，已拒绝安装";
+// the installer's size and a download that stops moving
+inline constexpr std::string_view kTooLarge = "安装包超过 512 MiB，已拒绝下载";
+inline constexpr std::string_view kStalled = "下载停滞：服务器一分钟内每秒传来不到 1 KiB，已停止，请稍后重试";
 // followed by why: the running program's file or folder and the system's description
 inline constexpr std::string_view kCannotReplace = "没有权限替换已安装的 Mewlark，无法在线更新: ";
 // a second install_update while one runs

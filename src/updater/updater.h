@@ -1,8 +1,9 @@
 #pragma once
 // The update check, the installer download and its launch, over injected seams so that each outside
-// effect (network, clock, events, the installer, files below temp_dir) can be replaced in tests.
+// effect (network, clock, events, the installer, files below cache_dir) can be replaced in tests.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,12 +32,19 @@ struct Context {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(const shell::Json& progress)> emit_progress;  // `update-progress`
     platform::Installer* installer = nullptr;
-    std::filesystem::path temp_dir;
+    std::filesystem::path cache_dir;  // the program's own cache folder; installers go below it
     std::function<void(std::string_view line)> log_line;  // a console line
     std::function<void()> after_launch;                    // starts the exit after a launch
     std::atomic<bool>* install_running = nullptr;         // the host's one install; set while it runs
-    std::string update_key;  // base64 of the installers' Ed25519 public key; empty: none
+    std::string update_key;  // minisign.pub's base64 line; empty: none
+    uint64_t max_installer_bytes = 512ull << 20;  // a larger installer is refused
 };
+
+// The program's own folder in the user's cache folder ($XDG_CACHE_HOME/mewlark).
+std::filesystem::path cache_dir();
+// What downloads of installers left in the cache folder: installers used or refused, and partial
+// files of downloads that were killed. Called at start, before any download can run.
+void remove_leftover_downloads(const std::filesystem::path& cache_dir);
 
 // The update check's address: base + path + "?v=" + version.
 std::string check_address(const std::string& update_base, std::string_view version);
@@ -54,9 +62,12 @@ shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::ht
 // Redirects are followed only to accepted addresses.
 std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 
-// `check_update`: the service's reply object with `current` set to the running version.
+// `check_update`: the service's reply object with `current` set to the running version, and
+// `update` set to false unless its `version` is newer than the running one.
 shell::Result<shell::Json> check_update(const Context& cx);
-// `install_update`: downloads, checks and starts the installer; ok once it has been started.
+// `install_update`: downloads, checks and starts the installer; ok once it has been started. Only a
+// version newer than the running one is downloaded, and only when its signature (fetched first)
+// is the key's and says so.
 shell::Result<void> install_update(const Context& cx, const std::string& url,
                                    const std::string& version);
 // `open_url`: only http and https addresses reach the opener.

@@ -36,7 +36,7 @@ updater::Context context_of(shell::App app) {
     cx.now = [] { return std::chrono::steady_clock::now(); };
     cx.emit_progress = [app](const shell::Json& p) { (void)app.emit_to_all_pages("update-progress", p); };
     cx.installer = installer.get();
-    cx.temp_dir = shell::App::temp_dir();
+    cx.cache_dir = updater::cache_dir();
     cx.log_line = [](std::string_view line) { out_line(line); };
     cx.after_launch = [app] { std::thread(exit_after_installer, app).detach(); };
     static std::atomic<bool> install_running{false};

@@ -57,10 +57,12 @@ protected:
     void SetUp() override { fs::remove_all(root); }
     void TearDown() override { fs::remove_all(root); }
 
-    shell::Result<void> download(const std::string& base) {
+    shell::Result<void> download(const std::string& base, std::optional<std::chrono::seconds> stall_time = {}) {
         progress.clear();
         done = false;
-        auto client = platform::http::make_client(download_client_options());
+        auto opts = download_client_options();
+        if (stall_time) opts.low_speed->time = *stall_time;
+        auto client = platform::http::make_client(opts);
         if (!client) return shell::err(client.error());
         return download_model(data, *client.value(), base, emit);
     }
@@ -111,6 +113,17 @@ TEST_F(AsrDownloadHttps, A404ForTheTokensKeepsTheModelAndARetryStartsAgain) {
     std::vector<std::string> paths;
     for (const auto& q : srv.requests()) paths.push_back(q["url"]);
     EXPECT_EQ(paths, (std::vector<std::string>{"/sense-voice/model.int8.onnx", "/sense-voice/tokens.txt"}));
+}
+
+// A server that stops sending ends the download with its own text (after a second here, a minute
+// for real) and leaves nothing behind.
+TEST_F(AsrDownloadHttps, AStalledServerFailsTheDownload) {
+    FakeHttps srv(Json{{"/sense-voice/model.int8.onnx",
+                        {{"chunks", {kModel.substr(0, 100'000)}}, {"contentLength", kModel.size()}, {"stall", true}}}});
+    auto r = download(srv.base(), std::chrono::seconds(1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "下载 model.int8.onnx: 下载停滞：服务器一分钟内每秒传来不到 1 KiB，已停止，请稍后重试");
+    EXPECT_EQ(names_in(models), std::vector<std::string>{});
 }
 
 // However the connection ends early, or whatever page the server sends, nothing is taken as the

@@ -292,6 +292,7 @@ TEST_F(AsrModel, OnlyHttpsAddressesAreFetched) {
 
     const auto opts = download_client_options();
     EXPECT_EQ(opts.total_timeout, std::chrono::milliseconds(1800 * 1000));
+    EXPECT_EQ(opts.low_speed, (platform::http::LowSpeed{1024, std::chrono::seconds(60)}));
     ASSERT_TRUE(opts.allow_redirect);
     EXPECT_TRUE(opts.allow_redirect("https://mirror.test/x"));
     EXPECT_FALSE(opts.allow_redirect("http://mirror.test/x"));

@@ -27,6 +27,18 @@ TEST_F(CheckUpdate, ReplyTable) {
         {"current is overwritten, keys in byte order at every level", 200,
          R"({"version":"0.14.0","current":"9.9.9","update":true,"z":{"b":1,"a":[{"y":1,"x":2}]}})",
          R"({"current":"0.13.1","update":true,"version":"0.14.0","z":{"a":[{"x":2,"y":1}],"b":1}})"},
+        // An update only goes forward: anything not newer than 0.13.1 is no update.
+        {"offers the running version", 200, R"({"update":true,"version":"0.13.1"})",
+         R"({"current":"0.13.1","update":false,"version":"0.13.1"})"},
+        {"offers an older version", 200, R"({"update":true,"version":"0.9.10","url":"x"})",
+         R"({"current":"0.13.1","update":false,"url":"x","version":"0.9.10"})"},
+        {"offers no version", 200, R"({"update":"yes"})", R"({"current":"0.13.1","update":false})"},
+        {"offers a version that is not one", 200, R"({"update":true,"version":"latest"})",
+         R"({"current":"0.13.1","update":false,"version":"latest"})"},
+        {"a newer pre-release, any truthy update", 200, R"({"update":1,"version":" 0.14.0-rc.1 "})",
+         R"({"current":"0.13.1","update":1,"version":" 0.14.0-rc.1 "})"},
+        {"a newer version but no update", 200, R"({"update":false,"version":"0.14.0"})",
+         R"({"current":"0.13.1","update":false,"version":"0.14.0"})"},
         {"status is not examined", 500, R"({"update":false,"notes":"维护中"})",
          R"({"current":"0.13.1","notes":"维护中","update":false})"},
         {"html error page", 502, "<html><body>Bad Gateway</body></html>", std::nullopt},
@@ -124,6 +136,13 @@ TEST_F(CheckUpdate, ClientAndNetworkErrors) {
     r = updater::check_update(context());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "operation timed out");
+}
+
+TEST(Endpoints, OnlyABuildWithoutAKeyTakesOneFromTheEnvironment) {
+    EXPECT_EQ(choose_update_key("RWbuiltin", "RWenv"), "RWbuiltin");
+    EXPECT_EQ(choose_update_key("RWbuiltin", nullptr), "RWbuiltin");
+    EXPECT_EQ(choose_update_key("", "RWenv"), "RWenv");
+    EXPECT_EQ(choose_update_key("", nullptr), "");
 }
 
 TEST(Endpoints, EnvironmentReplacesTheBuiltInBasesWithoutATrailingSlash) {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "asr/model_files.h"
 #include "platform/download.h"
 #include "platform/fake/http.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -107,6 +109,63 @@ TEST_F(SaveBody, AFailureLeavesOnlyWhatWasThereBefore) {
         EXPECT_EQ(names(), std::vector<std::string>{"file"});
         EXPECT_EQ(read(tmp / "d/file"), "old");
     }
+}
+
+// At the next start nothing is left of installers (used, refused or cut off by a kill) nor of the
+// speech model's killed downloads; the model itself and what is not ours stay.
+TEST_F(SaveBody, TheNextStartRemovesWhatDownloadsLeft) {
+    const fs::path cache = tmp / "cache", updates = cache / "updates", model = tmp / "data/models/sense-voice";
+    fs::create_directories(updates / "a folder");
+    fs::create_directories(model);
+    fs::create_directories(tmp / "elsewhere");
+    std::ofstream(tmp / "elsewhere/keep.part") << "not ours";
+    for (const char* name : {"model.int8.onnx", "tokens.txt", "model.int8.onnx.0f0f0f.part", "tokens.txt.part"})
+        std::ofstream(model / name) << "x";
+    fs::create_symlink(tmp / "elsewhere", model / "elsewhere");
+    // A download of another running instance, under way: it stays.
+    auto folder = platform::DownloadFolder::open(updates, platform::DownloadFolder::Owner::UserOnly);
+    ASSERT_TRUE(folder) << folder.error();
+    std::vector<std::string> seen_while_running;
+    platform::SaveChecks checks;
+    checks.progress = [&](uint64_t, uint64_t) {
+        if (!seen_while_running.empty()) return;
+        mewlark::updater::remove_leftover_downloads(cache);
+        for (const auto& e : fs::directory_iterator(updates)) seen_while_running.push_back(e.path().filename());
+    };
+    auto response = respond({200, 4, {std::string("ab"), std::string("cd")}});
+    auto saved = platform::save_body(*response, *folder, "Mewlark_0.16.0_x86_64-linux", checks);
+    ASSERT_FALSE(saved.error) << saved.error->text;
+    ASSERT_EQ(seen_while_running.size(), 2u);
+    std::sort(seen_while_running.begin(), seen_while_running.end());
+    EXPECT_TRUE(seen_while_running[0].starts_with("Mewlark_0.16.0_x86_64-linux.") && seen_while_running[0].ends_with(".part"))
+        << seen_while_running[0];
+    EXPECT_EQ(seen_while_running[1], "a folder");
+    // What a used installer, a killed download and a planted link leave.
+    for (const char* name : {"Mewlark_0.14.0_x86_64-linux", "Mewlark_0.15.0_x86_64-linux.1a2b3c.part"})
+        std::ofstream(updates / name) << "x";
+    fs::create_symlink(tmp / "elsewhere/keep.part", updates / "link.part");
+
+    mewlark::updater::remove_leftover_downloads(cache);
+    mewlark::asr::remove_partial_downloads(tmp / "data");
+
+    auto listing = [](const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(listing(updates), std::vector<std::string>{"a folder"});
+    EXPECT_EQ(listing(model), (std::vector<std::string>{"elsewhere", "model.int8.onnx", "tokens.txt"}));
+    EXPECT_EQ(listing(tmp / "elsewhere"), std::vector<std::string>{"keep.part"});
+
+    // A download folder that is a link is not ours to empty; a missing one is left missing.
+    fs::remove_all(updates);
+    fs::create_directory_symlink(tmp / "elsewhere", updates);
+    mewlark::updater::remove_leftover_downloads(cache);
+    EXPECT_EQ(listing(tmp / "elsewhere"), std::vector<std::string>{"keep.part"});
+    mewlark::updater::remove_leftover_downloads(tmp / "nothing");
+    mewlark::asr::remove_partial_downloads(tmp / "nothing");
+    EXPECT_FALSE(fs::exists(tmp / "nothing"));
 }
 
 }  // namespace

@@ -82,17 +82,18 @@ protected:
         std::filesystem::remove_all(tmp, ec);
     }
 
-    std::filesystem::path folder() const { return tmp / "mewlark-updater"; }
+    std::filesystem::path cache() const { return tmp / "cache"; }
+    std::filesystem::path folder() const { return cache() / "updates"; }
 
-    // The installer at url and its signature at url + ".sig".
+    // The installer at url and its signature, a release of that version, at url + ".minisig".
     void serve_signed(const std::string& url, const std::string& body, std::optional<uint64_t> length,
-                      std::vector<size_t> sizes = {}) {
+                      std::vector<size_t> sizes = {}, std::string_view version = "0.14.0") {
         platform::fake::ScriptedResponse r;
         r.status = 200;
         r.content_length = length;
         r.chunks = pieces(body, std::move(sizes));
         routes[url] = r;
-        routes[url + ".sig"] = reply(200, signing_key().sign_base64(body));
+        routes[url + ".minisig"] = reply(200, signing_key().sign(body, version));
     }
 
     updater::Context context() {
@@ -120,7 +121,7 @@ protected:
         };
         cx.emit_progress = [this](const shell::Json& p) { events.push_back(p); };
         cx.installer = &installer;
-        cx.temp_dir = tmp;
+        cx.cache_dir = cache();
         cx.log_line = [this](std::string_view l) { lines.emplace_back(l); };
         // The program would now end; the next test call starts as a new program would.
         cx.after_launch = [this] {

@@ -1,6 +1,8 @@
 // The updater against a real HTTPS server on 127.0.0.1 (test CA), through the real client.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,11 +36,11 @@ protected:
 };
 
 TEST_F(UpdaterOverHttps, CheckSendsTheVersionAndTakesAnyStatus) {
-    FakeHttps srv(Json{{"/update/check", {{"status", 500}, {"body", R"({"update":true,"current":"x"})"}}}});
+    FakeHttps srv(Json{{"/update/check", {{"status", 500}, {"body", R"({"update":true,"current":"x","version":"0.14.0"})"}}}});
     TrustTestCa trust;
     auto r = updater::check_update(real(srv.base(), srv.base()));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(shell::json_text(*r), R"({"current":"0.13.1","update":true})");
+    EXPECT_EQ(shell::json_text(*r), R"({"current":"0.13.1","update":true,"version":"0.14.0"})");
     Json got = srv.requests();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["method"], "GET");
@@ -61,18 +63,24 @@ TEST_F(UpdaterOverHttps, CertificatesAreVerified) {
     EXPECT_TRUE(check.error().starts_with(updater::kNetFailed)) << check.error();
     auto r = updater::install_update(real(rogue.base(), rogue.base()), rogue.base() + "/setup.exe", "0.14.0");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(updater::kDownloadFailed)) << r.error();
+    EXPECT_TRUE(r.error().starts_with(updater::kSignatureMissing)) << r.error();
     EXPECT_TRUE(installer.launches().empty());
 }
 
 TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
     const std::string body = test::body_of(1'000'000);
     FakeHttps other(Json{{"/setup.exe", {{"body", body}}}});
-    const std::string sig = test::signing_key().sign_base64(body);
+    auto sig = [&](std::string_view version) { return test::signing_key().sign(body, version); };
     FakeHttps srv(Json{
         {"/split.exe", {{"chunks", {"M", body.substr(1, 499'999), body.substr(500'000)}}, {"contentLength", 1'000'000}}},
-        {"/split.exe.sig", {{"body", sig}}},
-        {"/moved.exe.sig", {{"body", sig}}},
+        {"/split.exe.minisig", {{"body", sig("0.14.0")}}},
+        {"/moved.exe.minisig", {{"body", sig("0.14.1")}}},
+        {"/away.exe.minisig", {{"body", sig("0.14.2")}}},
+        {"/short.exe.minisig", {{"body", sig("0.14.3")}}},
+        {"/cut.exe.minisig", {{"body", sig("0.14.3")}}},
+        {"/unframed.exe.minisig", {{"body", sig("0.14.3")}}},
+        {"/html.minisig", {{"body", sig("0.14.4")}}},
+        {"/missing.exe.minisig", {{"body", sig("0.14.5")}}},
         {"/moved.exe", {{"status", 302}, {"redirect", "/split.exe"}}},
         {"/away.exe", {{"status", 302}, {"redirect", other.base() + "/setup.exe"}}},
         {"/short.exe", {{"chunks", {body.substr(0, 600'000)}}, {"contentLength", 1'000'000}}},
@@ -125,18 +133,43 @@ TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
     EXPECT_FALSE(std::filesystem::exists(folder() / "Mewlark_0.14.4_x64-setup.exe.part"));
 }
 
+// A server that stops sending fails the download once it has been below the low-speed limit for its
+// time: a minute for real, a second here through the client's options.
+TEST_F(UpdaterOverHttps, AStalledServerFailsWithItsOwnText) {
+    const std::string body = test::body_of(1'000'000);
+    FakeHttps srv(Json{
+        {"/stalls.exe", {{"chunks", {body.substr(0, 100'000)}}, {"contentLength", 1'000'000}, {"stall", true}}},
+        {"/stalls.exe.minisig", {{"body", test::signing_key().sign(body, "0.14.0")}}},
+    });
+    TrustTestCa trust;
+    auto cx = real(srv.base(), srv.base());
+    cx.make_client = [this](const platform::http::ClientOptions& o) {
+        client_options.push_back(o);
+        platform::http::ClientOptions quick = o;
+        if (quick.low_speed) quick.low_speed->time = std::chrono::seconds(1);
+        return platform::http::make_client(quick);
+    };
+    auto r = updater::install_update(cx, srv.base() + "/stalls.exe", "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), updater::kStalled);
+    ASSERT_FALSE(client_options.empty());
+    EXPECT_EQ(client_options[0].low_speed, (platform::http::LowSpeed{1024, std::chrono::seconds(60)}));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+    EXPECT_TRUE(installer.launches().empty());
+}
+
 // The command as the page calls it, with the real client, real folder and the real launcher: a
 // download that passes every check but is not a program is reported, and the program keeps running.
 TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCannotStart) {
     const std::string body = test::body_of(1'000'000, std::string_view("\x7f" "ELF", 4));
     FakeHttps srv(Json{{"/update/check", {{"body", R"({"update":true,"version":"0.14.0","url":"/ignored"})"}}},
                        {"/files/app", {{"body", body}}},
-                       {"/files/app.sig", {{"body", test::signing_key().sign_base64(body)}}}});
+                       {"/files/app.minisig", {{"body", test::signing_key().sign(body, "0.14.0")}}}});
     TrustTestCa trust;
     char pattern[] = "/tmp/mewlark-updater-cmd-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path tmp = pattern;
-    test::ScopedEnv tmpdir("TMPDIR", pattern);
+    test::ScopedEnv cache("XDG_CACHE_HOME", pattern);
     test::ScopedEnv update("MEWLARK_UPDATE_URL", srv.base());
     test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", srv.base() + "/files/");
     test::ScopedEnv key("MEWLARK_UPDATE_KEY", test::signing_key().public_base64());
@@ -145,12 +178,15 @@ TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCa
     YarnHost yarn;
     std::mutex lock;
     std::vector<std::pair<std::string, std::string>> emitted;
+    shell::AppContext ctx;
+    ctx.product.version = "0.13.1";
     shell::App app = shell::testing::make_app(
         {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}},
         [&](const std::string& event, const std::string& payload) {
             std::lock_guard<std::mutex> g(lock);
             emitted.emplace_back(event, payload);
-        });
+        },
+        ctx);
     auto probe = std::make_shared<test::Probe>();
     shell::Invocation inv = test::invocation(
         "install_update", R"({"url":")" + srv.base() + R"(/files/app"})", probe);
@@ -160,8 +196,11 @@ TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCa
     ASSERT_FALSE(answer->ok);
     EXPECT_TRUE(answer->error().starts_with(updater::kLaunchFailed)) << answer->error();
 
-    const auto file = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64-linux";
-    EXPECT_EQ(std::filesystem::file_size(file), 1'000'000u);
+    // Downloaded into the user's cache folder, then removed as it could not start.
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "mewlark/updates").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "mewlark/updates"));
     {
         std::lock_guard<std::mutex> g(lock);
         ASSERT_FALSE(emitted.empty());
@@ -171,9 +210,9 @@ TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCa
     }
     Json got = srv.requests();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0]["url"], "/update/check?v=");  // the test app has no product version
-    EXPECT_EQ(got[1]["url"], "/files/app");
-    EXPECT_EQ(got[2]["url"], "/files/app.sig");
+    EXPECT_EQ(got[0]["url"], "/update/check?v=0.13.1");
+    EXPECT_EQ(got[1]["url"], "/files/app.minisig");
+    EXPECT_EQ(got[2]["url"], "/files/app");
 
     std::filesystem::remove_all(tmp);
 }
@@ -220,12 +259,12 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
     program.resize(std::max<size_t>(program.size(), 1'000'000), '\0');
 
     FakeHttps srv(Json{{"/files/app", {{"chunks", {{{"b64", base64(program.substr(0, 3))}}, {{"b64", base64(program.substr(3))}}}}}},
-                       {"/files/app.sig", {{"body", test::signing_key().sign_base64(program)}}}});
+                       {"/files/app.minisig", {{"body", test::signing_key().sign(program, "0.14.0")}}}});
     TrustTestCa trust;
     char pattern[] = "/tmp/mewlark-updater-exit-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path tmp = pattern;
-    test::ScopedEnv tmpdir("TMPDIR", pattern);
+    test::ScopedEnv cache("XDG_CACHE_HOME", pattern);
     test::ScopedEnv update("MEWLARK_UPDATE_URL", srv.base());
     test::ScopedEnv download("MEWLARK_DOWNLOAD_URL", srv.base() + "/files");
     test::ScopedEnv key("MEWLARK_UPDATE_KEY", test::signing_key().public_base64());
@@ -237,8 +276,10 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
             if (!std::freopen(out.c_str(), "w", stdout)) std::_Exit(3);
             AppState state;
             YarnHost yarn;
+            shell::AppContext ctx;
+            ctx.product.version = "0.13.1";
             shell::App app = shell::testing::make_app(
-                {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}});
+                {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}}, {}, ctx);
             auto probe = std::make_shared<test::Probe>();
             shell::Invocation inv = test::invocation(
                 "install_update", R"({"url":")" + url + R"(","version":"0.14.0"})", probe);
@@ -253,7 +294,7 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
 
     std::ifstream log(out);
     std::string text((std::istreambuf_iterator<char>(log)), {});
-    const auto installed = tmp / "mewlark-updater" / "Mewlark_0.14.0_x86_64-linux";
+    const auto installed = tmp / "mewlark/updates" / "Mewlark_0.14.0_x86_64-linux";
     EXPECT_NE(text.find(std::string(updater::kLaunchingLine) + installed.string() +
                         std::string(updater::kRestartingLine) + "\n"),
               std::string::npos)

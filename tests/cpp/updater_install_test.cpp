@@ -24,8 +24,8 @@ protected:
         return updater::install_update(context(), url, version);
     }
     void serve_installer(std::string body, std::optional<uint64_t> length, std::vector<size_t> sizes = {},
-                         const std::string& url = kInstallerUrl) {
-        serve_signed(url, body, length, std::move(sizes));
+                         const std::string& url = kInstallerUrl, std::string_view version = "0.14.0") {
+        serve_signed(url, body, length, std::move(sizes), version);
     }
     // Nothing started and nothing on the way out.
     void expect_nothing_launched() {
@@ -37,17 +37,19 @@ protected:
 
 TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
     const std::string body = body_of(1'000'000);
-    serve_installer(body, body.size(), {1, 400'000, 300'000});
+    serve_installer(body, body.size(), {1, 400'000, 300'000}, kInstallerUrl, "1.2.0beta");
     auto r = install(kInstallerUrl, " 1.2.0 (beta)");
     ASSERT_TRUE(r) << r.error();
 
-    // Both arguments given: the update check is not asked. The signature is fetched once the body is in.
+    // Both arguments given: the update check is not asked. The signature is fetched before the body.
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].url, kInstallerUrl);
-    EXPECT_EQ(requests[1].url, std::string(kInstallerUrl) + ".sig");
+    EXPECT_EQ(requests[0].url, std::string(kInstallerUrl) + ".minisig");
+    EXPECT_EQ(requests[1].url, kInstallerUrl);
+    // No total limit that would cut a slow honest download: a minute below 1 KiB/s ends it.
     ASSERT_EQ(client_options.size(), 1u);
     EXPECT_EQ(client_options[0].connect_timeout, std::chrono::seconds(20));
-    EXPECT_EQ(client_options[0].total_timeout, std::chrono::seconds(1800));
+    EXPECT_EQ(client_options[0].total_timeout, std::nullopt);
+    EXPECT_EQ(client_options[0].low_speed, (platform::http::LowSpeed{1024, std::chrono::seconds(60)}));
 
     const auto path = folder() / "Mewlark_1.2.0beta_x64-setup.exe";
     ASSERT_EQ(installer.launches().size(), 1u);
@@ -72,8 +74,9 @@ TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
 TEST_F(InstallUpdate, PrivateFolderAndExclusiveFiles) {
     // An old folder of ours with wide permissions is tightened; a planted ".part" link is replaced,
     // never followed.
-    std::filesystem::create_directory(folder());
+    std::filesystem::create_directories(folder());
     ::chmod(folder().c_str(), 0777);
+    ::chmod(cache().c_str(), 0755);
     const auto victim = tmp / "victim";
     std::ofstream(victim) << "keep";
     std::filesystem::create_symlink(victim, folder() / "Mewlark_0.14.0_x64-setup.exe.part");
@@ -83,6 +86,8 @@ TEST_F(InstallUpdate, PrivateFolderAndExclusiveFiles) {
     ASSERT_TRUE(r) << r.error();
     struct stat st {};
     ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(cache().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat((folder() / "Mewlark_0.14.0_x64-setup.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "no one else may read or change the installer";
@@ -95,6 +100,7 @@ TEST_F(InstallUpdate, RefusesAFolderThatIsALinkOrSomeoneElses) {
     serve_installer(body_of(1'000'000), std::nullopt);
     const auto elsewhere = tmp / "elsewhere";
     std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory(cache());
     std::filesystem::create_directory_symlink(elsewhere, folder());
     auto r = install(kInstallerUrl, "0.14.0");
     ASSERT_FALSE(r);
@@ -149,8 +155,9 @@ TEST_F(InstallUpdate, MissingArgumentsAskTheUpdateCheck) {
         routes.clear();
         requests.clear();
         if (!row.check_reply.empty()) routes[test::kCheckUrl] = reply(200, row.check_reply);
-        serve_installer(body_of(1'000'000), 1'000'000);
-        serve_installer(body_of(1'000'000), 1'000'000, {}, other);
+        const std::string installed_version = row.installed_as.empty() ? "0.14.0" : row.installed_as.substr(8, 6);
+        serve_installer(body_of(1'000'000), 1'000'000, {}, kInstallerUrl, installed_version);
+        serve_installer(body_of(1'000'000), 1'000'000, {}, other, installed_version);
         const size_t launched_before = installer.launches().size();
         auto r = install(row.url, row.version);
         ASSERT_FALSE(requests.empty());
@@ -159,8 +166,8 @@ TEST_F(InstallUpdate, MissingArgumentsAskTheUpdateCheck) {
             ASSERT_TRUE(r) << r.error();
             ASSERT_EQ(installer.launches().size(), launched_before + 1);
             EXPECT_EQ(installer.launches().back().file.filename(), row.installed_as);
-            EXPECT_EQ(requests[requests.size() - 2].url, row.fetched);
-            EXPECT_EQ(requests.back().url, row.fetched + ".sig");
+            EXPECT_EQ(requests[requests.size() - 2].url, row.fetched + ".minisig");
+            EXPECT_EQ(requests.back().url, row.fetched);
         } else {
             ASSERT_FALSE(r);
             if (row.error->empty()) {
@@ -290,6 +297,8 @@ TEST_F(InstallUpdate, OnlyACompleteBodyOfTheAnnouncedLengthIsStarted) {
 }
 
 TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
+    routes["https://dl.mewlark.test/nothing-here.minisig"] = reply(200, test::signing_key().sign("", "0.14.0"));
+    routes[std::string(kInstallerUrl) + ".minisig"] = reply(200, test::signing_key().sign("", "0.14.0"));
     auto r = install("https://dl.mewlark.test/nothing-here", "0.14.0");  // cannot be sent
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(updater::kDownloadFailed) + "connection refused: https://dl.mewlark.test/nothing-here");
@@ -321,6 +330,61 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
     EXPECT_EQ(r.error(), std::string(updater::kLaunchFailed) + "Exec format error");
     EXPECT_EQ(exits_started, 0);
     EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "an installer that did not start is removed";
+}
+
+TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
+    const std::string too_large(updater::kTooLarge), stalled(updater::kStalled);
+    const std::string stall(platform::http::kStalled);
+    const struct Row {
+        const char* name;
+        size_t size;
+        std::optional<uint64_t> announced;
+        uint64_t cap;  // 0: the built-in 512 MiB
+        std::optional<shell::Error> fails_at;  // a read failure after the first piece
+        std::string error;  // empty: started
+    } rows[] = {
+        {"announced above 512 MiB", 1'000'000, (512ull << 20) + 1, 0, std::nullopt, too_large},
+        {"unannounced, grows past the cap", 2'000'000, std::nullopt, 1'500'000, std::nullopt, too_large},
+        {"exactly the cap", 1'500'000, std::nullopt, 1'500'000, std::nullopt, ""},
+        {"stalls after a piece", 1'000'000, 1'000'000, 0, shell::Error{stall}, stalled},
+        {"another read failure", 1'000'000, 1'000'000, 0, shell::Error{"reset"}, std::string(updater::kDownloadBroken) + "reset"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(folder());
+        serve_installer(body_of(row.size), row.announced, {500'000, 500'000, 500'000});
+        if (row.fails_at) routes[kInstallerUrl].chunks.insert(routes[kInstallerUrl].chunks.begin() + 1, *row.fails_at);
+        auto cx = context();
+        if (row.cap) cx.max_installer_bytes = row.cap;
+        const size_t before = installer.launches().size();
+        auto r = updater::install_update(cx, kInstallerUrl, "0.14.0");
+        if (row.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(installer.launches().size(), before + 1);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), row.error);
+            EXPECT_EQ(installer.launches().size(), before);
+            EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+        }
+    }
+    // A stall before the head, of the signature or of the file.
+    for (const std::string& url : {std::string(kInstallerUrl) + ".minisig", std::string(kInstallerUrl)}) {
+        SCOPED_TRACE(url);
+        serve_installer(body_of(1'000'000), 1'000'000);
+        auto cx = context();
+        cx.make_client = [this, url](const platform::http::ClientOptions&) -> shell::Result<std::unique_ptr<platform::http::Client>> {
+            return std::unique_ptr<platform::http::Client>(new platform::fake::HttpClient(
+                [this, url](const platform::http::Request& req) -> shell::Result<platform::fake::ScriptedResponse> {
+                    if (req.url == url) return shell::err(std::string(platform::http::kStalled));
+                    return routes.at(req.url);
+                }));
+        };
+        auto r = updater::install_update(cx, kInstallerUrl, "0.14.0");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), stalled);
+    }
 }
 
 TEST_F(InstallUpdate, ProgressAtMostEvery80msPlusTheChunkReachingTheTotal) {

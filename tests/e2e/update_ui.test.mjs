@@ -2,12 +2,12 @@
 // silent check after start shows the badge, the hint and the notes; a refused installer says why.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { e2eSkip, startSession, waitFor } from './harness.mjs';
 import { makeTestCa, startFakeHttps } from '../support/fake-https.mjs';
+import { makeReleaseKey, SIGNATURE_SUFFIX } from '../support/release_signing.mjs';
 
 const skip = e2eSkip();
 
@@ -20,7 +20,13 @@ test('update badge from the silent check, release notes as text, a refused insta
   const srv = await startFakeHttps({ certDir });
   t.after(() => srv.close());
   base = srv.base;
+  // A signature that passes what is checked before the download, so that the download starts (its
+  // file, cut short, never gets as far as the check of its bytes).
+  const { key, sign } = await makeReleaseKey(path.join(certDir, 'key'));
+  const signed = path.join(certDir, 'release');
+  fs.writeFileSync(signed, 'the release');
   srv.setRoutes({
+    [`/releases/0.14.0/mewlark${SIGNATURE_SUFFIX}`]: { body: sign(signed, '0.14.0') },
     '/update/check': { headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ update: true, version: '0.14.0', size: 2 * 1048576, notes, url: base + '/releases/0.14.0/mewlark' }) },
     // Starts like the program but ends short of its announced length: never launched.
@@ -29,8 +35,6 @@ test('update badge from the silent check, release notes as text, a refused insta
   });
 
   const s = await startSession(t);
-  // A key, so that the download is tried at all (this installer never gets as far as its signature).
-  const key = crypto.generateKeyPairSync('ed25519').publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('base64');
   const env = { MEWLARK_UPDATE_URL: base, MEWLARK_DOWNLOAD_URL: base, SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: key };
   // A first run marks the guide as seen, so its welcome hint does not hold the hint line later.
   const first = await s.launch({ env });

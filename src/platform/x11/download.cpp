@@ -2,13 +2,16 @@
 #include "platform/download.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/x11/write_all.h"
 
@@ -28,6 +31,15 @@ std::string random_tag() {
         for (int k = 0; k < 4; ++k) tag += hex[(v >> (4 * k)) & 15];
     }
     return tag;
+}
+
+// Whether another download still writes the file: it holds a lock on it until it ends or is killed.
+bool in_use(int dir_fd, const char* name) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
 }
 
 }  // namespace
@@ -77,6 +89,27 @@ DownloadFolder::~DownloadFolder() {
 
 void DownloadFolder::remove(const std::string& name) const { (void)::unlinkat(fd_, name.c_str(), 0); }
 
+void DownloadFolder::remove_if(const std::function<bool(std::string_view name)>& which) const {
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && which(name) &&
+            !in_use(fd_, e->d_name))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) remove(name);
+}
+
 // One download's own partial file: removed on destruction unless it took its final name.
 class PartialFile {
 public:
@@ -95,6 +128,8 @@ public:
                            S_IRUSR | S_IWUSR);
             if (fd_ >= 0) {
                 name_ = std::move(name);
+                // Held while it is written, so that another instance's start leaves it alone.
+                (void)::flock(fd_, LOCK_EX | LOCK_NB);
                 return {};
             }
             if (errno != EEXIST) return system_error(folder_.path_ / name, errno);

@@ -54,6 +54,11 @@ public:
         curl_easy_setopt(e, CURLOPT_USERAGENT, "mewlark");
         if (opts.connect_timeout)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(opts.connect_timeout->count()));
+        if (opts.low_speed) {
+            low_speed_ = true;
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(opts.low_speed->bytes_per_second));
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(opts.low_speed->time.count()));
+        }
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(std::max<int64_t>(1, left.count())));
@@ -182,6 +187,9 @@ private:
         result_ = r;
     }
     std::string error_text() const {
+        // libcurl gives a stall the total time-out's code; only its text tells them apart.
+        if (low_speed_ && result_ == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf_).starts_with("Operation too slow"))
+            return std::string(kStalled);
         std::string s = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
@@ -191,6 +199,7 @@ private:
     CURL* easy_;
     curl_slist* headers_ = nullptr;
     bool attached_ = false;
+    bool low_speed_ = false;
     char errbuf_[CURL_ERROR_SIZE];
     std::string post_body_;  // outlives the easy handle: the destructor cleans the handle up first
     std::string body_;

@@ -14,6 +14,13 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
+std::filesystem::path cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache";
+    return temp_dir();
+}
+
 std::filesystem::path app_data_dir(std::string_view identifier) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
