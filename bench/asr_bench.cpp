@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     auto listen_while = [&](std::function<std::unique_ptr<platform::audio::Host>()> host) {
         auto running = std::make_shared<std::atomic<bool>>(true);
         WorkerIo io;
-        io.make_recognizer = [](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+        io.make_recognizer = [](const ListenFiles&) -> base::Result<std::unique_ptr<Recognizer>> {
             return std::unique_ptr<Recognizer>(new Silent());
         };
         io.make_host = std::move(host);

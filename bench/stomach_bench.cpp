@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
     ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
-    mewlark::StomachStore store([&]() -> shell::Result<fs::path> { return root / "xdg/com.qv.mewlark"; },
-                                mewlark::platform::real_files(), mewlark::platform::desktop_trash(),
+    mewlark::StomachStore store([&]() -> base::Result<fs::path> { return root / "xdg/com.qv.mewlark"; },
+                                platform::real_files(), platform::desktop_trash(),
                                 [] { return std::chrono::system_clock::now(); });
     std::FILE* out = stdout;
     // The store logs one line per call; keep the figures apart from them.

@@ -24,8 +24,8 @@ class NoLaunch : public platform::Installer {
 public:
     std::string_view magic() const override { return platform::kElfMagic; }
     std::string_view name_suffix() const override { return platform::kLinuxInstallerSuffix; }
-    shell::Result<void> check_replaceable() const override { return {}; }
-    shell::Result<void> launch(const std::filesystem::path&, const std::vector<std::string>&) override {
+    base::Result<void> check_replaceable() const override { return {}; }
+    base::Result<void> launch(const std::filesystem::path&, const std::vector<std::string>&) override {
         return {};
     }
 };

@@ -10,7 +10,7 @@ namespace {
 
 asr::DataDir data_dir_of(shell::App app) {
     auto dir = app.app_data_dir();
-    if (dir.empty()) return shell::err("no application-data folder");
+    if (dir.empty()) return base::err("no application-data folder");
     return dir;
 }
 
@@ -38,7 +38,7 @@ void download_asr_model(shell::App app, shell::Invocation& inv) {
 void start_listen(shell::App app, shell::Invocation& inv) {
     AppState& state = app.state<AppState>();
     asr::start_listening(state.listener, state.ptt_down, data_dir_of(app), asr::kDevModelDir,
-                         asr::real_worker_io(emitter(app)), [&inv](const shell::Result<std::string>& r) {
+                         asr::real_worker_io(emitter(app)), [&inv](const base::Result<std::string>& r) {
                              if (!r) return inv.reject(r.error());
                              inv.resolve(shell::Json(r.value()));
                          });

@@ -27,7 +27,7 @@ void start_listening(const std::shared_ptr<Listener>& listener, std::shared_ptr<
     if (latest.running && latest.running->load()) return answer(std::string(kAnswerAlready));
     latest.running.reset();  // a worker that has ended
     auto files = listen_model_files(data_dir, dev_dir);
-    if (!files) return answer(shell::err(files.error()));
+    if (!files) return answer(base::err(files.error()));
 
     auto running = std::make_shared<std::atomic<bool>>(true);
     const uint64_t number = latest.number + 1;
@@ -47,7 +47,7 @@ void start_listening(const std::shared_ptr<Listener>& listener, std::shared_ptr<
             ended.set_value();
         }).detach();
     } catch (const std::system_error& e) {
-        return answer(shell::err(std::string("cannot start the speech worker: ") + e.what()));
+        return answer(base::err(std::string("cannot start the speech worker: ") + e.what()));
     }
     latest = Listening{std::move(running), number, std::move(ends)};
     answer(std::string(kStateListening));

@@ -17,7 +17,7 @@ using Listener = Guarded<Listening>;
 WorkerIo real_worker_io(Emit emit);
 
 // start_listen's answer: "listening", "already" or an error text.
-using ListenAnswer = std::function<void(const shell::Result<std::string>&)>;
+using ListenAnswer = std::function<void(const base::Result<std::string>&)>;
 
 // Answers "listening" when a worker was started, "already" while one runs, else the error text.
 // The answer is given under the listener lock, which every worker report also passes, so the

@@ -54,26 +54,26 @@ platform::SaveChecks checks_for(const std::string& name, std::string& head, cons
     platform::SaveChecks c;
     const bool model = name == kModelFileName;
     const std::string refused = std::string(kDownloadHead) + name + kDownloadSep + (model ? kNotAModel : kNotATokenList);
-    c.piece = [model, refused, &head](std::string_view piece, uint64_t before) -> shell::Result<void> {
+    c.piece = [model, refused, &head](std::string_view piece, uint64_t before) -> base::Result<void> {
         if (model && head.size() < 2) {
             head += piece.substr(0, 2 - head.size());
-            if (head.size() == 2 && !onnx_head(head)) return shell::err(refused);
+            if (head.size() == 2 && !onnx_head(head)) return base::err(refused);
         }
-        if (!model && before + piece.size() > kMaxTokensBytes) return shell::err(refused);
+        if (!model && before + piece.size() > kMaxTokensBytes) return base::err(refused);
         return {};
     };
     c.progress = [name, emit](uint64_t downloaded, uint64_t total) {
         shell::Json progress = {{"downloaded", downloaded}, {"file", name}, {"total", total}};
         emit("model-progress", shell::json_text(progress));
     };
-    c.whole = [model, refused](int fd, uint64_t size) -> shell::Result<void> {
+    c.whole = [model, refused](int fd, uint64_t size) -> base::Result<void> {
         if (model) {
             auto first = read_head(fd, 2);
-            if (size < kMinModelBytes || !first || !onnx_head(*first)) return shell::err(refused);
+            if (size < kMinModelBytes || !first || !onnx_head(*first)) return base::err(refused);
             return {};
         }
         auto text = read_head(fd, size);
-        if (!text || !token_list(*text)) return shell::err(refused);
+        if (!text || !token_list(*text)) return base::err(refused);
         return {};
     };
     return c;
@@ -85,19 +85,19 @@ std::string stall_text(const std::string& e) {
 }
 
 // Streams one response body into the model folder under its own name.
-shell::Result<void> fetch_one(platform::http::Client& client, const std::string& url,
+base::Result<void> fetch_one(platform::http::Client& client, const std::string& url,
                               const platform::DownloadFolder& dir, const std::string& name, const Emit& emit) {
     // Model files travel only over verified HTTPS, whatever the configured address says.
     if (!platform::http::is_https(url))
-        return shell::err(std::string(kDownloadHead) + name + kDownloadSep + "not an https address: " + url);
+        return base::err(std::string(kDownloadHead) + name + kDownloadSep + "not an https address: " + url);
     platform::http::Request req;
     req.url = url;
     auto sent = client.send(req);
-    if (!sent) return shell::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(sent.error()));
+    if (!sent) return base::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(sent.error()));
     auto& resp = *sent.value();
     const int status = resp.status();
     if (status < 200 || status > 299)
-        return shell::err(std::string(kDownloadHead) + name + kDownloadHttpFailed +
+        return base::err(std::string(kDownloadHead) + name + kDownloadHttpFailed +
                           std::to_string(status) + " " + platform::http::reason_phrase(status));
 
     // What the fixed partial name of earlier versions may have left.
@@ -107,8 +107,8 @@ shell::Result<void> fetch_one(platform::http::Client& client, const std::string&
     if (!saved.error) return {};
     if (saved.error->kind == platform::SaveFailure::Unframed ||
         (saved.error->kind == platform::SaveFailure::Read && saved.error->text == platform::http::kStalled))
-        return shell::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(saved.error->text));
-    return shell::err(saved.error->text);
+        return base::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(saved.error->text));
+    return base::err(saved.error->text);
 }
 
 }  // namespace
@@ -166,12 +166,12 @@ bool usable_tokens_file(const fs::path& p) {
     return f && token_list(f->second);
 }
 
-shell::Result<fs::path> model_dir(const DataDir& data_dir) {
-    if (!data_dir) return shell::err(data_dir.error());
+base::Result<fs::path> model_dir(const DataDir& data_dir) {
+    if (!data_dir) return base::err(data_dir.error());
     const fs::path dir = data_dir.value() / kModelSubdir;
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return shell::err(ec.message());
+    if (ec) return base::err(ec.message());
     return dir;
 }
 
@@ -181,8 +181,8 @@ bool model_ready(const DataDir& data_dir, const fs::path& dev_dir) {
     return dir && usable_pair(dir.value());
 }
 
-shell::Result<ListenFiles> listen_model_files(const DataDir& data_dir, const fs::path& dev_dir) {
-    if (!data_dir) return shell::err(data_dir.error());
+base::Result<ListenFiles> listen_model_files(const DataDir& data_dir, const fs::path& dev_dir) {
+    if (!data_dir) return base::err(data_dir.error());
     std::error_code ec;
     fs::path dir;
     if (fs::exists(dev_dir / kModelFileName, ec)) {
@@ -194,16 +194,16 @@ shell::Result<ListenFiles> listen_model_files(const DataDir& data_dir, const fs:
     }
     ListenFiles files{dir / kModelFileName, dir / kTokensFileName};
     if (!usable_model_file(files.model) || !usable_tokens_file(files.tokens))
-        return shell::err(std::string(kNotReadyHead) + dir.string() + kNotReadyTail);
+        return base::err(std::string(kNotReadyHead) + dir.string() + kNotReadyTail);
     return files;
 }
 
-shell::Result<void> download_model(const DataDir& data_dir, platform::http::Client& client,
+base::Result<void> download_model(const DataDir& data_dir, platform::http::Client& client,
                                    const std::string& base, const Emit& emit) {
     auto dir = model_dir(data_dir);
-    if (!dir) return shell::err(dir.error());
+    if (!dir) return base::err(dir.error());
     auto folder = platform::DownloadFolder::open(dir.value(), platform::DownloadFolder::Owner::Any);
-    if (!folder) return shell::err(folder.error());
+    if (!folder) return base::err(folder.error());
     const std::pair<const char*, const char*> files[] = {{kModelFileName, kModelSource},
                                                          {kTokensFileName, kTokensSource}};
     for (const auto& [name, source] : files) {

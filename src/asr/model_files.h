@@ -14,10 +14,10 @@ namespace mewlark::asr {
 namespace fs = std::filesystem;
 
 // The application-data folder, or why there is none.
-using DataDir = shell::Result<fs::path>;
+using DataDir = base::Result<fs::path>;
 
 // The model folder under the data folder, created with its parents.
-shell::Result<fs::path> model_dir(const DataDir& data_dir);
+base::Result<fs::path> model_dir(const DataDir& data_dir);
 
 // What the speech library may be handed. It ends the whole process on a token list it cannot read,
 // so every file is looked at first: the model must begin like an ONNX model (protobuf field 1,
@@ -41,7 +41,7 @@ struct ListenFiles {
 };
 // The pair the listening uses; prints the development-folder line when that folder serves. A file
 // that fails the checks above counts as missing.
-shell::Result<ListenFiles> listen_model_files(const DataDir& data_dir, const fs::path& dev_dir);
+base::Result<ListenFiles> listen_model_files(const DataDir& data_dir, const fs::path& dev_dir);
 
 // event name, JSON payload text
 using Emit = std::function<void(const std::string&, const std::string&)>;
@@ -49,7 +49,7 @@ using Emit = std::function<void(const std::string&, const std::string&)>;
 // Fetches both files from base into the model folder, each through a partial file of its own that
 // is checked before it takes the file's name and removed when anything fails. Null on success,
 // else the error text.
-shell::Result<void> download_model(const DataDir& data_dir, platform::http::Client& client,
+base::Result<void> download_model(const DataDir& data_dir, platform::http::Client& client,
                                    const std::string& base, const Emit& emit);
 
 // Removes the partial files killed downloads left in the model folder; called at start, before a

@@ -72,20 +72,20 @@ private:
 
 }  // namespace
 
-shell::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const fs::path& so_path) {
+base::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const fs::path& so_path) {
     // Never closed: the inference runtime it pulls in does not expect to be unloaded.
     void* h = dlopen(so_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) return shell::err(std::string("sherpa-onnx library unavailable: ") + dlerror());
+    if (!h) return base::err(std::string("sherpa-onnx library unavailable: ") + dlerror());
 
     sherpa::GetVersionStrFn version = nullptr;
     sherpa::GetGitSha1Fn sha1 = nullptr;
     if (!resolve(h, "SherpaOnnxGetVersionStr", version) || !resolve(h, "SherpaOnnxGetGitSha1", sha1))
-        return shell::err(so_path.string() + " is not the sherpa-onnx C API library (no version functions)");
+        return base::err(so_path.string() + " is not the sherpa-onnx C API library (no version functions)");
     const std::string v = version() ? version() : "";
     const std::string s = sha1() ? sha1() : "";
     // Another release may lay the configuration records out differently: refuse it before any call.
     if (v != sherpa::kPinnedVersion || s != sherpa::kPinnedGitSha1)
-        return shell::err("sherpa-onnx " + v + " (" + s + ") is not the expected release " +
+        return base::err("sherpa-onnx " + v + " (" + s + ") is not the expected release " +
                           sherpa::kPinnedVersion + " (" + sherpa::kPinnedGitSha1 + ")");
 
     auto lib = std::make_shared<SherpaLibrary>();
@@ -97,7 +97,7 @@ shell::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const fs::path& so_pat
                     resolve(h, "SherpaOnnxDecodeOfflineStream", lib->decode_stream) &&
                     resolve(h, "SherpaOnnxGetOfflineStreamResult", lib->get_result) &&
                     resolve(h, "SherpaOnnxDestroyOfflineRecognizerResult", lib->destroy_result);
-    if (!ok) return shell::err(so_path.string() + " lacks part of the sherpa-onnx offline recognizer API");
+    if (!ok) return base::err(so_path.string() + " lacks part of the sherpa-onnx offline recognizer API");
     return lib;
 }
 
@@ -129,21 +129,21 @@ sherpa::OfflineRecognizerConfig sense_voice_config(const std::string& model, con
     return config;
 }
 
-shell::Result<std::unique_ptr<Recognizer>> make_sherpa_recognizer(std::shared_ptr<SherpaLibrary> lib,
+base::Result<std::unique_ptr<Recognizer>> make_sherpa_recognizer(std::shared_ptr<SherpaLibrary> lib,
                                                                   const ListenFiles& files) {
     // The library copies what it needs; these copies end with this call.
     const std::string model = files.model.string();
     const std::string tokens = files.tokens.string();
     const sherpa::OfflineRecognizerConfig config = sense_voice_config(model, tokens);
     const sherpa::OfflineRecognizer* rec = lib->create_recognizer(&config);
-    if (!rec) return shell::err(kCreateRecognizerFailed);
+    if (!rec) return base::err(kCreateRecognizerFailed);
     return std::unique_ptr<Recognizer>(new SherpaRecognizer(std::move(lib), rec));
 }
 
 RecognizerFactory sherpa_recognizer_factory() {
-    return [](const ListenFiles& files) -> shell::Result<std::unique_ptr<Recognizer>> {
+    return [](const ListenFiles& files) -> base::Result<std::unique_ptr<Recognizer>> {
         auto lib = load_sherpa(sherpa_library_path());
-        if (!lib) return shell::err(lib.error());
+        if (!lib) return base::err(lib.error());
         return make_sherpa_recognizer(lib.value(), files);
     };
 }

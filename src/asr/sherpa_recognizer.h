@@ -12,7 +12,7 @@ namespace mewlark::asr {
 class SherpaLibrary;
 
 // Opens the C API library and checks its release against the one the records were written for.
-shell::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const std::filesystem::path& so_path);
+base::Result<std::shared_ptr<SherpaLibrary>> load_sherpa(const std::filesystem::path& so_path);
 
 // MEWLARK_SHERPA_LIB when set, else the library that belongs to the running program.
 std::filesystem::path sherpa_library_path();
@@ -25,7 +25,7 @@ std::filesystem::path sherpa_library_for(const std::filesystem::path& exe, const
                                          const std::filesystem::path& install_libdir);
 
 // A SenseVoice recognizer for the pair of files (16 kHz features, language "auto", one thread).
-shell::Result<std::unique_ptr<Recognizer>> make_sherpa_recognizer(std::shared_ptr<SherpaLibrary> lib,
+base::Result<std::unique_ptr<Recognizer>> make_sherpa_recognizer(std::shared_ptr<SherpaLibrary> lib,
                                                                   const ListenFiles& files);
 
 // The recognizer configuration for a SenseVoice pair; the texts must outlive its use.

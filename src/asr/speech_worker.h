@@ -24,7 +24,7 @@ public:
     // Recognizes 16 kHz mono samples; the text as the model gives it.
     virtual std::string recognize(const std::vector<float>& samples_16k) = 0;
 };
-using RecognizerFactory = std::function<shell::Result<std::unique_ptr<Recognizer>>(const ListenFiles&)>;
+using RecognizerFactory = std::function<base::Result<std::unique_ptr<Recognizer>>(const ListenFiles&)>;
 
 // Everything outside the worker it talks to.
 struct WorkerIo {

@@ -47,9 +47,3 @@ inline Error err(std::string text) { return Error{std::move(text)}; }
 
 }  // namespace base
 
-// The name callers have used since the shell alone had it.
-namespace shell {
-using base::err;
-using base::Error;
-using base::Result;
-}  // namespace shell

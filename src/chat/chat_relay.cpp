@@ -157,18 +157,18 @@ void ChatStream::finish() {
 
 namespace {
 
-shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
+base::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
                           const ClientFactory& make_client, const Emit& send_event) {
     http::ClientOptions options;
     options.connect_timeout = settings.connect_timeout;
     options.total_timeout = settings.total_timeout;
     auto client = make_client(options);
-    if (!client) return shell::err(client.error());
+    if (!client) return base::err(client.error());
 
     if (holds_control(call.api_key))
-        return shell::err("the API key holds a control character (CR, LF, NUL or another); nothing was sent");
+        return base::err("the API key holds a control character (CR, LF, NUL or another); nothing was sent");
     if (!http::is_https(settings.base_url))
-        return shell::err("the chat service address does not begin with https://; nothing was sent");
+        return base::err("the chat service address does not begin with https://; nothing was sent");
 
     http::Request request;
     request.method = "POST";
@@ -178,14 +178,14 @@ shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
     request.body = chat_request_body(call);
 
     auto response = (*client)->send(request);
-    if (!response) return shell::err(response.error());
+    if (!response) return base::err(response.error());
     http::Response& r = **response;
-    if (r.status() < 200 || r.status() > 299) return shell::err(http_status_error(r.status(), read_body(r), call.api_key));
+    if (r.status() < 200 || r.status() > 299) return base::err(http_status_error(r.status(), read_body(r), call.api_key));
 
     ChatStream stream(send_event);
     for (;;) {
         auto piece = r.next_chunk();
-        if (!piece) return shell::err(piece.error());
+        if (!piece) return base::err(piece.error());
         if (!piece->has_value()) break;
         stream.feed(**piece);
     }
@@ -195,10 +195,10 @@ shell::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
 
 }  // namespace
 
-shell::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
+base::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
                                const ClientFactory& make_client, const Emit& send_event) {
     auto r = relay(call, settings, make_client, send_event);
-    if (!r) return shell::err(mask_secret(r.error(), call.api_key));
+    if (!r) return base::err(mask_secret(r.error(), call.api_key));
     return r;
 }
 

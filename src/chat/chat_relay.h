@@ -29,7 +29,7 @@ struct RelaySettings {
     std::chrono::milliseconds total_timeout{90000};  // the whole exchange, streamed body included
 };
 
-using ClientFactory = std::function<shell::Result<std::unique_ptr<platform::http::Client>>(
+using ClientFactory = std::function<base::Result<std::unique_ptr<platform::http::Client>>(
     const platform::http::ClientOptions&)>;
 // Emits one event to every page; failures to emit are the emitter's to swallow.
 using Emit = std::function<void(const std::string& event, const Json& payload)>;
@@ -72,7 +72,7 @@ private:
 
 // Runs one call: answers nothing on a normal end, or the error text. The key never appears in an
 // error text.
-shell::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
+base::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
                                const ClientFactory& make_client, const Emit& send_event);
 
 }  // namespace mewlark::chat

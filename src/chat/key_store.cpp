@@ -11,7 +11,7 @@ namespace mewlark::chat {
 
 namespace credentials = platform::credentials;
 using Clock = std::chrono::steady_clock;
-using Answer = shell::Result<std::optional<std::string>>;
+using Answer = base::Result<std::optional<std::string>>;
 
 namespace {
 
@@ -56,8 +56,8 @@ void pump(const std::shared_ptr<KeyJobs::State>& s) {
         pump(s);
     };
     if (job->write)
-        s->store->write(s->entry, job->value, [finish](shell::Result<void> r) {
-            finish(r ? Answer(std::optional<std::string>()) : Answer(shell::err(r.error())));
+        s->store->write(s->entry, job->value, [finish](base::Result<void> r) {
+            finish(r ? Answer(std::optional<std::string>()) : Answer(base::err(r.error())));
         });
     else
         s->store->read(s->entry, finish);
@@ -87,9 +87,9 @@ Answer wait_for(KeyJobs::State& s, const std::shared_ptr<Job>& job, const KeyPat
     const auto until = std::min(Clock::now() + patience.per_call, give_up);
     std::unique_lock<std::mutex> g(s.lock);
     if (s.changed.wait_until(g, until, [&] { return job->done; })) return job->answer;
-    if (Clock::now() < give_up) return shell::err(not_answered_yet());
+    if (Clock::now() < give_up) return base::err(not_answered_yet());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience.limit).count();
-    return shell::err(std::string(credentials::kNoAnswer) + " within " + std::to_string(seconds) + " s");
+    return base::err(std::string(credentials::kNoAnswer) + " within " + std::to_string(seconds) + " s");
 }
 
 }  // namespace
@@ -102,18 +102,18 @@ KeyJobs::KeyJobs(std::shared_ptr<credentials::Store> store, std::string service,
     state_->entry = {std::move(service), kKeyUser};
 }
 
-shell::Result<std::string> KeyJobs::load() {
+base::Result<std::string> KeyJobs::load() {
     Answer secret = wait_for(*state_, enqueue(state_, false, ""), patience_);
-    if (!secret) return shell::err(secret.error());
+    if (!secret) return base::err(secret.error());
     return secret->value_or(std::string());
 }
 
-shell::Result<void> KeyJobs::save(const std::string& value) {
+base::Result<void> KeyJobs::save(const std::string& value) {
     const std::string trimmed(trim_space(value));
     if (trimmed.empty()) return {};
     Answer r = wait_for(*state_, enqueue(state_, true, trimmed), patience_);
     // A store that echoes what it was given must not carry the key into an error text.
-    if (!r) return shell::err(mask_secret(r.error(), trimmed));
+    if (!r) return base::err(mask_secret(r.error(), trimmed));
     return {};
 }
 

@@ -31,10 +31,10 @@ class KeyJobs {
 public:
     KeyJobs(std::shared_ptr<platform::credentials::Store> store, std::string service, KeyPatience patience = {});
     // The stored key, or "" when none is stored; the store's error text on failure.
-    shell::Result<std::string> load();
+    base::Result<std::string> load();
     // Stores the trimmed value in place of any earlier key. A blank value stores nothing and keeps
     // the earlier key.
-    shell::Result<void> save(const std::string& value);
+    base::Result<void> save(const std::string& value);
 
     struct State;
 

@@ -62,61 +62,61 @@ std::string missing_key(std::string_view command, std::string_view key) {
     return e;
 }
 
-shell::Result<std::string> ArgKind<std::string>::read(const Json& v) {
-    if (!v.is_string()) return shell::err(invalid_type(v, "a string"));
+base::Result<std::string> ArgKind<std::string>::read(const Json& v) {
+    if (!v.is_string()) return base::err(invalid_type(v, "a string"));
     return v.get<std::string>();
 }
 
-shell::Result<double> ArgKind<double>::read(const Json& v) {
-    if (!v.is_number()) return shell::err(invalid_type(v, "f64"));
+base::Result<double> ArgKind<double>::read(const Json& v) {
+    if (!v.is_number()) return base::err(invalid_type(v, "f64"));
     return v.get<double>();
 }
 
-shell::Result<uint64_t> ArgKind<uint64_t>::read(const Json& v) {
+base::Result<uint64_t> ArgKind<uint64_t>::read(const Json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
     if (v.is_number_integer()) {  // signed storage: only negatives get here
         int64_t i = v.get<int64_t>();
-        if (i < 0) return shell::err(invalid_value(v, "u64"));
+        if (i < 0) return base::err(invalid_value(v, "u64"));
         return static_cast<uint64_t>(i);
     }
-    return shell::err(invalid_type(v, "u64"));
+    return base::err(invalid_type(v, "u64"));
 }
 
-shell::Result<int32_t> ArgKind<int32_t>::read(const Json& v) {
+base::Result<int32_t> ArgKind<int32_t>::read(const Json& v) {
     if (v.is_number_unsigned()) {
         if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-            return shell::err(invalid_value(v, "i32"));
+            return base::err(invalid_value(v, "i32"));
         return static_cast<int32_t>(v.get<uint64_t>());
     }
     if (v.is_number_integer()) {
         int64_t i = v.get<int64_t>();
-        if (!base::fits_int32(i)) return shell::err(invalid_value(v, "i32"));
+        if (!base::fits_int32(i)) return base::err(invalid_value(v, "i32"));
         return static_cast<int32_t>(i);
     }
-    return shell::err(invalid_type(v, "i32"));
+    return base::err(invalid_type(v, "i32"));
 }
 
-shell::Result<bool> ArgKind<bool>::read(const Json& v) {
-    if (!v.is_boolean()) return shell::err(invalid_type(v, "a boolean"));
+base::Result<bool> ArgKind<bool>::read(const Json& v) {
+    if (!v.is_boolean()) return base::err(invalid_type(v, "a boolean"));
     return v.get<bool>();
 }
 
-shell::Result<std::vector<std::string>> ArgKind<std::vector<std::string>>::read(const Json& v) {
-    if (!v.is_array()) return shell::err(invalid_type(v, "a sequence"));
+base::Result<std::vector<std::string>> ArgKind<std::vector<std::string>>::read(const Json& v) {
+    if (!v.is_array()) return base::err(invalid_type(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const Json& e : v) {
-        if (!e.is_string()) return shell::err(invalid_type(e, "a string"));
+        if (!e.is_string()) return base::err(invalid_type(e, "a string"));
         out.push_back(e.get<std::string>());
     }
     return out;
 }
 
-shell::Result<Json> ArgKind<Json>::read(const Json& v) { return Json(v); }
+base::Result<Json> ArgKind<Json>::read(const Json& v) { return Json(v); }
 
-shell::Result<std::optional<std::string>> ArgKind<std::optional<std::string>>::read(const Json& v) {
+base::Result<std::optional<std::string>> ArgKind<std::optional<std::string>>::read(const Json& v) {
     if (v.is_null()) return std::optional<std::string>();
-    if (!v.is_string()) return shell::err(invalid_type(v, "a string"));
+    if (!v.is_string()) return base::err(invalid_type(v, "a string"));
     return std::optional<std::string>(v.get<std::string>());
 }
 

@@ -29,7 +29,7 @@ std::string invalid_value(const Json& v, std::string_view expected);
     template <>                                                               \
     struct ArgKind<T> {                                                       \
         static constexpr bool optional = false;                               \
-        static shell::Result<T> read(const Json& v);                          \
+        static base::Result<T> read(const Json& v);                          \
     }
 MEWLARK_ARG_KIND(std::string);
 MEWLARK_ARG_KIND(double);
@@ -43,7 +43,7 @@ MEWLARK_ARG_KIND(Json);
 template <>
 struct ArgKind<std::optional<std::string>> {
     static constexpr bool optional = true;
-    static shell::Result<std::optional<std::string>> read(const Json& v);
+    static base::Result<std::optional<std::string>> read(const Json& v);
 };
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
@@ -51,7 +51,7 @@ std::string missing_key(std::string_view command, std::string_view key);
 
 // The argument `key` of the invocation as kind T, or the framed argument error.
 template <class T>
-shell::Result<T> arg(const shell::Invocation& inv, std::string_view key) {
+base::Result<T> arg(const shell::Invocation& inv, std::string_view key) {
     const Json& args = inv.args();
     const Json* v = nullptr;
     if (args.is_object()) {
@@ -60,16 +60,16 @@ shell::Result<T> arg(const shell::Invocation& inv, std::string_view key) {
     }
     if (!v) {
         if constexpr (ArgKind<T>::optional) return T{};
-        else return shell::err(arg_error(inv.command(), key, missing_key(inv.command(), key)));
+        else return base::err(arg_error(inv.command(), key, missing_key(inv.command(), key)));
     }
     auto r = ArgKind<T>::read(*v);
-    if (!r) return shell::err(arg_error(inv.command(), key, r.error()));
+    if (!r) return base::err(arg_error(inv.command(), key, r.error()));
     return r;
 }
 
 // Decodes the arguments in the declared order, stopping at the first that fails.
 template <class... Ts, class... Keys>
-shell::Result<std::tuple<Ts...>> args_of(const shell::Invocation& inv, Keys... keys) {
+base::Result<std::tuple<Ts...>> args_of(const shell::Invocation& inv, Keys... keys) {
     static_assert(sizeof...(Ts) == sizeof...(Keys));
     std::tuple<std::optional<Ts>...> slots;
     std::optional<std::string> error;
@@ -84,7 +84,7 @@ shell::Result<std::tuple<Ts...>> args_of(const shell::Invocation& inv, Keys... k
         };
         (one(std::integral_constant<std::size_t, I>{}), ...);
     }(std::index_sequence_for<Ts...>{});
-    if (error) return shell::err(*error);
+    if (error) return base::err(*error);
     return std::apply([](auto&... s) { return std::tuple<Ts...>(std::move(*s)...); }, slots);
 }
 

@@ -137,23 +137,23 @@ public:
         yarn_feed_.run_once();
     }
     bool left_button_down() override { return pointer_ && pointer_->left_down; }
-    shell::Result<platform::Point> cursor_position() override {
-        if (!pointer_) return shell::err(pointer_.error());
+    base::Result<platform::Point> cursor_position() override {
+        if (!pointer_) return base::err(pointer_.error());
         return pointer_->at;
     }
     // The toolkit reports every move of the window, so the display server is asked only
     // before the first report.
-    shell::Result<platform::Position> window_outer_position() override {
+    base::Result<platform::Position> window_outer_position() override {
         if (auto p = main_.reported_position()) return platform::Position{p->x, p->y};
         return desktop_->window_outer_position(id_);
     }
-    shell::Result<platform::Size> window_outer_size() override {
+    base::Result<platform::Size> window_outer_size() override {
         return desktop_->window_outer_size(id_);
     }
-    shell::Result<void> set_click_through(bool on) override {
+    base::Result<void> set_click_through(bool on) override {
         return desktop_->set_click_through(id_, on);
     }
-    shell::Result<void> emit(const std::string& event, std::string payload_json) override {
+    base::Result<void> emit(const std::string& event, std::string payload_json) override {
         return app_.emit_to_all_pages(event, std::move(payload_json));
     }
     void out_line(std::string_view line) override { mewlark::out_line(line); }
@@ -164,7 +164,7 @@ private:
     shell::Window main_;
     uint64_t id_;
     std::unique_ptr<platform::Desktop> desktop_;
-    shell::Result<platform::PointerState> pointer_ = shell::err("not read yet");
+    base::Result<platform::PointerState> pointer_ = base::err("not read yet");
     AppYarnIo yarn_io_;  // shares this thread's desktop connection
     YarnFeed yarn_feed_;
 };

@@ -21,11 +21,11 @@ public:
     virtual ~CursorIo() = default;
     virtual void yarn_input_feed() = 0;  // the yarn window's input feed step, first in each cycle
     virtual bool left_button_down() = 0;
-    virtual shell::Result<platform::Point> cursor_position() = 0;
-    virtual shell::Result<platform::Position> window_outer_position() = 0;
-    virtual shell::Result<platform::Size> window_outer_size() = 0;
-    virtual shell::Result<void> set_click_through(bool on) = 0;
-    virtual shell::Result<void> emit(const std::string& event, std::string payload_json) = 0;
+    virtual base::Result<platform::Point> cursor_position() = 0;
+    virtual base::Result<platform::Position> window_outer_position() = 0;
+    virtual base::Result<platform::Size> window_outer_size() = 0;
+    virtual base::Result<void> set_click_through(bool on) = 0;
+    virtual base::Result<void> emit(const std::string& event, std::string payload_json) = 0;
     virtual void out_line(std::string_view line) = 0;
     virtual void err_line(std::string_view line) = 0;
 };

@@ -94,7 +94,7 @@ public:
     void sleep(std::chrono::milliseconds period) { desktop_->sleep_between_reads(period); }
     // The cycle keeps `down` between scans: a scan without key input leaves it as it was.
     void read_keys(platform::KeyStates& down) override { desktop_->followed_read_keys(down); }
-    shell::Result<void> emit(const std::string& event, std::string payload_json) override {
+    base::Result<void> emit(const std::string& event, std::string payload_json) override {
         return app_.emit_to_all_pages(event, std::move(payload_json));
     }
 

@@ -18,7 +18,7 @@ class KeyboardIo {
 public:
     virtual ~KeyboardIo() = default;
     virtual void read_keys(platform::KeyStates& down) = 0;  // by virtual-key code
-    virtual shell::Result<void> emit(const std::string& event, std::string payload_json) = 0;
+    virtual base::Result<void> emit(const std::string& event, std::string payload_json) = 0;
 };
 
 // The counted key's identifier, 0 for a key that is never counted. Both Windows keys share one.

@@ -1,11 +1,8 @@
 #include "main/leftovers.h"
 
-// Both name ::platform from inside namespaces of ours: included before platform/paths.h declares
-// mewlark::platform.
 #include "asr/model_files.h"
-#include "updater/updater.h"
-
 #include "platform/paths.h"
+#include "updater/updater.h"
 
 namespace mewlark {
 

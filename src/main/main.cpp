@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
     // What the user gave us, before anything sets variables of its own: programs we start get this.
-    mewlark::platform::keep_start_environment();
+    platform::keep_start_environment();
     // Started as a newer version's installer: replace the installed program, open no cat.
     if (mewlark::updater::is_update_start(argc, argv)) mewlark::updater::update_main();
     // An update killed between writing and renaming leaves its copy beside the program.

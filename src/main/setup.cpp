@@ -22,7 +22,7 @@ std::optional<shell::Window> g_tray_window;
 class AppTrayTarget final : public TrayTarget {
 public:
     AppTrayTarget(shell::App app, shell::Window main) : app_(app), main_(std::move(main)) {}
-    shell::Result<bool> is_visible() override { return main_.is_visible_blocking(); }
+    base::Result<bool> is_visible() override { return main_.is_visible_blocking(); }
     void show() override { (void)main_.show_blocking(); }
     void hide() override { (void)main_.hide_blocking(); }
     void pin_on_top() override { (void)main_.set_always_on_top_blocking(true); }
@@ -76,7 +76,7 @@ void on_tray_menu(shell::App app, const std::string& id) {
     handle_tray_item(target, id);
 }
 
-shell::Result<void> on_setup(shell::App app) {
+base::Result<void> on_setup(shell::App app) {
     std::optional<shell::Window> main = app.window("main");
     if (!main) MEWLARK_PANIC("main window not found");
 

@@ -7,14 +7,14 @@
 
 namespace mewlark {
 
-shell::Result<void> on_setup(shell::App app);
+base::Result<void> on_setup(shell::App app);
 void on_tray_menu(shell::App app, const std::string& id);
 
 // What the tray's items act on; every error is ignored by the caller.
 class TrayTarget {
 public:
     virtual ~TrayTarget() = default;
-    virtual shell::Result<bool> is_visible() = 0;
+    virtual base::Result<bool> is_visible() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void pin_on_top() = 0;

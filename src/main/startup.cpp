@@ -16,7 +16,7 @@
 
 namespace mewlark {
 
-void run_failed(const shell::Error& e) { panic("error while running mewlark: " + e.text); }
+void run_failed(const base::Error& e) { panic("error while running mewlark: " + e.text); }
 
 void app_main(int argc, char** argv) {
     install_panic_hook();

@@ -11,7 +11,7 @@ namespace mewlark {
 [[noreturn]] void app_main(int argc, char** argv);
 
 // The application could not be built or started: a panic with the cause.
-[[noreturn]] void run_failed(const shell::Error& e);
+[[noreturn]] void run_failed(const base::Error& e);
 
 // Runs fn on a new thread with the given stack size and waits for it (platform/process.h).
 using platform::run_on_thread_with_stack;

@@ -28,7 +28,7 @@ inline std::size_t capture_capacity(const InputConfig& c) {
 class InputStream {
 public:
     virtual ~InputStream() = default;
-    virtual shell::Result<void> start() = 0;
+    virtual base::Result<void> start() = 0;
     // Moves the interleaved samples captured since the last call to the end of `out`.
     virtual void take(std::vector<float>& out) = 0;
     // The errors the capture reported since the last call; the capture goes on.
@@ -41,9 +41,9 @@ public:
 class InputDevice {
 public:
     virtual ~InputDevice() = default;
-    virtual shell::Result<InputConfig> default_config() = 0;
+    virtual base::Result<InputConfig> default_config() = 0;
     // A stream of interleaved samples at the configuration's rate and channel count.
-    virtual shell::Result<std::unique_ptr<InputStream>> open(const InputConfig& config) = 0;
+    virtual base::Result<std::unique_ptr<InputStream>> open(const InputConfig& config) = 0;
 };
 
 class Host {

@@ -5,14 +5,14 @@
 
 #include "base/result.h"
 
-namespace mewlark::platform::autostart {
+namespace platform::autostart {
 
 std::filesystem::path entry_path(const std::string& product_name);
-shell::Result<bool> is_enabled(const std::string& product_name);
-shell::Result<void> enable(const std::string& product_name, const std::string& exe_path);
-shell::Result<void> disable(const std::string& product_name);
+base::Result<bool> is_enabled(const std::string& product_name);
+base::Result<void> enable(const std::string& product_name, const std::string& exe_path);
+base::Result<void> disable(const std::string& product_name);
 
 // The executable as one argument of a desktop entry's Exec= value, as written in the file.
 std::string exec_value(const std::string& exe_path);
 
-}  // namespace mewlark::platform::autostart
+}  // namespace platform::autostart

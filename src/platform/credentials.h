@@ -21,8 +21,8 @@ struct Entry {
 class Store {
 public:
     // The secret, or an empty optional when no entry is stored.
-    using ReadDone = std::function<void(shell::Result<std::optional<std::string>>)>;
-    using WriteDone = std::function<void(shell::Result<void>)>;
+    using ReadDone = std::function<void(base::Result<std::optional<std::string>>)>;
+    using WriteDone = std::function<void(base::Result<void>)>;
     virtual ~Store() = default;
     // done is called exactly once, possibly before read returns.
     virtual void read(const Entry& entry, ReadDone done) = 0;

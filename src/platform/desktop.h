@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "base/result.h"
 
-namespace mewlark::platform {
+namespace platform {
 
 // Must run before any other thread or toolkit touches the display connection (first in main).
 void init_threads();
@@ -77,9 +77,9 @@ class Desktop {
 public:
     virtual ~Desktop() = default;
     virtual bool left_button_down() = 0;
-    virtual shell::Result<Point> pointer_position() = 0;
+    virtual base::Result<Point> pointer_position() = 0;
     // Both of the above in one round trip; on failure the button counts as up.
-    virtual shell::Result<PointerState> pointer_state() = 0;
+    virtual base::Result<PointerState> pointer_state() = 0;
     // Layout-independent: keys are read by their physical position. A failed read gives all up.
     virtual void read_keys(KeyStates& down) = 0;
     // For a poller that asks every cycle: reads that follow the input instead of asking the
@@ -88,7 +88,7 @@ public:
     // without input (a warp) shows a few calls late, and closely followed while it keeps moving.
     // The keys are read only when key input came (and on the first call); otherwise `down` is
     // left as the last read gave it. Without a way to follow the input both read afresh each time.
-    virtual shell::Result<PointerState> followed_pointer_state() = 0;
+    virtual base::Result<PointerState> followed_pointer_state() = 0;
     virtual void followed_read_keys(KeyStates& down) = 0;
     // The poller's sleep between cycles: the whole period. Input arriving meanwhile wakes it once
     // at most and is noted for the next followed reads; after a sleep in which nothing came, the
@@ -98,16 +98,16 @@ public:
     // on; that call, and any when the window cannot be followed, reports everything changed.
     virtual WindowChanges window_changes(uint64_t native_id) = 0;
     // Outer means including any frame the window manager put around the window.
-    virtual shell::Result<Position> window_outer_position(uint64_t native_id) = 0;
-    virtual shell::Result<Size> window_outer_size(uint64_t native_id) = 0;
+    virtual base::Result<Position> window_outer_position(uint64_t native_id) = 0;
+    virtual base::Result<Size> window_outer_size(uint64_t native_id) = 0;
     // on: the window lets every pointer event through to what lies below it; it stays mapped.
-    virtual shell::Result<void> set_click_through(uint64_t native_id, bool on) = 0;
+    virtual base::Result<void> set_click_through(uint64_t native_id, bool on) = 0;
     // Iconified by the window manager (without one a window is never minimised).
-    virtual shell::Result<bool> window_minimized(uint64_t native_id) = 0;
-    virtual shell::Result<std::vector<MonitorInfo>> monitors() = 0;
+    virtual base::Result<bool> window_minimized(uint64_t native_id) = 0;
+    virtual base::Result<std::vector<MonitorInfo>> monitors() = 0;
     // Keeps the window off the taskbar and the pager, before or after it is mapped, with or
     // without a window manager.
-    virtual shell::Result<void> set_skip_taskbar(uint64_t native_id) = 0;
+    virtual base::Result<void> set_skip_taskbar(uint64_t native_id) = 0;
     // The display went away (the server ended, a logout). The process is then ending from the
     // toolkit's thread: a caller stops using this desktop and never closes it.
     virtual bool display_lost() = 0;
@@ -119,10 +119,10 @@ std::unique_ptr<Desktop> open_desktop(const std::string& display_name = {});
 
 // The monitors in physical pixels, through a short-lived connection (for the shell's monitor
 // queries; not meant for per-frame use).
-shell::Result<std::vector<MonitorInfo>> list_monitors();
+base::Result<std::vector<MonitorInfo>> list_monitors();
 
 // The monitor a window belongs to: the one sharing the largest area with it, else the one
 // nearest to its centre; nothing only when the list is empty.
 std::optional<MonitorInfo> monitor_for(const Rect& window, const std::vector<MonitorInfo>& monitors);
 
-}  // namespace mewlark::platform
+}  // namespace platform

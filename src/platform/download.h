@@ -24,7 +24,7 @@ public:
         UserOnly  // a folder in a shared place: ours, not a link, made 0700, or refused
     };
     // Creates dir with its parents when missing.
-    static shell::Result<DownloadFolder> open(const std::filesystem::path& dir, Owner owner);
+    static base::Result<DownloadFolder> open(const std::filesystem::path& dir, Owner owner);
     DownloadFolder(DownloadFolder&& other) noexcept;
     DownloadFolder& operator=(DownloadFolder&&) = delete;
     ~DownloadFolder();
@@ -57,12 +57,12 @@ struct SaveError {
 
 struct SaveChecks {
     // Each piece before it is written, with the bytes written before it; an error stops the save.
-    std::function<shell::Result<void>(std::string_view piece, uint64_t before)> piece;
+    std::function<base::Result<void>(std::string_view piece, uint64_t before)> piece;
     // After each piece was written: bytes so far and the announced total (0 for none).
     std::function<void(uint64_t downloaded, uint64_t total)> progress;
     // The complete file, flushed, before it takes its name: a descriptor to read it with pread and
     // its size. An error refuses it.
-    std::function<shell::Result<void>(int fd, uint64_t size)> whole;
+    std::function<base::Result<void>(int fd, uint64_t size)> whole;
 };
 
 struct Saved {

@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace mewlark::platform {
+namespace platform {
 
 struct IconPixels {
     uint32_t width = 0;
@@ -17,6 +17,6 @@ struct IconPixels {
 // The themed icon (else the style's generic file or folder icon) at the desktop's large icon size. by_extension: judge the type by the name only
 // (the file need not exist); otherwise by the file's content, and the file must exist.
 // Icons are drawn on the GUI thread; called from any other thread this waits for it.
-shell::Result<IconPixels> file_type_icon_blocking(const std::string& path, bool by_extension);
+base::Result<IconPixels> file_type_icon_blocking(const std::string& path, bool by_extension);
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace mewlark::platform {
+namespace platform {
 
 // A file being copied away from where it lies, held open until its copy has taken its place. A
 // read lease (where the system gives one) tells when another process opens it for writing.
@@ -66,4 +66,4 @@ public:
 std::unique_ptr<Files> make_files();
 Files& real_files();
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -52,10 +52,10 @@ public:
     virtual bool body_end_known() const = 0;
     // The next piece of the body; an empty optional at its end; an error text on failure
     // (broken connection, the total time-out).
-    virtual shell::Result<std::optional<std::string>> next_chunk() = 0;
+    virtual base::Result<std::optional<std::string>> next_chunk() = 0;
     // The rest of the body in one text; a body longer than max_bytes (announced or arriving) is an
     // error, read no further.
-    shell::Result<std::string> read_all(std::size_t max_bytes);
+    base::Result<std::string> read_all(std::size_t max_bytes);
 };
 
 class Client {
@@ -63,11 +63,11 @@ public:
     virtual ~Client() = default;
     // Sends the request and waits for the response head. Errors are one-line texts. A header value
     // holding CR, LF or NUL fails before anything is sent.
-    virtual shell::Result<std::unique_ptr<Response>> send(const Request& req) = 0;
+    virtual base::Result<std::unique_ptr<Response>> send(const Request& req) = 0;
 };
 
 // The real client (libcurl).
-shell::Result<std::unique_ptr<Client>> make_client(const ClientOptions& opts);
+base::Result<std::unique_ptr<Client>> make_client(const ClientOptions& opts);
 
 // The standard reason phrase of a status ("Not Found"), or the client's own text for a code that
 // has none.

@@ -53,14 +53,14 @@ public:
     // Whether an installer started by this user can replace the running program; asked before
     // anything is downloaded. Linux: the installed path must be a plain file of this user's own (no
     // link) in a folder the user may write. The error text names the file.
-    virtual shell::Result<void> check_replaceable() const = 0;
+    virtual base::Result<void> check_replaceable() const = 0;
     // Starts the installer with args after its path. Windows: detached, not waited for. Linux: the
     // checked file itself is executed (through a descriptor, never by its name again) with the
     // user's environment as this program got it plus the handover; the call answers only once the
     // newer program has reported that it replaced the installed file and is starting. When it ends
     // without that report, or has not given it within kHandoverLimit (it is then ended), the error
     // says so with its exit status, and this program stays. Errors are one-line descriptions.
-    virtual shell::Result<void> launch(const std::filesystem::path& file,
+    virtual base::Result<void> launch(const std::filesystem::path& file,
                                        const std::vector<std::string>& args) = 0;
 };
 
@@ -88,7 +88,7 @@ public:
     // Copies source into a new file beside target, gives it target's mode, flushes it and renames it
     // over target, keeping it open for start_replaced. Refuses a target that is not a plain file of
     // this user's own. A failure leaves target as it was and nothing beside it.
-    virtual shell::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
+    virtual base::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
     // Tells the starter that the installed file has been replaced and the newer program is starting;
     // false when nobody reads any more (the starter is gone).
     virtual bool tell_replaced() = 0;
@@ -98,7 +98,7 @@ public:
     virtual void end(int pid) = 0;
     // Becomes the program written by replace (the very file, not its name), without arguments and
     // without the handover in its environment. Answers only when that fails.
-    virtual shell::Result<void> start_replaced() = 0;
+    virtual base::Result<void> start_replaced() = 0;
 };
 
 std::unique_ptr<UpdateHandover> make_update_handover();

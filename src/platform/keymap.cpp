@@ -1,6 +1,6 @@
 #include "platform/keymap.h"
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
 struct Entry {
@@ -61,4 +61,4 @@ uint8_t keycode_for_vk(uint8_t vk) {
     return 0;
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

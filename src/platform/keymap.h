@@ -6,7 +6,7 @@
 
 #include "platform/desktop.h"
 
-namespace mewlark::platform {
+namespace platform {
 
 // A 256-bit X key map (bit n set: keycode n is down) to held virtual keys.
 void key_states_from_keymap(const std::array<uint8_t, 32>& keymap, KeyStates& down);
@@ -14,4 +14,4 @@ void key_states_from_keymap(const std::array<uint8_t, 32>& keymap, KeyStates& do
 // The first keycode behind a virtual key, 0 when none is mapped.
 uint8_t keycode_for_vk(uint8_t vk);
 
-}  // namespace mewlark::platform
+}  // namespace platform

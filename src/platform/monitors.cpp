@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
 int64_t right(const Rect& r) { return int64_t(r.x) + r.width; }
@@ -80,4 +80,4 @@ std::optional<MonitorInfo> monitor_for(const Rect& window, const std::vector<Mon
     return *best;
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -8,7 +8,7 @@
 
 #include "platform/desktop.h"
 
-namespace mewlark::platform {
+namespace platform {
 
 // Scale factor from an X resource database text: Xft.dpi / 96, or 1.0 when absent or unusable.
 double scale_from_resources(std::string_view resources);
@@ -20,4 +20,4 @@ std::optional<Rect> intersect(const Rect& a, const Rect& b);
 std::vector<MonitorInfo> assemble_monitors(const std::vector<std::pair<std::string, Rect>>& outputs,
                                            const std::optional<Rect>& desktop_work, double scale);
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -14,7 +14,7 @@ public:
     virtual ~Opener() = default;
     // Asks the opener to show url and does not wait for the browser. Errors are one-line system
     // descriptions (the opener could not be started).
-    virtual shell::Result<void> open_url(const std::string& url) = 0;
+    virtual base::Result<void> open_url(const std::string& url) = 0;
 };
 
 // The system's opener; program is the opener to run (found on PATH when it has no "/").

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace mewlark::platform {
+namespace platform {
 
 // The per-user application-data folder of the program named `identifier`.
 std::filesystem::path app_data_dir(std::string_view identifier);
@@ -15,4 +15,4 @@ std::filesystem::path temp_dir();
 // over it (an update, a new install), the path it had. Empty when the system does not say.
 std::filesystem::path executable_path();
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace mewlark::platform {
+namespace platform {
 
 enum class Stream { Out, Err };
 
@@ -51,4 +51,4 @@ bool has_gpu();
 // Applies toolkit_environment to this process.
 void prepare_toolkit_environment();
 
-}  // namespace mewlark::platform
+}  // namespace platform

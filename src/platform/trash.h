@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 
-namespace mewlark::platform {
+namespace platform {
 
 class Trash {
 public:
@@ -13,11 +13,11 @@ public:
     // Moves one item (given by its absolute path) into the trash, or answers why it could not.
     // `origin` is the absolute path the trash records for it: where the desktop's restore puts it
     // back, and whose final name it is shown under. Give the item's own path when it has no other.
-    virtual shell::Result<void> move_to_trash(const std::filesystem::path& absolute,
+    virtual base::Result<void> move_to_trash(const std::filesystem::path& absolute,
                                               const std::filesystem::path& origin) = 0;
 };
 
 // The freedesktop trash of the user (the Trash folder of the data home, or the volume's own).
 Trash& desktop_trash();
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -91,23 +91,23 @@ public:
     explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
     const std::string& label() const;
     uint64_t native_id() const;  // the platform window id (an X11 Window, an HWND)
-    Result<PhysicalPosition> outer_position_blocking() const;
+    base::Result<PhysicalPosition> outer_position_blocking() const;
     // The outer position as the toolkit last reported a move, from any thread without waiting;
     // none before the first report.
     std::optional<PhysicalPosition> reported_position() const;
-    Result<PhysicalSize> outer_size_blocking() const;
-    Result<PhysicalSize> inner_size_blocking() const;
-    Result<double> scale_factor_blocking() const;
-    Result<std::optional<Monitor>> current_monitor_blocking() const;
-    Result<void> set_position_blocking(PhysicalPosition p) const;
-    Result<void> set_size_blocking(PhysicalSize s) const;  // inner size, physical
-    Result<void> show_blocking() const;
-    Result<void> hide_blocking() const;
-    Result<bool> is_visible_blocking() const;
-    Result<void> set_focus_blocking() const;
-    Result<void> set_always_on_top_blocking(bool on) const;
-    Result<void> start_dragging_blocking() const;
-    Result<void> close_blocking() const;
+    base::Result<PhysicalSize> outer_size_blocking() const;
+    base::Result<PhysicalSize> inner_size_blocking() const;
+    base::Result<double> scale_factor_blocking() const;
+    base::Result<std::optional<Monitor>> current_monitor_blocking() const;
+    base::Result<void> set_position_blocking(PhysicalPosition p) const;
+    base::Result<void> set_size_blocking(PhysicalSize s) const;  // inner size, physical
+    base::Result<void> show_blocking() const;
+    base::Result<void> hide_blocking() const;
+    base::Result<bool> is_visible_blocking() const;
+    base::Result<void> set_focus_blocking() const;
+    base::Result<void> set_always_on_top_blocking(bool on) const;
+    base::Result<void> start_dragging_blocking() const;
+    base::Result<void> close_blocking() const;
 
 private:
     std::shared_ptr<WindowImpl> impl_;
@@ -122,14 +122,14 @@ public:
     const AppContext& context() const;
 
     std::optional<Window> window(const std::string& label) const;
-    Result<Window> create_window_blocking(const WindowSpec& spec) const;
+    base::Result<Window> create_window_blocking(const WindowSpec& spec) const;
 
     // Broadcast to every page. Events from one thread reach each page in the order emitted.
-    Result<void> emit_to_all_pages(const std::string& event, std::string payload_json) const;
-    Result<void> emit_to_all_pages(const std::string& event, const Json& payload) const {
+    base::Result<void> emit_to_all_pages(const std::string& event, std::string payload_json) const;
+    base::Result<void> emit_to_all_pages(const std::string& event, const Json& payload) const {
         return emit_to_all_pages(event, json_text(payload));
     }
-    Result<void> emit_to_all_pages(const std::string& event, const OrderedJson& payload) const {
+    base::Result<void> emit_to_all_pages(const std::string& event, const OrderedJson& payload) const {
         return emit_to_all_pages(event, json_text(payload));
     }
 
@@ -146,7 +146,7 @@ public:
     static std::filesystem::path temp_dir();
 
     // Tray icon with a flat menu of (id, text) items; on_item runs on the event loop.
-    Result<void> make_tray_icon_blocking(const Icon& icon, const std::string& tooltip,
+    base::Result<void> make_tray_icon_blocking(const Icon& icon, const std::string& tooltip,
                                 const std::vector<std::pair<std::string, std::string>>& items,
                                 std::function<void(App, const std::string&)> on_item) const;
 
@@ -158,9 +158,9 @@ private:
 };
 
 using CommandHandler = std::function<bool(App, Invocation&)>;  // false: not handled, shell answers not-found
-using SetupHook = std::function<Result<void>(App)>;
+using SetupHook = std::function<base::Result<void>(App)>;
 // Must not return.
-using FailureHook = std::function<void(const Error&)>;
+using FailureHook = std::function<void(const base::Error&)>;
 
 // Assembles and runs the application.
 class Builder {
@@ -181,7 +181,7 @@ public:
     Builder& set_failure_hook(FailureHook h);
     // Builds and runs the loop. Returns only with an error when the application cannot be built;
     // otherwise the process exits from inside.
-    Error run(AppContext ctx, int argc, char** argv);
+    base::Error run(AppContext ctx, int argc, char** argv);
 
 private:
     std::unordered_map<std::type_index, void*> states_;
@@ -218,9 +218,9 @@ void set_monitor_source(std::function<std::vector<Monitor>(const std::vector<Mon
 // Run-at-logon switch: an XDG autostart entry (a Run value on Windows).
 namespace autostart {
 std::filesystem::path entry_path(const std::string& product_name);
-Result<bool> is_enabled(const std::string& product_name);
-Result<void> enable(const std::string& product_name, const std::string& exe_path);
-Result<void> disable(const std::string& product_name);
+base::Result<bool> is_enabled(const std::string& product_name);
+base::Result<void> enable(const std::string& product_name, const std::string& exe_path);
+base::Result<void> disable(const std::string& product_name);
 }  // namespace autostart
 
 }  // namespace shell

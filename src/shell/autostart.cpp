@@ -5,16 +5,16 @@
 namespace shell::autostart {
 
 std::filesystem::path entry_path(const std::string& product_name) {
-    return mewlark::platform::autostart::entry_path(product_name);
+    return platform::autostart::entry_path(product_name);
 }
-Result<bool> is_enabled(const std::string& product_name) {
-    return mewlark::platform::autostart::is_enabled(product_name);
+base::Result<bool> is_enabled(const std::string& product_name) {
+    return platform::autostart::is_enabled(product_name);
 }
-Result<void> enable(const std::string& product_name, const std::string& exe_path) {
-    return mewlark::platform::autostart::enable(product_name, exe_path);
+base::Result<void> enable(const std::string& product_name, const std::string& exe_path) {
+    return platform::autostart::enable(product_name, exe_path);
 }
-Result<void> disable(const std::string& product_name) {
-    return mewlark::platform::autostart::disable(product_name);
+base::Result<void> disable(const std::string& product_name) {
+    return platform::autostart::disable(product_name);
 }
 
 }  // namespace shell::autostart

@@ -37,95 +37,95 @@ std::optional<int64_t> rounded_within(double v, double lo, double hi) {
     return static_cast<int64_t>(r);
 }
 
-Result<void> no_check(const Json&) { return {}; }
+base::Result<void> no_check(const Json&) { return {}; }
 
-Result<void> check_event(const Json& args) {
+base::Result<void> check_event(const Json& args) {
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
-        return err("missing event name");
+        return base::err("missing event name");
     return {};
 }
-Result<void> check_position(const Json& args) {
+base::Result<void> check_position(const Json& args) {
     auto r = position_arg(args);
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return {};
 }
-Result<void> check_size(const Json& args) {
+base::Result<void> check_size(const Json& args) {
     auto r = size_arg(args);
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return {};
 }
 
-Result<Json> done(const Result<void>& r) {
-    if (!r) return err(r.error());
+base::Result<Json> done(const base::Result<void>& r) {
+    if (!r) return base::err(r.error());
     return Json(nullptr);
 }
 
-Result<Json> run_listen(ShellOp::Call& c) {
+base::Result<Json> run_listen(ShellOp::Call& c) {
     c.bridge.listen(QString::fromStdString(c.args["event"].get<std::string>()));
     return Json(nullptr);
 }
-Result<Json> run_unlisten(ShellOp::Call& c) {
+base::Result<Json> run_unlisten(ShellOp::Call& c) {
     c.bridge.unlisten(QString::fromStdString(c.args["event"].get<std::string>()));
     return Json(nullptr);
 }
-Result<Json> run_outer_position(ShellOp::Call& c) {
+base::Result<Json> run_outer_position(ShellOp::Call& c) {
     auto r = c.window.outer_position_blocking();
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return Json{{"x", r->x}, {"y", r->y}};
 }
-Result<Json> size_json(const Result<PhysicalSize>& r) {
-    if (!r) return err(r.error());
+base::Result<Json> size_json(const base::Result<PhysicalSize>& r) {
+    if (!r) return base::err(r.error());
     return Json{{"width", r->width}, {"height", r->height}};
 }
-Result<Json> run_inner_size(ShellOp::Call& c) { return size_json(c.window.inner_size_blocking()); }
-Result<Json> run_outer_size(ShellOp::Call& c) { return size_json(c.window.outer_size_blocking()); }
-Result<Json> run_scale_factor(ShellOp::Call& c) {
+base::Result<Json> run_inner_size(ShellOp::Call& c) { return size_json(c.window.inner_size_blocking()); }
+base::Result<Json> run_outer_size(ShellOp::Call& c) { return size_json(c.window.outer_size_blocking()); }
+base::Result<Json> run_scale_factor(ShellOp::Call& c) {
     auto r = c.window.scale_factor_blocking();
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return Json(*r);
 }
-Result<Json> run_is_visible(ShellOp::Call& c) {
+base::Result<Json> run_is_visible(ShellOp::Call& c) {
     auto r = c.window.is_visible_blocking();
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return Json(*r);
 }
-Result<Json> run_current_monitor(ShellOp::Call& c) {
+base::Result<Json> run_current_monitor(ShellOp::Call& c) {
     auto r = c.window.current_monitor_blocking();
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     if (!r->has_value()) return Json(nullptr);
     return monitor_json(**r);
 }
-Result<Json> run_available_monitors(ShellOp::Call& c) {
+base::Result<Json> run_available_monitors(ShellOp::Call& c) {
     Json list = Json::array();
     for (const auto& m : c.app->handle().monitors_blocking()) list.push_back(monitor_json(m));
     return list;
 }
-Result<Json> run_set_position(ShellOp::Call& c) { return done(c.window.set_position_blocking(*position_arg(c.args))); }
-Result<Json> run_set_size(ShellOp::Call& c) { return done(c.window.set_size_blocking(*size_arg(c.args))); }
-Result<Json> run_show(ShellOp::Call& c) { return done(c.window.show_blocking()); }
-Result<Json> run_hide(ShellOp::Call& c) { return done(c.window.hide_blocking()); }
-Result<Json> run_set_focus(ShellOp::Call& c) { return done(c.window.set_focus_blocking()); }
-Result<Json> run_start_dragging(ShellOp::Call& c) { return done(c.window.start_dragging_blocking()); }
+base::Result<Json> run_set_position(ShellOp::Call& c) { return done(c.window.set_position_blocking(*position_arg(c.args))); }
+base::Result<Json> run_set_size(ShellOp::Call& c) { return done(c.window.set_size_blocking(*size_arg(c.args))); }
+base::Result<Json> run_show(ShellOp::Call& c) { return done(c.window.show_blocking()); }
+base::Result<Json> run_hide(ShellOp::Call& c) { return done(c.window.hide_blocking()); }
+base::Result<Json> run_set_focus(ShellOp::Call& c) { return done(c.window.set_focus_blocking()); }
+base::Result<Json> run_start_dragging(ShellOp::Call& c) { return done(c.window.start_dragging_blocking()); }
 
-Result<void> autostart_on(ShellOp::Call& c) {
-    if (!c.app->autostart) return err("run at logon is not available");
+base::Result<void> autostart_on(ShellOp::Call& c) {
+    if (!c.app->autostart) return base::err("run at logon is not available");
     return {};
 }
-Result<Json> run_autostart_is_enabled(ShellOp::Call& c) {
-    if (auto on = autostart_on(c); !on) return err(on.error());
+base::Result<Json> run_autostart_is_enabled(ShellOp::Call& c) {
+    if (auto on = autostart_on(c); !on) return base::err(on.error());
     auto r = autostart::is_enabled(c.app->ctx.product.product_name);
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return Json(*r);
 }
-Result<Json> run_autostart_enable(ShellOp::Call& c) {
-    if (auto on = autostart_on(c); !on) return err(on.error());
+base::Result<Json> run_autostart_enable(ShellOp::Call& c) {
+    if (auto on = autostart_on(c); !on) return base::err(on.error());
     // The file's own bytes, not a Unicode rendering of them: the entry must start this very file.
-    const auto exe = mewlark::platform::executable_path();
-    if (exe.empty()) return err("cannot tell where the program's file is");
+    const auto exe = platform::executable_path();
+    if (exe.empty()) return base::err("cannot tell where the program's file is");
     return done(autostart::enable(c.app->ctx.product.product_name, exe.string()));
 }
-Result<Json> run_autostart_disable(ShellOp::Call& c) {
-    if (auto on = autostart_on(c); !on) return err(on.error());
+base::Result<Json> run_autostart_disable(ShellOp::Call& c) {
+    if (auto on = autostart_on(c); !on) return base::err(on.error());
     return done(autostart::disable(c.app->ctx.product.product_name));
 }
 
@@ -203,25 +203,25 @@ std::string operations_for_page() {
     return json_text(list);
 }
 
-Result<PhysicalPosition> position_arg(const Json& args) {
+base::Result<PhysicalPosition> position_arg(const Json& args) {
     const Json* x = number_at(args, "x");
     const Json* y = number_at(args, "y");
-    if (!x || !y) return err("x and y must be numbers");
+    if (!x || !y) return base::err("x and y must be numbers");
     auto rx = base::rounded_int32(x->get<double>());
     auto ry = base::rounded_int32(y->get<double>());
-    if (!rx || !ry) return err("x and y must be finite numbers from -2147483648 to 2147483647");
+    if (!rx || !ry) return base::err("x and y must be finite numbers from -2147483648 to 2147483647");
     return PhysicalPosition{*rx, *ry};
 }
 
-Result<PhysicalSize> size_arg(const Json& args) {
+base::Result<PhysicalSize> size_arg(const Json& args) {
     const Json* w = number_at(args, "width");
     const Json* h = number_at(args, "height");
     if (!w || !h || w->get<double>() < 1 || h->get<double>() < 1)
-        return err("width and height must be positive numbers");
+        return base::err("width and height must be positive numbers");
     constexpr double hi = std::numeric_limits<uint32_t>::max();
     auto rw = rounded_within(w->get<double>(), 1, hi);
     auto rh = rounded_within(h->get<double>(), 1, hi);
-    if (!rw || !rh) return err("width and height must be finite numbers from 1 to 4294967295");
+    if (!rw || !rh) return base::err("width and height must be finite numbers from 1 to 4294967295");
     return PhysicalSize{static_cast<uint32_t>(*rw), static_cast<uint32_t>(*rh)};
 }
 

@@ -31,8 +31,8 @@ struct ShellOp {
     std::string_view page_name;
     std::string_view keys[2];
     OperationGrant grant;
-    Result<void> (*check)(const Json& args);
-    Result<Json> (*run)(Call& call);
+    base::Result<void> (*check)(const Json& args);
+    base::Result<Json> (*run)(Call& call);
 };
 
 std::span<const ShellOp> shell_operations();
@@ -41,8 +41,8 @@ const ShellOp* find_operation(std::string_view name);
 std::string operations_for_page();
 
 // Argument checks of the window operations, with their error texts.
-Result<PhysicalPosition> position_arg(const Json& args);
-Result<PhysicalSize> size_arg(const Json& args);
+base::Result<PhysicalPosition> position_arg(const Json& args);
+base::Result<PhysicalSize> size_arg(const Json& args);
 
 // Answers invocations through the application core, which outlives every window: the posted
 // call finds the window afresh and drops the answer when it or its bridge is gone.

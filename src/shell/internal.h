@@ -44,7 +44,7 @@ public:
 
     bool on_loop() const;
     // Runs fn on the event loop and waits for it; fails once the loop is gone.
-    Result<void> on_loop_blocking(const std::function<void()>& fn);
+    base::Result<void> on_loop_blocking(const std::function<void()>& fn);
     // Runs fn on the event loop later, from any thread; dropped once the shell is tearing down.
     void post(std::function<void()> fn);
     std::shared_ptr<WindowImpl> find_window(const std::string& label);

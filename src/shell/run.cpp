@@ -42,14 +42,14 @@ AppImpl::~AppImpl() = default;
 
 bool AppImpl::on_loop() const { return loop_thread && QThread::currentThread() == loop_thread; }
 
-Result<void> AppImpl::on_loop_blocking(const std::function<void()>& fn) {
+base::Result<void> AppImpl::on_loop_blocking(const std::function<void()>& fn) {
     if (on_loop()) {
         fn();
         return {};
     }
-    if (!loop_running || quitting) return err("the event loop is not running");
+    if (!loop_running || quitting) return base::err("the event loop is not running");
     if (!QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection))
-        return err("the event loop is not running");
+        return base::err("the event loop is not running");
     return {};
 }
 
@@ -88,7 +88,7 @@ void AppImpl::window_gone(const std::string& label) {
 }
 
 void AppImpl::log_error(const std::string& text) const {
-    mewlark::platform::console_write(mewlark::platform::Stream::Err,
+    platform::console_write(platform::Stream::Err,
                                      "[" + ctx.product.package_name + "] " + text + "\n");
 }
 
@@ -102,26 +102,26 @@ std::optional<Window> App::window(const std::string& label) const {
     return Window(w);
 }
 
-Result<Window> App::create_window_blocking(const WindowSpec& spec) const {
-    std::optional<Result<std::shared_ptr<WindowImpl>>> out;
+base::Result<Window> App::create_window_blocking(const WindowSpec& spec) const {
+    std::optional<base::Result<std::shared_ptr<WindowImpl>>> out;
     AppImpl* a = impl_;
     auto r = a->on_loop_blocking([&] { out.emplace(create_window_on_loop(a, spec)); });
-    if (!r) return err(r.error());
-    if (!*out) return err(out->error());
+    if (!r) return base::err(r.error());
+    if (!*out) return base::err(out->error());
     return Window(out->value());
 }
 
-Result<void> App::emit_to_all_pages(const std::string& event, std::string payload_json) const {
+base::Result<void> App::emit_to_all_pages(const std::string& event, std::string payload_json) const {
     if (impl_->test_emit) {
         impl_->test_emit(event, payload_json);
         return {};
     }
-    if (!impl_->loop_running || impl_->quitting) return err("the event loop is not running");
+    if (!impl_->loop_running || impl_->quitting) return base::err("the event loop is not running");
     AppImpl* a = impl_;
     QString n = QString::fromStdString(event), p = QString::fromStdString(payload_json);
     // Posted events from one thread are delivered in order, which keeps each thread's order.
     if (!QMetaObject::invokeMethod(a, [a, n, p] { a->broadcast(n, p); }, Qt::QueuedConnection))
-        return err("the event loop is not running");
+        return base::err("the event loop is not running");
     return {};
 }
 
@@ -144,15 +144,15 @@ void App::exit(int code) const {
     }
     if (!impl_->loop_running) {
         std::cout.flush();
-        mewlark::platform::exit_now(code);
+        platform::exit_now(code);
     }
 }
 
 std::filesystem::path App::app_data_dir() const {
-    return mewlark::platform::app_data_dir(impl_->ctx.product.identifier);
+    return platform::app_data_dir(impl_->ctx.product.identifier);
 }
 
-std::filesystem::path App::temp_dir() { return mewlark::platform::temp_dir(); }
+std::filesystem::path App::temp_dir() { return platform::temp_dir(); }
 
 bool App::on_event_loop() const { return impl_->on_loop(); }
 
@@ -180,7 +180,7 @@ Builder& Builder::set_failure_hook(FailureHook h) {
 namespace {
 
 [[noreturn]] void build_failed(const FailureHook& hook, const std::string& text) {
-    if (hook) hook(Error{text});
+    if (hook) hook(base::Error{text});
     fatal(text);
 }
 
@@ -223,23 +223,23 @@ struct DisplayLoss {
     static void on_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
         if (previous) previous(type, ctx, msg);
         if (type == QtWarningMsg && QThread::currentThread() == loop)
-            mewlark::platform::end_now_if_display_gone();
+            platform::end_now_if_display_gone();
     }
     static void watch() {
         loop = QThread::currentThread();
         previous = qInstallMessageHandler(on_message);
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
             QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
-                             [] { mewlark::platform::end_now_if_display_gone(); });
+                             [] { platform::end_now_if_display_gone(); });
     }
 };
 
 }  // namespace
 
-Error Builder::run(AppContext ctx, int argc, char** argv) {
-    if (!ctx.assets) return err("no page table");
+base::Error Builder::run(AppContext ctx, int argc, char** argv) {
+    if (!ctx.assets) return base::err("no page table");
     for (const auto& spec : ctx.windows)
-        if (!ctx.assets->find("/" + spec.page)) return err("page not found: " + spec.page);
+        if (!ctx.assets->find("/" + spec.page)) return base::err("page not found: " + spec.page);
 
     init_shell_resources();
     register_page_scheme();
@@ -261,7 +261,7 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     // back to the system when freed. Otherwise glibc raises this threshold after the first such
     // free and keeps the later ones in its per-thread arenas for good.
     if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")) qputenv("MALLOC_MMAP_THRESHOLD_", "1048576");
-    mewlark::platform::prepare_toolkit_environment();
+    platform::prepare_toolkit_environment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     static int s_argc = argc;
@@ -273,7 +273,7 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     qInstallMessageHandler(PlatformStart::previous);
     PlatformStart::said.clear();
     if (auto* x11 = qapp->nativeInterface<QNativeInterface::QX11Application>()) {
-        mewlark::platform::adopt_toolkit_display(x11->display());
+        platform::adopt_toolkit_display(x11->display());
         DisplayLoss::watch();
     }
     QApplication::setQuitOnLastWindowClosed(false);
@@ -296,10 +296,10 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     app->profile->setUrlRequestInterceptor(new RequestGuard(app));
 
     // SIGINT/SIGTERM end the loop like the tray's quit, so web storage reaches the disk.
-    if (int fd = mewlark::platform::quit_signal_descriptor(); fd >= 0) {
+    if (int fd = platform::quit_signal_descriptor(); fd >= 0) {
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
         QObject::connect(notifier, &QSocketNotifier::activated, app, [app, fd] {
-            mewlark::platform::read_quit_signal(fd);
+            platform::read_quit_signal(fd);
             App(app).exit(0);
         });
     }
@@ -341,7 +341,7 @@ Error Builder::run(AppContext ctx, int argc, char** argv) {
     std::cout.flush();
     std::cerr.flush();
     // Running tasks are not waited for: the process ends here.
-    mewlark::platform::exit_now(app->exit_code.load() != 0 ? app->exit_code.load() : code);
+    platform::exit_now(app->exit_code.load() != 0 ? app->exit_code.load() : code);
 }
 
 }  // namespace shell

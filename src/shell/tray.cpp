@@ -10,13 +10,13 @@
 
 namespace shell {
 
-Result<void> App::make_tray_icon_blocking(const Icon& icon, const std::string& tooltip,
+base::Result<void> App::make_tray_icon_blocking(const Icon& icon, const std::string& tooltip,
                                  const std::vector<std::pair<std::string, std::string>>& items,
                                  std::function<void(App, const std::string&)> on_item) const {
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())
-        return err("tray icon image is empty");
+        return base::err("tray icon image is empty");
     AppImpl* a = impl_;
-    std::optional<Result<void>> out;
+    std::optional<base::Result<void>> out;
     auto r = a->on_loop_blocking([&] {
         auto* menu = new QMenu();
         for (const auto& [id, text] : items) {

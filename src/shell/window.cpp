@@ -184,7 +184,7 @@ void HostView::showEvent(QShowEvent* e) {
     // A window manager drops the window's states when it is hidden, and the toolkit maps it
     // again with only its own: ask again before every map.
     if (owner_->spec.skip_taskbar)
-        (void)mewlark::platform::open_desktop()->set_skip_taskbar(static_cast<uint64_t>(winId()));
+        (void)platform::open_desktop()->set_skip_taskbar(static_cast<uint64_t>(winId()));
 }
 
 void HostView::closeEvent(QCloseEvent* e) {
@@ -196,9 +196,9 @@ void HostView::closeEvent(QCloseEvent* e) {
     }
 }
 
-Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const WindowSpec& spec) {
+base::Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const WindowSpec& spec) {
     if (app->find_window(spec.label))
-        return err("a window with label `" + spec.label + "` already exists");
+        return base::err("a window with label `" + spec.label + "` already exists");
     auto w = std::make_shared<WindowImpl>(app, spec);
     QWidget* owner = nullptr;
     if (!spec.owner.empty())
@@ -308,26 +308,26 @@ Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const Wi
 
 namespace {
 template <class T>
-Result<T> with_view(const std::shared_ptr<WindowImpl>& impl, const std::function<Result<T>(HostView*)>& fn) {
-    std::optional<Result<T>> out;
+base::Result<T> with_view(const std::shared_ptr<WindowImpl>& impl, const std::function<base::Result<T>(HostView*)>& fn) {
+    std::optional<base::Result<T>> out;
     auto r = impl->app->on_loop_blocking([&] {
-        if (!impl->view || !impl->alive) out.emplace(err("window `" + impl->spec.label + "` is gone"));
+        if (!impl->view || !impl->alive) out.emplace(base::err("window `" + impl->spec.label + "` is gone"));
         else out.emplace(fn(impl->view));
     });
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return std::move(*out);
 }
-Result<void> void_op(const std::shared_ptr<WindowImpl>& impl, const std::function<Result<void>(HostView*)>& fn) {
-    auto r = with_view<bool>(impl, [&](HostView* v) -> Result<bool> {
+base::Result<void> void_op(const std::shared_ptr<WindowImpl>& impl, const std::function<base::Result<void>(HostView*)>& fn) {
+    auto r = with_view<bool>(impl, [&](HostView* v) -> base::Result<bool> {
         auto x = fn(v);
-        if (!x) return err(x.error());
+        if (!x) return base::err(x.error());
         return true;
     });
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return {};
 }
-Result<void> void_op(const std::shared_ptr<WindowImpl>& impl, const std::function<void(HostView*)>& fn) {
-    return void_op(impl, std::function<Result<void>(HostView*)>([&](HostView* v) -> Result<void> {
+base::Result<void> void_op(const std::shared_ptr<WindowImpl>& impl, const std::function<void(HostView*)>& fn) {
+    return void_op(impl, std::function<base::Result<void>(HostView*)>([&](HostView* v) -> base::Result<void> {
         fn(v);
         return {};
     }));
@@ -337,8 +337,8 @@ Result<void> void_op(const std::shared_ptr<WindowImpl>& impl, const std::functio
 const std::string& Window::label() const { return impl_->spec.label; }
 uint64_t Window::native_id() const { return impl_->native.load(); }
 
-Result<PhysicalPosition> Window::outer_position_blocking() const {
-    return with_view<PhysicalPosition>(impl_, [](HostView* v) -> Result<PhysicalPosition> {
+base::Result<PhysicalPosition> Window::outer_position_blocking() const {
+    return with_view<PhysicalPosition>(impl_, [](HostView* v) -> base::Result<PhysicalPosition> {
         const QPoint p = to_physical(v->frameGeometry().topLeft(), v->screen());
         return PhysicalPosition{p.x(), p.y()};
     });
@@ -348,32 +348,32 @@ std::optional<PhysicalPosition> Window::reported_position() const {
     const uint64_t v = impl_->moved_to.load();
     return PhysicalPosition{int32_t(uint32_t(v >> 32)), int32_t(uint32_t(v))};
 }
-Result<PhysicalSize> Window::outer_size_blocking() const {
-    return with_view<PhysicalSize>(impl_, [](HostView* v) -> Result<PhysicalSize> {
+base::Result<PhysicalSize> Window::outer_size_blocking() const {
+    return with_view<PhysicalSize>(impl_, [](HostView* v) -> base::Result<PhysicalSize> {
         const double dpr = v->devicePixelRatioF();
         const QSize s = v->frameGeometry().size();
         return PhysicalSize{static_cast<uint32_t>(qRound(s.width() * dpr)),
                             static_cast<uint32_t>(qRound(s.height() * dpr))};
     });
 }
-Result<PhysicalSize> Window::inner_size_blocking() const {
-    return with_view<PhysicalSize>(impl_, [](HostView* v) -> Result<PhysicalSize> {
+base::Result<PhysicalSize> Window::inner_size_blocking() const {
+    return with_view<PhysicalSize>(impl_, [](HostView* v) -> base::Result<PhysicalSize> {
         const double dpr = v->devicePixelRatioF();
         return PhysicalSize{static_cast<uint32_t>(qRound(v->width() * dpr)),
                             static_cast<uint32_t>(qRound(v->height() * dpr))};
     });
 }
-Result<double> Window::scale_factor_blocking() const {
-    return with_view<double>(impl_, [](HostView* v) -> Result<double> { return v->devicePixelRatioF(); });
+base::Result<double> Window::scale_factor_blocking() const {
+    return with_view<double>(impl_, [](HostView* v) -> base::Result<double> { return v->devicePixelRatioF(); });
 }
-Result<std::optional<Monitor>> Window::current_monitor_blocking() const {
-    auto rect = with_view<QRect>(impl_, [](HostView* v) -> Result<QRect> {
+base::Result<std::optional<Monitor>> Window::current_monitor_blocking() const {
+    auto rect = with_view<QRect>(impl_, [](HostView* v) -> base::Result<QRect> {
         const QPoint p = to_physical(v->frameGeometry().topLeft(), v->screen());
         const double dpr = v->devicePixelRatioF();
         return QRect(p, QSize(qRound(v->frameGeometry().width() * dpr),
                               qRound(v->frameGeometry().height() * dpr)));
     });
-    if (!rect) return err(rect.error());
+    if (!rect) return base::err(rect.error());
     const auto all = App(impl_->app).monitors_blocking();
     // The monitor holding the window's centre; else the one it overlaps most.
     const QPoint c = rect->center();
@@ -389,8 +389,8 @@ Result<std::optional<Monitor>> Window::current_monitor_blocking() const {
     if (best && best_area > 0) return std::optional<Monitor>(*best);
     return std::optional<Monitor>();
 }
-Result<void> Window::set_position_blocking(PhysicalPosition p) const {
-    return void_op(impl_, std::function<Result<void>(HostView*)>([p](HostView* v) -> Result<void> {
+base::Result<void> Window::set_position_blocking(PhysicalPosition p) const {
+    return void_op(impl_, std::function<base::Result<void>(HostView*)>([p](HostView* v) -> base::Result<void> {
         QScreen* s = v->screen();
         for (QScreen* cand : QGuiApplication::screens()) {
             const Monitor m = monitor_of(cand);
@@ -406,19 +406,19 @@ Result<void> Window::set_position_blocking(PhysicalPosition p) const {
         const int64_t ly = o.y() + std::llround((static_cast<int64_t>(p.y) - o.y()) / dpr);
         constexpr int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
         if (lx < lo || lx > hi || ly < lo || ly > hi)
-            return err("window position " + std::to_string(p.x) + "," + std::to_string(p.y) +
+            return base::err("window position " + std::to_string(p.x) + "," + std::to_string(p.y) +
                        " is out of range");
         v->move(QPoint(static_cast<int>(lx), static_cast<int>(ly)));
         return {};
     }));
 }
-Result<void> Window::set_size_blocking(PhysicalSize s) const {
-    return void_op(impl_, std::function<Result<void>(HostView*)>([s, this](HostView* v) -> Result<void> {
+base::Result<void> Window::set_size_blocking(PhysicalSize s) const {
+    return void_op(impl_, std::function<base::Result<void>(HostView*)>([s, this](HostView* v) -> base::Result<void> {
         // Every pixel of a window costs memory in each process that draws it: refuse what no
         // window on this desktop can use before the toolkit allocates for it.
         const PhysicalSize most = largest_window_size();
         if (s.width > most.width || s.height > most.height)
-            return err("window size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+            return base::err("window size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                        " is larger than this desktop can use (at most " + std::to_string(most.width) +
                        "x" + std::to_string(most.height) + ")");
         const double dpr = v->devicePixelRatioF();
@@ -430,35 +430,35 @@ Result<void> Window::set_size_blocking(PhysicalSize s) const {
         return {};
     }));
 }
-Result<void> Window::show_blocking() const { return void_op(impl_, [](HostView* v) { v->show(); }); }
-Result<void> Window::hide_blocking() const { return void_op(impl_, [](HostView* v) { v->hide(); }); }
-Result<bool> Window::is_visible_blocking() const {
-    return with_view<bool>(impl_, [](HostView* v) -> Result<bool> { return v->isVisible(); });
+base::Result<void> Window::show_blocking() const { return void_op(impl_, [](HostView* v) { v->show(); }); }
+base::Result<void> Window::hide_blocking() const { return void_op(impl_, [](HostView* v) { v->hide(); }); }
+base::Result<bool> Window::is_visible_blocking() const {
+    return with_view<bool>(impl_, [](HostView* v) -> base::Result<bool> { return v->isVisible(); });
 }
-Result<void> Window::set_focus_blocking() const {
+base::Result<void> Window::set_focus_blocking() const {
     return void_op(impl_, [](HostView* v) {
         v->raise();
         v->activateWindow();
         v->setFocus();
     });
 }
-Result<void> Window::set_always_on_top_blocking(bool on) const {
+base::Result<void> Window::set_always_on_top_blocking(bool on) const {
     return void_op(impl_, [on](HostView* v) {
         // On the native window: QWidget::setWindowFlags would hide a shown window.
         if (QWindow* h = v->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on);
         if (on) v->raise();
     });
 }
-Result<void> Window::start_dragging_blocking() const {
-    auto r = with_view<bool>(impl_, [](HostView* v) -> Result<bool> {
+base::Result<void> Window::start_dragging_blocking() const {
+    auto r = with_view<bool>(impl_, [](HostView* v) -> base::Result<bool> {
         QWindow* h = v->windowHandle();
-        if (!h || !h->startSystemMove()) return err("the window manager refused to move the window");
+        if (!h || !h->startSystemMove()) return base::err("the window manager refused to move the window");
         return true;
     });
-    if (!r) return err(r.error());
+    if (!r) return base::err(r.error());
     return {};
 }
-Result<void> Window::close_blocking() const { return void_op(impl_, [](HostView* v) { v->close(); }); }
+base::Result<void> Window::close_blocking() const { return void_op(impl_, [](HostView* v) { v->close(); }); }
 
 // ---------- monitors ----------
 

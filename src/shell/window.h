@@ -106,6 +106,6 @@ private:
 };
 
 // On the event loop.
-Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const WindowSpec& spec);
+base::Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, const WindowSpec& spec);
 
 }  // namespace shell

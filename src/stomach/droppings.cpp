@@ -31,29 +31,29 @@ shell::WindowSpec dropping_window(std::chrono::system_clock::time_point now, dou
     return window;
 }
 
-shell::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::time_point now, double x, double y) {
+base::Result<void> spawn_dropping(shell::App app, std::chrono::system_clock::time_point now, double x, double y) {
     // The window's corner becomes whole pixels; a number that cannot is refused before that.
-    if (!base::rounded_int32(x) || !base::rounded_int32(y)) return shell::err(std::string(text::kPoopPlace));
+    if (!base::rounded_int32(x) || !base::rounded_int32(y)) return base::err(std::string(text::kPoopPlace));
     auto w = app.create_window_blocking(dropping_window(now, x, y));
-    if (!w) return shell::err(w.error());
+    if (!w) return base::err(w.error());
     host_out(std::string(text::kPoopLog) + shortest_decimal(x) + std::string(text::kPoopLogSep) + shortest_decimal(y));
     return {};
 }
 
-shell::Result<void> close_calling_window(shell::App app, const std::string& label) {
+base::Result<void> close_calling_window(shell::App app, const std::string& label) {
     auto w = app.window(label);
-    if (!w) return shell::err("window `" + label + "` not found");
+    if (!w) return base::err("window `" + label + "` not found");
     auto r = w->close_blocking();
     if (!r) return r;
     // Never destroyed: a wait may still be asleep on a worker thread while the process ends.
     static auto* const heap_return = new HeapReturn(
-        *::platform::make_heap().release(), std::chrono::seconds(3), [] { return HeapReturn::Clock::now(); },
+        *platform::make_heap().release(), std::chrono::seconds(3), [] { return HeapReturn::Clock::now(); },
         [](HeapReturn::Clock::time_point t) { std::this_thread::sleep_until(t); });
     heap_return->closed([app](std::function<void()> fn) { app.spawn_task(std::move(fn)); });
     return {};
 }
 
-HeapReturn::HeapReturn(::platform::Heap& heap, Clock::duration settle, std::function<Clock::time_point()> now,
+HeapReturn::HeapReturn(platform::Heap& heap, Clock::duration settle, std::function<Clock::time_point()> now,
                        std::function<void(Clock::time_point)> sleep_until)
     : heap_(heap), settle_(settle), now_(std::move(now)), sleep_until_(std::move(sleep_until)) {}
 

@@ -37,14 +37,14 @@ std::string base64(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-shell::Result<shell::Json> file_icon_answer(const std::string& path, const IconSource& source) {
+base::Result<shell::Json> file_icon_answer(const std::string& path, const IconSource& source) {
     auto icon = source(path, false);
     if (!icon) {
         auto by_ext = source(path, true);
         if (!by_ext) {
             const std::string error = icon.error() + std::string(text::kIconByExtSep) + by_ext.error();
             host_err(std::string(text::kIconFailedLog) + path + std::string(text::kIconFailedLogSep) + error);
-            return shell::err(error);
+            return base::err(error);
         }
         icon = std::move(by_ext);
     }

@@ -11,10 +11,10 @@
 
 namespace mewlark {
 
-using IconSource = std::function<shell::Result<platform::IconPixels>(const std::string& path, bool by_extension)>;
+using IconSource = std::function<base::Result<platform::IconPixels>(const std::string& path, bool by_extension)>;
 
 // Icon by the file itself, else by its name's extension; logs the outcome either way.
-shell::Result<shell::Json> file_icon_answer(const std::string& path, const IconSource& source);
+base::Result<shell::Json> file_icon_answer(const std::string& path, const IconSource& source);
 
 // An icon drawn without any alpha: black stays transparent, every other pixel becomes opaque.
 void repair_alpha(std::vector<uint8_t>& rgba);

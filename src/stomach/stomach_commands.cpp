@@ -26,7 +26,7 @@ std::atomic<platform::Files*> files_in_use{nullptr};
 // No state of its own: every call works on the folder with the machine's files, trash and clock.
 StomachStore store_of(shell::App app) {
     platform::Files* files = files_in_use.load();
-    return StomachStore([app]() -> shell::Result<std::filesystem::path> { return app.app_data_dir(); },
+    return StomachStore([app]() -> base::Result<std::filesystem::path> { return app.app_data_dir(); },
                         files ? *files : platform::real_files(), platform::desktop_trash(),
                         [] { return std::chrono::system_clock::now(); });
 }

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace text = stomach_text;
-using shell::err;
-using shell::Result;
+using base::err;
+using base::Result;
 
 // A run of ever longer names cannot go on once a name would not fit in a folder entry.
 constexpr std::size_t kMaxNameBytes = 255;
@@ -302,7 +302,7 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
         std::string stored;
     };
     std::vector<Planned> planned;
-    std::optional<shell::Error> stop;
+    std::optional<base::Error> stop;
     for (std::size_t i = 0; i < paths.size() && !stop; ++i) {
         const std::string& p = paths[i];
         const std::string name = final_component(p);

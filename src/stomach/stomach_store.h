@@ -48,30 +48,30 @@ std::string os_error_text(int code);
 class StomachStore {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    using DataFolder = std::function<shell::Result<std::filesystem::path>()>;
+    using DataFolder = std::function<base::Result<std::filesystem::path>()>;
 
     StomachStore(DataFolder data_folder, platform::Files& files, platform::Trash& trash, Clock clock);
 
     // The stomach folder, created with its parents.
-    shell::Result<std::filesystem::path> stomach_dir();
-    shell::Result<uint64_t> eat_file(const std::vector<std::string>& paths);
-    shell::Result<std::vector<StomachEntry>> stomach_list();
-    shell::Result<std::string> stomach_restore(const std::string& id);
-    shell::Result<FlushOutcome> stomach_flush();
+    base::Result<std::filesystem::path> stomach_dir();
+    base::Result<uint64_t> eat_file(const std::vector<std::string>& paths);
+    base::Result<std::vector<StomachEntry>> stomach_list();
+    base::Result<std::string> stomach_restore(const std::string& id);
+    base::Result<FlushOutcome> stomach_flush();
     // Removes what a killed copy or record left half-written in the stomach (never an item, never
     // a file another process is still writing); answers how many went.
     uint64_t clear_leftovers();
     // Moves a file or folder to a free name; a file from another filesystem is copied and then
     // removed at its source. `to` is never replaced.
-    shell::Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+    base::Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 private:
     // Whether a stored name is free: both it and its sidecar name must be missing.
     int name_state(const std::filesystem::path& dir, const std::string& stored);
-    shell::Result<std::string> free_stored_name(const std::filesystem::path& dir, uint64_t ms,
+    base::Result<std::string> free_stored_name(const std::filesystem::path& dir, uint64_t ms,
                                                 std::size_t index, uint64_t first_n,
                                                 const std::string& name);
-    shell::Result<void> write_sidecar(const std::filesystem::path& dir, const std::string& stored,
+    base::Result<void> write_sidecar(const std::filesystem::path& dir, const std::string& stored,
                                       const std::string& origin);
     // The record's text; none when it is missing or fails the record checks (then logged).
     std::optional<std::string> read_origin(const std::filesystem::path& dir, const std::string& id);

@@ -1,10 +1,8 @@
 // Where installers are downloaded to, and what is left of them at the next start.
 #include "platform/download.h"
+#include "platform/paths.h"
 #include "updater/update_texts.h"
 #include "updater/updater.h"
-
-// Last: it declares mewlark::platform, which would hide ::platform in the headers above.
-#include "platform/paths.h"
 
 namespace mewlark::updater {
 
@@ -15,7 +13,7 @@ void remove_leftover_downloads(const std::filesystem::path& cache) {
     const auto dir = cache / kInstallerFolder;
     if (!std::filesystem::is_directory(dir, ec)) return;
     // Only this folder of our own is emptied; one that is a link or another user's stays as it is.
-    auto folder = ::platform::DownloadFolder::open(dir, ::platform::DownloadFolder::Owner::UserOnly);
+    auto folder = platform::DownloadFolder::open(dir, platform::DownloadFolder::Owner::UserOnly);
     if (folder) folder->remove_if([](std::string_view) { return true; });
 }
 

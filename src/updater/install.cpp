@@ -60,37 +60,37 @@ std::string net_error(std::string_view head, const std::string& e) {
 // The signature beside the installer (address + ".minisig"), checked as far as it can be without
 // the file: the key's, its trusted comment signed with it and naming a newer release of this
 // platform with the version asked for.
-shell::Result<Signature> fetch_signature(platform::http::Client& client, const std::string& url,
+base::Result<Signature> fetch_signature(platform::http::Client& client, const std::string& url,
                                          const UpdateKey& key, const std::string& version,
                                          const std::string& running_version) {
     platform::http::Request get;
     get.url = url + std::string(kSignatureSuffix);
     auto sent = client.send(get);
-    if (!sent) return shell::err(net_error(kSignatureMissing, sent.error()));
+    if (!sent) return base::err(net_error(kSignatureMissing, sent.error()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
-        return shell::err(std::string(kSignatureMissing) + "HTTP " + std::to_string(status) + " " +
+        return base::err(std::string(kSignatureMissing) + "HTTP " + std::to_string(status) + " " +
                           platform::http::reason_phrase(status));
     std::string text;
     while (true) {
         auto chunk = response.next_chunk();
-        if (!chunk) return shell::err(net_error(kSignatureMissing, chunk.error()));
+        if (!chunk) return base::err(net_error(kSignatureMissing, chunk.error()));
         if (!chunk->has_value()) break;
         text += **chunk;
-        if (text.size() > kMaxSignatureText) return shell::err(std::string(kBadSignature));
+        if (text.size() > kMaxSignatureText) return base::err(std::string(kBadSignature));
     }
     auto sig = parse_signature(text);
     if (!sig) return sig;
-    if (auto r = check_trusted_comment(key, *sig); !r) return shell::err(r.error());
+    if (auto r = check_trusted_comment(key, *sig); !r) return base::err(r.error());
     auto release = release_of(sig->trusted_comment);
-    if (!release) return shell::err(release.error());
+    if (!release) return base::err(release.error());
     if (release->platform != kThisPlatform)
-        return shell::err(std::string(kWrongPlatform) + release->platform + std::string(kWrongPlatformTail));
+        return base::err(std::string(kWrongPlatform) + release->platform + std::string(kWrongPlatformTail));
     if (!is_newer(release->version, running_version))
-        return shell::err(std::string(kSignedVersion) + release->version + std::string(kNotNewerTail));
+        return base::err(std::string(kSignedVersion) + release->version + std::string(kNotNewerTail));
     if (compare_versions(release->version, version) != 0)
-        return shell::err(std::string(kSignedVersion) + release->version + std::string(kOtherVersionTail));
+        return base::err(std::string(kSignedVersion) + release->version + std::string(kOtherVersionTail));
     return sig;
 }
 
@@ -106,67 +106,67 @@ std::string clean_version(std::string_view version) {
     return out;
 }
 
-shell::Result<void> install_update(const Context& cx, const std::string& url_arg,
+base::Result<void> install_update(const Context& cx, const std::string& url_arg,
                                    const std::string& version_arg) {
     // One install at a time: a second one could end the program under the first, or start a file
     // of the same name that the first is about to replace.
     InstallSlot slot(*cx.install_running);
-    if (!slot.held()) return shell::err(std::string(kInstallBusy));
+    if (!slot.held()) return base::err(std::string(kInstallBusy));
 
     platform::http::ClientOptions opts;
     opts.connect_timeout = 20s;
     opts.low_speed = kStallLimit;
     opts.allow_redirect = redirect_policy(cx.endpoints);
     auto client = cx.make_client(opts);
-    if (!client) return shell::err(client.error());
+    if (!client) return base::err(client.error());
 
     std::string url(base::trim_space(url_arg));
     std::string version(base::trim_space(version_arg));
     if (url.empty() || version.empty()) {
         auto response = send_check(**client, cx);
-        if (!response) return shell::err(net_error(kQueryFailed, response.error()));
+        if (!response) return base::err(net_error(kQueryFailed, response.error()));
         auto reply = read_json_body(**response);
-        if (!reply) return shell::err(net_error("", reply.error()));
+        if (!reply) return base::err(net_error("", reply.error()));
         const Json& info = *reply;
         auto update = info.is_object() ? info.find("update") : info.end();
         if (!info.is_object() || update == info.end() || *update != Json(true))
-            return shell::err(std::string(kAlreadyNewest));
+            return base::err(std::string(kAlreadyNewest));
         if (url.empty()) url = string_member(info, "url");
         if (version.empty()) version = string_member(info, "version");
     }
-    if (!accepted_address(url, cx.endpoints)) return shell::err(std::string(kBadAddress));
+    if (!accepted_address(url, cx.endpoints)) return base::err(std::string(kBadAddress));
     version = clean_version(version);
-    if (!is_version(version)) return shell::err(std::string(kBadVersion));
+    if (!is_version(version)) return base::err(std::string(kBadVersion));
     // An update only goes forward: an older or the same version is not even downloaded.
-    if (!is_newer(version, cx.running_version)) return shell::err(std::string(kAlreadyNewest));
+    if (!is_newer(version, cx.running_version)) return base::err(std::string(kAlreadyNewest));
     // Nothing is downloaded that could not be checked or could not be installed.
     auto key = decode_update_key(cx.update_key);
-    if (!key) return shell::err(key.error());
-    if (auto r = cx.installer->check_replaceable(); !r) return shell::err(std::string(kCannotReplace) + r.error());
+    if (!key) return base::err(key.error());
+    if (auto r = cx.installer->check_replaceable(); !r) return base::err(std::string(kCannotReplace) + r.error());
 
     auto cache = platform::DownloadFolder::open(cx.cache_dir, platform::DownloadFolder::Owner::UserOnly);
-    if (!cache) return shell::err(cache.error());
+    if (!cache) return base::err(cache.error());
     auto folder = platform::DownloadFolder::open(cx.cache_dir / kInstallerFolder,
                                                  platform::DownloadFolder::Owner::UserOnly);
-    if (!folder) return shell::err(folder.error());
+    if (!folder) return base::err(folder.error());
     const std::string name = std::string(kInstallerPrefix) + version + std::string(cx.installer->name_suffix());
     const std::filesystem::path installer_path = folder->path() / name;
 
     // The signature first: a release that is not the key's, not this platform's or not newer is
     // refused before its file is fetched.
     auto signature = fetch_signature(**client, url, *key, version, cx.running_version);
-    if (!signature) return shell::err(signature.error());
+    if (!signature) return base::err(signature.error());
 
     platform::http::Request get;
     get.url = url;
     auto sent = (*client)->send(get);
-    if (!sent) return shell::err(net_error(kDownloadFailed, sent.error()));
+    if (!sent) return base::err(net_error(kDownloadFailed, sent.error()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
-        return shell::err(std::string(kHttpFailed) + std::to_string(status) + " " +
+        return base::err(std::string(kHttpFailed) + std::to_string(status) + " " +
                           platform::http::reason_phrase(status));
-    if (response.content_length().value_or(0) > cx.max_installer_bytes) return shell::err(std::string(kTooLarge));
+    if (response.content_length().value_or(0) > cx.max_installer_bytes) return base::err(std::string(kTooLarge));
 
     // The format is judged on the file's first bytes however the network splits them: ELF's magic
     // on Linux (the Windows form checks "MZ").
@@ -174,11 +174,11 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
     std::string head;
     auto last_event = cx.now() - 1s;
     platform::SaveChecks checks;
-    checks.piece = [&](std::string_view piece, uint64_t before) -> shell::Result<void> {
-        if (before + piece.size() > cx.max_installer_bytes) return shell::err(std::string(kTooLarge));
+    checks.piece = [&](std::string_view piece, uint64_t before) -> base::Result<void> {
+        if (before + piece.size() > cx.max_installer_bytes) return base::err(std::string(kTooLarge));
         if (head.size() < magic.size()) {
             head += piece.substr(0, magic.size() - head.size());
-            if (std::string_view(head) != magic.substr(0, head.size())) return shell::err(std::string(kNotAnInstaller));
+            if (std::string_view(head) != magic.substr(0, head.size())) return base::err(std::string(kNotAnInstaller));
         }
         return {};
     };
@@ -189,23 +189,23 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
             cx.emit_progress(progress(downloaded, kPhaseDownloading, total, version));
         }
     };
-    checks.whole = [&](int fd, uint64_t size) -> shell::Result<void> {
-        if (head.size() < magic.size() || size < kMinInstallerBytes) return shell::err(std::string(kIncomplete));
+    checks.whole = [&](int fd, uint64_t size) -> base::Result<void> {
+        if (head.size() < magic.size() || size < kMinInstallerBytes) return base::err(std::string(kIncomplete));
         // Checked before it takes its name or is made executable; refused, the file goes.
-        if (!file_signed(*key, *signature, fd, size)) return shell::err(std::string(kSignatureMismatch));
+        if (!file_signed(*key, *signature, fd, size)) return base::err(std::string(kSignatureMismatch));
         return {};
     };
     const platform::Saved saved = platform::save_body(response, *folder, name, checks);
     if (saved.error) {
         switch (saved.error->kind) {
             case platform::SaveFailure::Read:
-                return shell::err(net_error(kDownloadBroken, saved.error->text));
+                return base::err(net_error(kDownloadBroken, saved.error->text));
             case platform::SaveFailure::Length:
             case platform::SaveFailure::Unframed:
-                return shell::err(std::string(kIncomplete));
+                return base::err(std::string(kIncomplete));
             case platform::SaveFailure::Write:
             case platform::SaveFailure::Refused:
-                return shell::err(saved.error->text);
+                return base::err(saved.error->text);
         }
     }
 
@@ -214,7 +214,7 @@ shell::Result<void> install_update(const Context& cx, const std::string& url_arg
                                                           std::string(kArgR)});
     if (!launched) {
         folder->remove(name);
-        return shell::err(std::string(kLaunchFailed) + launched.error());
+        return base::err(std::string(kLaunchFailed) + launched.error());
     }
     slot.keep();
     cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));

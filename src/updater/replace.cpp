@@ -12,7 +12,7 @@ bool is_update_start(int argc, char** argv) {
     return argc == 4 && argv[1] == kArgP && argv[2] == kArgUpdate && argv[3] == kArgR;
 }
 
-int replace_installed(::platform::UpdateHandover& handover, std::chrono::milliseconds limit,
+int replace_installed(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
                       const std::function<void(std::string_view text)>& report) {
     const auto told = handover.told();
     if (!told) {
@@ -42,7 +42,7 @@ int replace_installed(::platform::UpdateHandover& handover, std::chrono::millise
 void update_main() {
     install_panic_hook();
     init_console();
-    auto handover = ::platform::make_update_handover();
+    auto handover = platform::make_update_handover();
     const int code = replace_installed(*handover, kStarterEndLimit, [](std::string_view text) { log_failure(text); });
     std::exit(code);
 }

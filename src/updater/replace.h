@@ -25,7 +25,7 @@ bool is_update_start(int argc, char** argv);
 // Runs the replacement and answers the process's exit code; on success it does not return (it has
 // become the installed program), except with a fake handover, where it answers 0. Failures and
 // notes go to report.
-int replace_installed(::platform::UpdateHandover& handover, std::chrono::milliseconds limit,
+int replace_installed(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
                       const std::function<void(std::string_view text)>& report);
 
 // The process's whole life in that mode; what it reports goes to the panic log.

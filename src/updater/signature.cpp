@@ -79,16 +79,16 @@ std::optional<std::string> blake2b_of(int fd, uint64_t size) {
 
 }  // namespace
 
-shell::Result<UpdateKey> decode_update_key(std::string_view base64) {
-    if (base64.empty()) return shell::err(std::string(kNoUpdateKey));
+base::Result<UpdateKey> decode_update_key(std::string_view base64) {
+    if (base64.empty()) return base::err(std::string(kNoUpdateKey));
     auto raw = from_base64(base64);
     if (!raw || raw->size() != kKeyAlgorithm.size() + kIdBytes + kKeyBytes || !raw->starts_with(kKeyAlgorithm))
-        return shell::err(std::string(kBadUpdateKey));
+        return base::err(std::string(kBadUpdateKey));
     return UpdateKey{raw->substr(2, kIdBytes), raw->substr(2 + kIdBytes)};
 }
 
-shell::Result<Signature> parse_signature(std::string_view text) {
-    const auto bad = shell::err(std::string(kBadSignature));
+base::Result<Signature> parse_signature(std::string_view text) {
+    const auto bad = base::err(std::string(kBadSignature));
     const auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
         return bad;
@@ -107,19 +107,19 @@ shell::Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
-shell::Result<void> check_trusted_comment(const UpdateKey& key, const Signature& sig) {
-    if (sig.key_id != key.id) return shell::err(std::string(kSignatureOtherKey));
+base::Result<void> check_trusted_comment(const UpdateKey& key, const Signature& sig) {
+    if (sig.key_id != key.id) return base::err(std::string(kSignatureOtherKey));
     if (!ed25519_matches(key.public_key, sig.global_signature, sig.file_signature + sig.trusted_comment))
-        return shell::err(std::string(kSignatureMismatch));
+        return base::err(std::string(kSignatureMismatch));
     return {};
 }
 
-shell::Result<Release> release_of(std::string_view comment) {
+base::Result<Release> release_of(std::string_view comment) {
     const size_t a = comment.find(' ');
     const size_t b = a == std::string_view::npos ? a : comment.find(' ', a + 1);
     if (b == std::string_view::npos || comment.substr(0, a) != kReleaseProduct ||
         comment.find(' ', b + 1) != std::string_view::npos || b == a + 1 || b + 1 == comment.size())
-        return shell::err(std::string(kNotARelease));
+        return base::err(std::string(kNotARelease));
     return Release{std::string(comment.substr(a + 1, b - a - 1)), std::string(comment.substr(b + 1))};
 }
 

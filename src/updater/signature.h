@@ -20,7 +20,7 @@ namespace mewlark::updater {
 
 // The platform a build's releases are signed for ("x86_64-linux"), the one its installer's name
 // ends with; the trusted comment must name it.
-inline constexpr std::string_view kThisPlatform = ::platform::kLinuxInstallerSuffix.substr(1);
+inline constexpr std::string_view kThisPlatform = platform::kLinuxInstallerSuffix.substr(1);
 // The trusted comment's first word.
 inline constexpr std::string_view kReleaseProduct = "mewlark";
 
@@ -43,15 +43,15 @@ struct Release {
 };
 
 // The key from minisign.pub's base64 line; the updater's texts for a missing or malformed key.
-shell::Result<UpdateKey> decode_update_key(std::string_view base64);
+base::Result<UpdateKey> decode_update_key(std::string_view base64);
 // The signature file's four lines (a final line break and CR LF line ends allowed); the text for a
 // malformed one.
-shell::Result<Signature> parse_signature(std::string_view text);
+base::Result<Signature> parse_signature(std::string_view text);
 // That the signature is the key's and its trusted comment is the one signed with it; the text for a
 // refusal.
-shell::Result<void> check_trusted_comment(const UpdateKey& key, const Signature& sig);
+base::Result<void> check_trusted_comment(const UpdateKey& key, const Signature& sig);
 // "mewlark VERSION PLATFORM", single spaces; the text for any other comment.
-shell::Result<Release> release_of(std::string_view trusted_comment);
+base::Result<Release> release_of(std::string_view trusted_comment);
 // Whether the file, read through its descriptor, carries the signature (its key id already checked).
 bool file_signed(const UpdateKey& key, const Signature& sig, int fd, uint64_t size);
 // Whether signature (64 bytes) is public_key's (32 bytes) Ed25519 signature of data.

@@ -60,42 +60,42 @@ std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps) {
     return [eps](const std::string& url) { return accepted_address(url, eps); };
 }
 
-shell::Result<Json> read_json_body(platform::http::Response& response) {
+base::Result<Json> read_json_body(platform::http::Response& response) {
     // An honest reply is a few hundred bytes of release data.
     constexpr size_t kReplyMaxBytes = 1 << 20;
     auto body = response.read_all(kReplyMaxBytes);
-    if (!body) return shell::err(body.error());
+    if (!body) return base::err(body.error());
     auto reply = shell::parse_json(*body, kReplyMaxBytes, shell::JsonText::Strict);
-    if (!reply) return shell::err("error decoding response body: " + reply.error);
+    if (!reply) return base::err("error decoding response body: " + reply.error);
     return std::move(reply.value);
 }
 
-shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+base::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
                                                                    const Context& cx) {
     if (!platform::http::is_https(cx.endpoints.update_base))
-        return shell::err("the update service is not an https address: " + cx.endpoints.update_base);
+        return base::err("the update service is not an https address: " + cx.endpoints.update_base);
     platform::http::Request req;
     req.url = check_address(cx.endpoints.update_base, cx.running_version);
     return client.send(req);
 }
 
-shell::Result<Json> check_update(const Context& cx) {
+base::Result<Json> check_update(const Context& cx) {
     platform::http::ClientOptions opts;
     opts.total_timeout = 15s;
     opts.allow_redirect = redirect_policy(cx.endpoints);
     auto client = cx.make_client(opts);
-    if (!client) return shell::err(client.error());
+    if (!client) return base::err(client.error());
 
     auto response = send_check(**client, cx);
-    if (!response) return shell::err(std::string(kNetFailed) + response.error());
+    if (!response) return base::err(std::string(kNetFailed) + response.error());
 
     // The status is not examined: a body that parses is the answer whatever the status.
     auto reply = read_json_body(**response);
-    if (!reply) return shell::err(reply.error());
+    if (!reply) return base::err(reply.error());
     Json info = std::move(*reply);
     if (info.is_null()) info = Json::object();
     if (!info.is_object())
-        return shell::err(std::string("update check reply is not an object but ") + info.type_name());
+        return base::err(std::string("update check reply is not an object but ") + info.type_name());
     // An update only goes forward: a reply offering an older, the same or no version offers none.
     auto update = info.find("update");
     if (update != info.end() && truthy(*update)) {
@@ -108,8 +108,8 @@ shell::Result<Json> check_update(const Context& cx) {
     return info;
 }
 
-shell::Result<void> open_url(platform::Opener& opener, const std::string& url) {
-    if (!url.starts_with(kHttpsScheme) && !url.starts_with(kHttpScheme)) return shell::err(std::string(kBadLink));
+base::Result<void> open_url(platform::Opener& opener, const std::string& url) {
+    if (!url.starts_with(kHttpsScheme) && !url.starts_with(kHttpScheme)) return base::err(std::string(kBadLink));
     return opener.open_url(url);
 }
 

@@ -26,7 +26,7 @@ struct Endpoints {
 struct Context {
     std::string running_version;
     Endpoints endpoints;
-    std::function<shell::Result<std::unique_ptr<platform::http::Client>>(
+    std::function<base::Result<std::unique_ptr<platform::http::Client>>(
         const platform::http::ClientOptions&)>
         make_client;
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -55,22 +55,22 @@ bool accepted_address(std::string_view url, const Endpoints& eps);
 std::string clean_version(std::string_view version);
 
 // The whole body parsed as JSON; a body that is not JSON fails with the decoder's description.
-shell::Result<shell::Json> read_json_body(platform::http::Response& response);
+base::Result<shell::Json> read_json_body(platform::http::Response& response);
 // Sends the update check (https only).
-shell::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+base::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
                                                                    const Context& cx);
 // Redirects are followed only to accepted addresses.
 std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 
 // `check_update`: the service's reply object with `current` set to the running version, and
 // `update` set to false unless its `version` is newer than the running one.
-shell::Result<shell::Json> check_update(const Context& cx);
+base::Result<shell::Json> check_update(const Context& cx);
 // `install_update`: downloads, checks and starts the installer; ok once it has been started. Only a
 // version newer than the running one is downloaded, and only when its signature (fetched first)
 // is the key's and says so.
-shell::Result<void> install_update(const Context& cx, const std::string& url,
+base::Result<void> install_update(const Context& cx, const std::string& url,
                                    const std::string& version);
 // `open_url`: only http and https addresses reach the opener.
-shell::Result<void> open_url(platform::Opener& opener, const std::string& url);
+base::Result<void> open_url(platform::Opener& opener, const std::string& url);
 
 }  // namespace mewlark::updater

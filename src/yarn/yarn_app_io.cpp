@@ -5,7 +5,7 @@
 namespace mewlark {
 namespace {
 
-using shell::Result;
+using base::Result;
 
 class ShellYarnWindow final : public YarnWindow {
 public:
@@ -20,13 +20,13 @@ public:
     Result<shell::PhysicalPosition> outer_position() override {
         if (!io_.geometry_from_desktop()) return w_.outer_position_blocking();
         auto p = io_.desktop().window_outer_position(w_.native_id());
-        if (!p) return shell::err(p.error());
+        if (!p) return base::err(p.error());
         return shell::PhysicalPosition{p->x, p->y};
     }
     Result<shell::PhysicalSize> outer_size() override {
         if (!io_.geometry_from_desktop()) return w_.outer_size_blocking();
         auto s = io_.desktop().window_outer_size(w_.native_id());
-        if (!s) return shell::err(s.error());
+        if (!s) return base::err(s.error());
         return shell::PhysicalSize{s->width, s->height};
     }
     Result<double> scale_factor() override { return w_.scale_factor_blocking(); }
@@ -65,13 +65,13 @@ std::unique_ptr<YarnWindow> AppYarnIo::window(const std::string& label) {
 
 Result<std::unique_ptr<YarnWindow>> AppYarnIo::create_window(const shell::WindowSpec& spec) {
     auto w = app_.create_window_blocking(spec);
-    if (!w) return shell::err(w.error());
+    if (!w) return base::err(w.error());
     return wrap(std::move(*w));
 }
 
 Result<std::vector<MonitorArea>> AppYarnIo::monitor_areas(YarnWindow&) {
     auto list = desktop().monitors();
-    if (!list) return shell::err(list.error());
+    if (!list) return base::err(list.error());
     std::vector<MonitorArea> out;
     out.reserve(list->size());
     for (const auto& m : *list)
@@ -96,7 +96,7 @@ Result<void> AppYarnIo::emit(const std::string& event, std::string payload_json)
 
 MonotonicTime AppYarnIo::now() { return std::chrono::steady_clock::now(); }
 
-shell::Result<void> hide_yarn(shell::App app) {
+base::Result<void> hide_yarn(shell::App app) {
     AppYarnIo io(app);
     return hide_yarn(app.state<YarnHost>(), io);
 }

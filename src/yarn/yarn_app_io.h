@@ -17,16 +17,16 @@ public:
     ~AppYarnIo() override;
 
     std::unique_ptr<YarnWindow> window(const std::string& label) override;
-    shell::Result<std::unique_ptr<YarnWindow>> create_window(const shell::WindowSpec& spec) override;
-    shell::Result<std::vector<MonitorArea>> monitor_areas(YarnWindow& through) override;
+    base::Result<std::unique_ptr<YarnWindow>> create_window(const shell::WindowSpec& spec) override;
+    base::Result<std::vector<MonitorArea>> monitor_areas(YarnWindow& through) override;
     MouseSample sample_mouse() override;
-    shell::Result<void> emit(const std::string& event, std::string payload_json) override;
+    base::Result<void> emit(const std::string& event, std::string payload_json) override;
     MonotonicTime now() override;
 
     platform::Desktop& desktop();
     bool geometry_from_desktop() const { return borrowed_ != nullptr; }
     // The poller reads the pointer once per cycle; the feed's sample is that read.
-    void sample_from(const shell::Result<platform::PointerState>* read) { pointer_read_ = read; }
+    void sample_from(const base::Result<platform::PointerState>* read) { pointer_read_ = read; }
 
 private:
     std::unique_ptr<YarnWindow> wrap(shell::Window w);
@@ -34,7 +34,7 @@ private:
     shell::App app_;
     platform::Desktop* borrowed_;
     std::unique_ptr<platform::Desktop> own_;
-    const shell::Result<platform::PointerState>* pointer_read_ = nullptr;
+    const base::Result<platform::PointerState>* pointer_read_ = nullptr;
 };
 
 }  // namespace mewlark

@@ -6,8 +6,8 @@
 namespace mewlark {
 namespace {
 
-using shell::err;
-using shell::Result;
+using base::err;
+using base::Result;
 
 constexpr char kOnlyMainBats[] = "Only the main window can bat yarn";
 constexpr char kInvalidBatRequest[] = "Invalid yarn bat request";

@@ -13,11 +13,11 @@ namespace mewlark {
 template <>
 struct ArgKind<BallState> {
     static constexpr bool optional = false;
-    static shell::Result<BallState> read(const Json& v);
+    static base::Result<BallState> read(const Json& v);
 };
 
-shell::Result<BallState> ArgKind<BallState>::read(const Json& v) {
-    if (!v.is_object()) return shell::err(invalid_type(v, "struct BallState"));
+base::Result<BallState> ArgKind<BallState>::read(const Json& v) {
+    if (!v.is_object()) return base::err(invalid_type(v, "struct BallState"));
     BallState b;
     struct Field {
         const char* name;
@@ -34,22 +34,22 @@ shell::Result<BallState> ArgKind<BallState>::read(const Json& v) {
             if (it.key() != f.name) continue;
             const Json& x = it.value();
             if (f.num) {
-                if (!x.is_number()) return shell::err(invalid_type(x, "f64"));
+                if (!x.is_number()) return base::err(invalid_type(x, "f64"));
                 *f.num = x.get<double>();
             } else {
-                if (!x.is_boolean()) return shell::err(invalid_type(x, "a boolean"));
+                if (!x.is_boolean()) return base::err(invalid_type(x, "a boolean"));
                 *f.flag = x.get<bool>();
             }
         }
     }
     for (const Field& f : fields)
-        if (!v.contains(f.name)) return shell::err(std::string("missing field `") + f.name + "`");
+        if (!v.contains(f.name)) return base::err(std::string("missing field `") + f.name + "`");
     return b;
 }
 
 namespace {
 
-void answer(shell::Invocation& inv, const shell::Result<void>& r) {
+void answer(shell::Invocation& inv, const base::Result<void>& r) {
     if (r) inv.resolve(nullptr);
     else inv.reject(r.error());
 }

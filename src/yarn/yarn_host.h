@@ -96,6 +96,6 @@ shell::OrderedJson to_json(const YarnBat& b);
 std::optional<shell::PhysicalPosition> yarn_window_origin(double x, double y, double w, double h);
 
 // Puts the ball away and hides its window (tray, poller, installer launch, close_yarn).
-shell::Result<void> hide_yarn(shell::App app);
+base::Result<void> hide_yarn(shell::App app);
 
 }  // namespace mewlark

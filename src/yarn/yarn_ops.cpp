@@ -5,8 +5,8 @@
 namespace mewlark {
 namespace {
 
-using shell::err;
-using shell::Result;
+using base::err;
+using base::Result;
 
 constexpr char kOnlyYarnCalls[] = "Only the yarn window can call this command";
 constexpr char kOnlyMainOpens[] = "Only the main window can open yarn";

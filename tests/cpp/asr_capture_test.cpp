@@ -112,7 +112,7 @@ struct Heard {
 class Counted : public platform::audio::InputStream {
 public:
     Counted(std::unique_ptr<platform::audio::InputStream> s, std::shared_ptr<Heard> h) : s_(std::move(s)), h_(std::move(h)) {}
-    shell::Result<void> start() override { return s_->start(); }
+    base::Result<void> start() override { return s_->start(); }
     void take(std::vector<float>& out) override { s_->take(out); }
     std::vector<std::string> take_errors() override { return s_->take_errors(); }
     uint64_t frames_now() override {
@@ -129,10 +129,10 @@ private:
 class CountedDevice : public platform::audio::InputDevice {
 public:
     CountedDevice(std::unique_ptr<platform::audio::InputDevice> d, std::shared_ptr<Heard> h) : d_(std::move(d)), h_(std::move(h)) {}
-    shell::Result<platform::audio::InputConfig> default_config() override { return d_->default_config(); }
-    shell::Result<std::unique_ptr<platform::audio::InputStream>> open(const platform::audio::InputConfig& c) override {
+    base::Result<platform::audio::InputConfig> default_config() override { return d_->default_config(); }
+    base::Result<std::unique_ptr<platform::audio::InputStream>> open(const platform::audio::InputConfig& c) override {
         auto s = d_->open(c);
-        if (!s) return shell::err(s.error());
+        if (!s) return base::err(s.error());
         {
             std::lock_guard<std::mutex> g(h_->lock);
             h_->rate = c.sample_rate;
@@ -213,7 +213,7 @@ TEST(AsrCapture, ToneFromANullSinkReachesTheWorker) {
         ASSERT_GT(player, 0);
 
         WorkerIo io;
-        io.make_recognizer = [heard](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+        io.make_recognizer = [heard](const ListenFiles&) -> base::Result<std::unique_ptr<Recognizer>> {
             return std::unique_ptr<Recognizer>(new Loud(heard));
         };
         io.make_host = [heard] { return std::make_unique<CountedHost>(heard); };

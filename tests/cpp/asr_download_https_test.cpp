@@ -57,13 +57,13 @@ protected:
     void SetUp() override { fs::remove_all(root); }
     void TearDown() override { fs::remove_all(root); }
 
-    shell::Result<void> download(const std::string& base, std::optional<std::chrono::seconds> stall_time = {}) {
+    base::Result<void> download(const std::string& base, std::optional<std::chrono::seconds> stall_time = {}) {
         progress.clear();
         done = false;
         auto opts = download_client_options();
         if (stall_time) opts.low_speed->time = *stall_time;
         auto client = platform::http::make_client(opts);
-        if (!client) return shell::err(client.error());
+        if (!client) return base::err(client.error());
         return download_model(data, *client.value(), base, emit);
     }
     // Progress of one file: counts grow by the bytes of each chunk and end at the file's size.

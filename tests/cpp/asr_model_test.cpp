@@ -70,8 +70,8 @@ TEST_F(AsrModel, FreshInstallIsNotReadyAndLeavesAnEmptyModelFolder) {
     EXPECT_FALSE(model_ready(data, dev));
     ASSERT_TRUE(fs::is_directory(models));
     EXPECT_TRUE(fs::is_empty(models));
-    EXPECT_FALSE(model_ready(shell::err("no home"), dev));
-    auto r = listen_model_files(shell::err("no home"), dev);
+    EXPECT_FALSE(model_ready(base::err("no home"), dev));
+    auto r = listen_model_files(base::err("no home"), dev);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no home");
 }
@@ -112,12 +112,12 @@ TEST_F(AsrModel, WhichFolderServesTheListening) {
     }
 }
 
-using Script = std::map<std::string, shell::Result<ScriptedResponse>>;
+using Script = std::map<std::string, base::Result<ScriptedResponse>>;
 
 platform::fake::HttpClient client_for(const Script& script) {
-    return platform::fake::HttpClient([script](const platform::http::Request& req) -> shell::Result<ScriptedResponse> {
+    return platform::fake::HttpClient([script](const platform::http::Request& req) -> base::Result<ScriptedResponse> {
         auto it = script.find(req.url);
-        if (it == script.end()) return shell::err("unexpected request " + req.url);
+        if (it == script.end()) return base::err("unexpected request " + req.url);
         return it->second;
     });
 }
@@ -167,11 +167,11 @@ TEST_F(AsrModel, FailuresKeepWhatWasCompletedAndNeverAHalfFile) {
     const Case cases[] = {
         {"404 for the tokens", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{404, std::nullopt, {std::string("no")}}}},
          "下载 tokens.txt 失败:HTTP 404 Not Found", true},
-        {"request fails", {{kModelUrl, shell::err("Could not connect to server")}},
+        {"request fails", {{kModelUrl, base::err("Could not connect to server")}},
          "下载 model.int8.onnx: Could not connect to server", false},
         {"500 for the model", {{kModelUrl, ScriptedResponse{500, std::nullopt, {}}}},
          "下载 model.int8.onnx 失败:HTTP 500 Internal Server Error", false},
-        {"body breaks off", {{kModelUrl, ScriptedResponse{200, 10, {std::string("\x08\x07half"), shell::err("Connection reset")}}}},
+        {"body breaks off", {{kModelUrl, ScriptedResponse{200, 10, {std::string("\x08\x07half"), base::err("Connection reset")}}}},
          "Connection reset", false},
         {"body shorter than announced", {{kModelUrl, model_ok}, {kTokensUrl, ScriptedResponse{200, 30, {kTokens}}}},
          "response body ended after 21 of 30 bytes", true},
@@ -208,9 +208,9 @@ TEST_F(AsrModel, FailuresKeepWhatWasCompletedAndNeverAHalfFile) {
 TEST_F(AsrModel, RetryRestartsProgressAndReplacesTheFiles) {
     write(models / "model.int8.onnx", "old model");
     int calls = 0;
-    platform::fake::HttpClient client([&](const platform::http::Request& req) -> shell::Result<ScriptedResponse> {
+    platform::fake::HttpClient client([&](const platform::http::Request& req) -> base::Result<ScriptedResponse> {
         ++calls;
-        if (calls == 1) return ScriptedResponse{200, kModel.size(), {kModel.substr(0, 2), shell::err("Operation timed out")}};
+        if (calls == 1) return ScriptedResponse{200, kModel.size(), {kModel.substr(0, 2), base::err("Operation timed out")}};
         if (req.url == kModelUrl) return ScriptedResponse{200, kModel.size(), {kModel.substr(0, 2), kModel.substr(2)}};
         return ScriptedResponse{200, kTokens.size(), {kTokens}};
     });

@@ -81,8 +81,8 @@ struct Harness {
 
     WorkerIo io() {
         WorkerIo w;
-        w.make_recognizer = [this](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
-            if (recognizer_error) return shell::err(*recognizer_error);
+        w.make_recognizer = [this](const ListenFiles&) -> base::Result<std::unique_ptr<Recognizer>> {
+            if (recognizer_error) return base::err(*recognizer_error);
             return std::unique_ptr<Recognizer>(new FakeRecognizer(rec));
         };
         w.make_host = [this] { return std::make_unique<platform::fake::AudioHost>(audio, line); };
@@ -287,7 +287,7 @@ TEST(AsrWorker, StartUpFailuresReportErrorThenStopped) {
         {"recognizer", [](Harness& h) { h.recognizer_error = "Failed to create recognizer"; },
          "识别器初始化: Failed to create recognizer", 0},
         {"no microphone", [](Harness& h) { h.audio.has_device = false; }, "没有可用麦克风设备", 0},
-        {"configuration", [](Harness& h) { h.audio.config = shell::err("device busy"); },
+        {"configuration", [](Harness& h) { h.audio.config = base::err("device busy"); },
          "读取麦克风配置: device busy", 0},
         {"open", [](Harness& h) { h.audio.open_error = "Invalid sample rate"; },
          "打开麦克风: Invalid sample rate", 0},
@@ -355,7 +355,7 @@ protected:
 
     WorkerIo io() {
         WorkerIo w;
-        w.make_recognizer = [this](const ListenFiles&) -> shell::Result<std::unique_ptr<Recognizer>> {
+        w.make_recognizer = [this](const ListenFiles&) -> base::Result<std::unique_ptr<Recognizer>> {
             std::unique_lock<std::mutex> g(lock);
             ++made;
             cv.notify_all();
@@ -392,9 +392,9 @@ protected:
         cv.notify_all();
     }
     // start_listen: its answer (recorded as an "answer" event) and its result.
-    shell::Result<std::string> start(const ListenAnswer& before_answer = {}) {
-        std::optional<shell::Result<std::string>> out;
-        start_listening(listener, ptt, data, dev, io(), [&](const shell::Result<std::string>& r) {
+    base::Result<std::string> start(const ListenAnswer& before_answer = {}) {
+        std::optional<base::Result<std::string>> out;
+        start_listening(listener, ptt, data, dev, io(), [&](const base::Result<std::string>& r) {
             if (before_answer) before_answer(r);
             record({"answer", r ? r.value() : "error " + r.error()});
             out = r;
@@ -475,7 +475,7 @@ TEST_F(AsrListening, MissingModelIsAnsweredWithoutAWorker) {
 // switch on after hearing "stopped", with nothing listening.
 TEST_F(AsrListening, TheNewWorkersReportsFollowTheAnswer) {
     audio.has_device = false;
-    start([&](const shell::Result<std::string>&) {
+    start([&](const base::Result<std::string>&) {
         // Give the worker every chance to report first.
         wait_until([&] { return !events.empty(); }, std::chrono::milliseconds(300));
     });

@@ -307,7 +307,7 @@ TEST_F(ChatKeyStore, StoreErrorsNeverCarryTheKey) {
 // A keyring waiting for its unlock prompt: calls say it has not answered yet, a retry joins the
 // job it waits for, jobs run in the order asked, and the answers come once it answers.
 TEST_F(ChatKeyStore, AKeyringThatHasNotAnsweredIsNeitherNoKeyNorAFailure) {
-    store->write({kService, kUser}, kFirst, [](shell::Result<void>) {});
+    store->write({kService, kUser}, kFirst, [](base::Result<void>) {});
     store->hold();
     use({std::chrono::milliseconds(0), std::chrono::hours(1)});
     const std::string yet = "the keyring has not answered yet";

@@ -21,7 +21,7 @@ namespace {
 
 namespace http = platform::http;
 using platform::fake::ScriptedResponse;
-using Piece = std::variant<std::string, shell::Error>;
+using Piece = std::variant<std::string, base::Error>;
 using Event = std::pair<std::string, std::string>;  // name, payload JSON text
 
 const std::string kKey = "sk-7f3c9a1e5b2d4c6f8a0b1c2d3e4f5a6b";
@@ -33,19 +33,19 @@ ChatCall sample_call(std::string key = kKey) {
 
 // One relay run against a scripted client.
 struct RelayRun {
-    shell::Result<void> result = shell::err("not run");
+    base::Result<void> result = base::err("not run");
     std::vector<Event> events;
     std::vector<http::Request> requests;
     std::optional<http::ClientOptions> options;
 };
 
 RelayRun relay_with(ScriptedResponse response, const ChatCall& call = sample_call(),
-               shell::Result<ScriptedResponse> (*send)(const ScriptedResponse&) = nullptr) {
+               base::Result<ScriptedResponse> (*send)(const ScriptedResponse&) = nullptr) {
     RelayRun run;
-    auto factory = [&](const http::ClientOptions& o) -> shell::Result<std::unique_ptr<http::Client>> {
+    auto factory = [&](const http::ClientOptions& o) -> base::Result<std::unique_ptr<http::Client>> {
         run.options = o;
         return std::unique_ptr<http::Client>(new platform::fake::HttpClient(
-            [&, response](const http::Request& req) -> shell::Result<ScriptedResponse> {
+            [&, response](const http::Request& req) -> base::Result<ScriptedResponse> {
                 run.requests.push_back(req);
                 if (send) return send(response);
                 return response;
@@ -172,7 +172,7 @@ TEST(ChatRelay, StatusOutsideSuccessAnswersTheHeadOfTheBody) {
 
     // A body that cannot be read counts as empty.
     r.status = 500;
-    r.chunks = {std::string("partial"), shell::err("connection reset")};
+    r.chunks = {std::string("partial"), base::err("connection reset")};
     run = relay_with(r);
     EXPECT_EQ(run.result.error(), "HTTP 500 Internal Server Error: ");
     EXPECT_TRUE(run.events.empty());
@@ -266,7 +266,7 @@ TEST(ChatRelay, ErrorBodyIsReadOnlyAsFarAsABound) {
     ScriptedResponse r;
     r.status = 500;
     for (int i = 0; i < 64; ++i) r.chunks.emplace_back(std::string(64 << 10, 'e'));
-    r.chunks.emplace_back(shell::err("read past the bound"));
+    r.chunks.emplace_back(base::err("read past the bound"));
     RelayRun run = relay_with(r);
     EXPECT_EQ(run.result.error(), "HTTP 500 Internal Server Error: " + std::string(160, 'e'));
     EXPECT_TRUE(run.events.empty());
@@ -274,13 +274,13 @@ TEST(ChatRelay, ErrorBodyIsReadOnlyAsFarAsABound) {
 
 TEST(ChatRelay, FailuresAnswerTheClientTextAndEndTheEvents) {
     // A stream that breaks: what was emitted stays, neither tool nor done follows.
-    RelayRun run = relay_with(stream_of({content_line("a") + tool_line({{"name", "go_sleep"}}), shell::err("timed out after 90000 ms")}));
+    RelayRun run = relay_with(stream_of({content_line("a") + tool_line({{"name", "go_sleep"}}), base::err("timed out after 90000 ms")}));
     EXPECT_EQ(run.result.error(), "timed out after 90000 ms");
     EXPECT_EQ(run.events, std::vector<Event>{chunk("a")});
 
     // A failure to connect: the client's text, no events.
     run = relay_with(stream_of({content_line("a")}), sample_call(),
-                     [](const ScriptedResponse&) -> shell::Result<ScriptedResponse> { return shell::err("could not connect"); });
+                     [](const ScriptedResponse&) -> base::Result<ScriptedResponse> { return base::err("could not connect"); });
     EXPECT_EQ(run.result.error(), "could not connect");
     EXPECT_TRUE(run.events.empty());
 }
@@ -308,8 +308,8 @@ TEST(ChatRelay, TheKeyNeverReachesAnErrorTextOrTheOutput) {
     echoed.status = 401;
     echoed.chunks = {std::string("{\"error\":\"bad key " + kKey.substr(0, 10)), kKey.substr(10) + "\"}"};
     RelayRun by_body = relay_with(echoed);
-    RelayRun by_client = relay_with(stream_of({}), sample_call(), [](const ScriptedResponse&) -> shell::Result<ScriptedResponse> {
-        return shell::err("refused header Authorization: Bearer " + kKey);
+    RelayRun by_client = relay_with(stream_of({}), sample_call(), [](const ScriptedResponse&) -> base::Result<ScriptedResponse> {
+        return base::err("refused header Authorization: Bearer " + kKey);
     });
     const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(by_body.result.error(), "HTTP 401 Unauthorized: {\"error\":\"bad key ***\"}");
@@ -336,11 +336,11 @@ TEST(ChatRelay, AskBrainRunsAsATaskAndEmitsToEveryPage) {
     std::optional<http::ClientOptions> options;
     ChatServices services;
     services.store = nullptr;
-    services.make_client = [&](const http::ClientOptions& o) -> shell::Result<std::unique_ptr<http::Client>> {
+    services.make_client = [&](const http::ClientOptions& o) -> base::Result<std::unique_ptr<http::Client>> {
         options = o;
         return std::unique_ptr<http::Client>(new platform::fake::HttpClient([&](const http::Request& req) {
             requests.push_back(req);
-            return shell::Result<ScriptedResponse>(stream_of({content_line("喵"), tool_line({{"name", "go_sleep"}, {"arguments", "{}"}})}));
+            return base::Result<ScriptedResponse>(stream_of({content_line("喵"), tool_line({{"name", "go_sleep"}, {"arguments", "{}"}})}));
         }));
     };
     set_chat_services(services);
@@ -380,10 +380,10 @@ TEST(ChatRelay, BaseAddressComesFromTheBuildUnlessTheEnvironmentNamesOne) {
 
     // A plain-text address would carry the key in the clear: refused, nothing sent.
     std::vector<http::Request> sent;
-    auto factory = [&](const http::ClientOptions&) -> shell::Result<std::unique_ptr<http::Client>> {
+    auto factory = [&](const http::ClientOptions&) -> base::Result<std::unique_ptr<http::Client>> {
         return std::unique_ptr<http::Client>(new platform::fake::HttpClient([&](const http::Request& r) {
             sent.push_back(r);
-            return shell::Result<ScriptedResponse>(stream_of({}));
+            return base::Result<ScriptedResponse>(stream_of({}));
         }));
     };
     auto r = relay_chat(sample_call(), {"http://127.0.0.1:8080"}, factory, [](const std::string&, const Json&) {});

@@ -28,7 +28,7 @@ protected:
     Commands() {
         chat::ChatServices fakes;
         fakes.make_client = [](const platform::http::ClientOptions&)
-            -> shell::Result<std::unique_ptr<platform::http::Client>> { return shell::err("no network here"); };
+            -> base::Result<std::unique_ptr<platform::http::Client>> { return base::err("no network here"); };
         fakes.store = std::make_shared<platform::fake::CredentialStore>();
         chat::set_chat_services(fakes);
     }

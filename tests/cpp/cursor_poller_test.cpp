@@ -98,11 +98,11 @@ TEST(Heartbeat, RoundsTiesToEven) {
 
 class FakeCursorIo : public CursorIo {
 public:
-    shell::Result<platform::Point> pointer = platform::Point{0, 0};
-    shell::Result<platform::Position> window = platform::Position{0, 0};
-    shell::Result<platform::Size> size = platform::Size{190, 305};
-    shell::Result<void> emit_result;
-    shell::Result<void> switch_result;
+    base::Result<platform::Point> pointer = platform::Point{0, 0};
+    base::Result<platform::Position> window = platform::Position{0, 0};
+    base::Result<platform::Size> size = platform::Size{190, 305};
+    base::Result<void> emit_result;
+    base::Result<void> switch_result;
     bool button = false;
     std::vector<std::string> log;  // every call, in order
     std::vector<std::string> out, err;
@@ -112,23 +112,23 @@ public:
         log.push_back("button");
         return button;
     }
-    shell::Result<platform::Point> cursor_position() override {
+    base::Result<platform::Point> cursor_position() override {
         log.push_back("pointer");
         return pointer;
     }
-    shell::Result<platform::Position> window_outer_position() override {
+    base::Result<platform::Position> window_outer_position() override {
         log.push_back("window");
         return window;
     }
-    shell::Result<platform::Size> window_outer_size() override {
+    base::Result<platform::Size> window_outer_size() override {
         log.push_back("size");
         return size;
     }
-    shell::Result<void> set_click_through(bool on) override {
+    base::Result<void> set_click_through(bool on) override {
         log.push_back(on ? "through on" : "through off");
         return switch_result;
     }
-    shell::Result<void> emit(const std::string& event, std::string payload) override {
+    base::Result<void> emit(const std::string& event, std::string payload) override {
         log.push_back("emit " + event + " " + payload);
         return emit_result;
     }
@@ -203,7 +203,7 @@ TEST_F(CursorCycleTest, SwitchesOnlyWhenTheResultChanges) {
 }
 
 TEST_F(CursorCycleTest, FailedSwitchIsNotRetriedUntilTheResultChanges) {
-    io.switch_result = shell::err("BadWindow");
+    io.switch_result = base::err("BadWindow");
     io.pointer = platform::Point{10, 10};
     run(5);
     EXPECT_EQ(io.switches(), std::vector<std::string>{"through off"});
@@ -214,7 +214,7 @@ TEST_F(CursorCycleTest, FailedSwitchIsNotRetriedUntilTheResultChanges) {
 }
 
 TEST_F(CursorCycleTest, OuterSizeFailureCountsAsOutside) {
-    io.size = shell::err("gone");
+    io.size = base::err("gone");
     io.pointer = platform::Point{10, 10};
     run_to(200);
     EXPECT_TRUE(io.switches().empty());
@@ -259,7 +259,7 @@ TEST_F(CursorCycleTest, InteractiveWhileAlreadyTakingTheMouseSwitchesNothing) {
 }
 
 TEST_F(CursorCycleTest, ReadFailuresSkipTheCycleAndReportEvery200) {
-    io.pointer = shell::err("no pointer");
+    io.pointer = base::err("no pointer");
     run(399);
     ASSERT_EQ(io.err.size(), 1u);
     EXPECT_EQ(io.err[0], std::string("[mewlark] cursor_position error: ") + "no pointer");
@@ -273,7 +273,7 @@ TEST_F(CursorCycleTest, ReadFailuresSkipTheCycleAndReportEvery200) {
 
     io.err.clear();
     io.pointer = platform::Point{1, 1};
-    io.window = shell::err("BadWindow");
+    io.window = base::err("BadWindow");
     run_to(600);
     EXPECT_EQ(io.err, std::vector<std::string>{std::string("[mewlark] outer_position error: ") + "BadWindow"});
     EXPECT_TRUE(io.switches().empty());
@@ -282,7 +282,7 @@ TEST_F(CursorCycleTest, ReadFailuresSkipTheCycleAndReportEvery200) {
 TEST_F(CursorCycleTest, OccasionalFailureOffTheReportCycleIsNotShown) {
     io.pointer = platform::Point{1, 1};
     run(6);
-    io.pointer = shell::err("blip");
+    io.pointer = base::err("blip");
     run(1);
     io.pointer = platform::Point{1, 1};
     run_to(200);
@@ -291,7 +291,7 @@ TEST_F(CursorCycleTest, OccasionalFailureOffTheReportCycleIsNotShown) {
 }
 
 TEST_F(CursorCycleTest, EmitFailureIsReportedButTheCycleGoesOn) {
-    io.emit_result = shell::err("the event loop is not running");
+    io.emit_result = base::err("the event loop is not running");
     io.pointer = platform::Point{3, 3};
     run_to(200);
     EXPECT_EQ(io.switches(), std::vector<std::string>{"through off"});
@@ -333,7 +333,7 @@ TEST_F(CursorCycleTest, UnchangedSamplesAreResentOnlyEveryResendPeriod) {
 
 TEST_F(CursorCycleTest, AFailedEmitIsTriedAgainInTheNextCycle) {
     io.pointer = platform::Point{10, 10};
-    io.emit_result = shell::err("busy");
+    io.emit_result = base::err("busy");
     run(3);
     io.emit_result = {};
     run(1);

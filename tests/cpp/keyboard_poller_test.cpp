@@ -71,11 +71,11 @@ public:
     std::vector<std::string> events;  // "name payload"
 
     void read_keys(platform::KeyStates& out) override { out = down; }
-    shell::Result<void> emit(const std::string& event, std::string payload) override {
+    base::Result<void> emit(const std::string& event, std::string payload) override {
         // The flag must already hold what the event says.
         if (event == "ptt-state") flag_at_emit.push_back(ptt_down->load());
         events.push_back(event + " " + payload);
-        return shell::err("no pages");  // failures change nothing
+        return base::err("no pages");  // failures change nothing
     }
     void hold(std::initializer_list<int> vks) {
         down.fill(false);

@@ -97,10 +97,10 @@ TEST(BottomRightPosition, SitsOnTheWorkAreaBottomAndClampsToItsOrigin) {
 // Records what the tray handler did, in order.
 class RecordingTarget : public TrayTarget {
 public:
-    shell::Result<bool> visible = true;
+    base::Result<bool> visible = true;
     std::vector<std::string> calls;
 
-    shell::Result<bool> is_visible() override {
+    base::Result<bool> is_visible() override {
         calls.push_back("is_visible");
         return visible;
     }
@@ -116,13 +116,13 @@ TEST(TrayMenu, EachItemActsInItsOrder) {
     using V = std::vector<std::string>;
     struct Case {
         const char* id;
-        shell::Result<bool> visible;
+        base::Result<bool> visible;
         V calls;
     };
     for (const Case& c : std::vector<Case>{
              {"show", true, V{"is_visible", "hide_yarn", "hide"}},
              {"show", false, V{"is_visible", "show", "pin"}},
-             {"show", shell::err("gone"), V{"is_visible", "show", "pin"}},
+             {"show", base::err("gone"), V{"is_visible", "show", "pin"}},
              {"settings", false, V{"show", "open_settings"}},
              {"quit", true, V{"hide_yarn", "exit 0"}},
              {"Quit", true, V{}},

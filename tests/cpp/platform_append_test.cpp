@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(AppendToFile, CreatesAFileOfTheUsersOwnAndAppends) {
-    ASSERT_TRUE(mewlark::platform::append_to_file(log, "one\n"));
-    ASSERT_TRUE(mewlark::platform::append_to_file(log, "two\n"));
+    ASSERT_TRUE(platform::append_to_file(log, "one\n"));
+    ASSERT_TRUE(platform::append_to_file(log, "two\n"));
     EXPECT_EQ(read(log), "one\ntwo\n");
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
@@ -62,7 +62,7 @@ TEST_F(AppendToFile, NeverWritesThroughWhatWasPlantedUnderItsName) {
         std::error_code ec;
         fs::remove(log, ec);
         row.plant();
-        EXPECT_FALSE(mewlark::platform::append_to_file(log, "record\n"));
+        EXPECT_FALSE(platform::append_to_file(log, "record\n"));
         EXPECT_EQ(read(victim), "keep");
         EXPECT_FALSE(fs::exists(tmp / "made-by-the-link"));
     }
@@ -71,7 +71,7 @@ TEST_F(AppendToFile, NeverWritesThroughWhatWasPlantedUnderItsName) {
     fs::remove(log);
     std::ofstream(log) << "theirs";
     ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(mewlark::platform::append_to_file(log, "record\n"));
+    EXPECT_FALSE(platform::append_to_file(log, "record\n"));
     EXPECT_EQ(read(log), "theirs");
 }
 

@@ -73,7 +73,7 @@ TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUs
     const auto file = stand_in("record");
     ::chmod(file.c_str(), 0666);
     // The environment as we got it; what we set later is ours, not the user's.
-    mewlark::platform::keep_start_environment();
+    platform::keep_start_environment();
     ::setenv("MEWLARK_SET_LATER", "1", 1);
     // A descriptor of ours without close-on-exec (a socket, say) must not reach the installer.
     int ours = ::open(file.c_str(), O_RDONLY);

@@ -10,7 +10,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 std::vector<std::pair<std::string, std::string>> for_env(const Env& env, bool gpu) {
-    return mewlark::platform::toolkit_environment(
+    return platform::toolkit_environment(
         [&](const char* name) -> std::optional<std::string> {
             auto it = env.find(name);
             if (it == env.end()) return std::nullopt;

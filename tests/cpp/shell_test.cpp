@@ -100,7 +100,7 @@ TEST(Autostart, ExecValueUndoesBothDesktopEntryLayers) {
         {"/a%u", R"("/a%%u")"},
         {"/a\tb", R"("/a\tb")"},
     };
-    for (auto [path, exec] : cases) EXPECT_EQ(mewlark::platform::autostart::exec_value(path), exec) << path;
+    for (auto [path, exec] : cases) EXPECT_EQ(platform::autostart::exec_value(path), exec) << path;
 }
 
 // A real reader of desktop entries starts the program the entry names, whatever its path holds.

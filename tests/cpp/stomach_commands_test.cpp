@@ -30,9 +30,9 @@ TEST(FileIcon, AnswersPixelsInBase64WithTheFallbackByExtension) {
     icon.rgba[3] = 200;  // has alpha: left as it is
     icon.rgba[4] = 9;
     std::vector<std::pair<std::string, bool>> asked;
-    auto first_fails = [&](const std::string& path, bool by_ext) -> shell::Result<IconPixels> {
+    auto first_fails = [&](const std::string& path, bool by_ext) -> base::Result<IconPixels> {
         asked.emplace_back(path, by_ext);
-        if (!by_ext) return shell::err("no such file");
+        if (!by_ext) return base::err("no such file");
         return icon;
     };
     testing::internal::CaptureStdout();
@@ -45,8 +45,8 @@ TEST(FileIcon, AnswersPixelsInBase64WithTheFallbackByExtension) {
     EXPECT_EQ(b64.substr(0, 8), "AAAAyAkA");  // 00 00 00 c8 09 00
     EXPECT_EQ(shell::json_text(*r), R"({"b64":")" + b64 + R"(","h":32,"w":32})");
 
-    auto both_fail = [](const std::string&, bool by_ext) -> shell::Result<IconPixels> {
-        return shell::err(by_ext ? "second" : "first");
+    auto both_fail = [](const std::string&, bool by_ext) -> base::Result<IconPixels> {
+        return base::err(by_ext ? "second" : "first");
     };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -102,7 +102,7 @@ TEST(Droppings, TheWindowOfADropping) {
 
 TEST(DroppingHeap, FreePagesGoBackOnceARunOfClosesHasSettled) {
     using Clock = HeapReturn::Clock;
-    ::platform::fake::Heap heap;
+    platform::fake::Heap heap;
     const Clock::time_point t0{std::chrono::hours(1)};
     Clock::time_point now = t0;
     std::vector<Clock::time_point> slept_until;

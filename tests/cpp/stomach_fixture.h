@@ -51,7 +51,7 @@ protected:
     platform::fake::FaultyFiles files;
     platform::fake::FolderTrash trash{root / "trash"};
     int64_t clock_ms = 1700000000000;
-    StomachStore store{[this]() -> shell::Result<fs::path> { return data; }, files, trash,
+    StomachStore store{[this]() -> base::Result<fs::path> { return data; }, files, trash,
                        [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(clock_ms)); }};
 
     ~StomachFixture() override { fs::remove_all(root); }

@@ -192,7 +192,7 @@ protected:
         ::setenv("HOME", (root / "home").c_str(), 1);
     }
     StomachStore store() {
-        return StomachStore([this]() -> shell::Result<fs::path> { return data; }, files, platform::desktop_trash(),
+        return StomachStore([this]() -> base::Result<fs::path> { return data; }, files, platform::desktop_trash(),
                             [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000)); });
     }
     // Eats the paths and flushes, in a child; "" when every item went, else what happened.
@@ -456,7 +456,7 @@ TEST_F(RealFiles, EatingFlushesOnlyWhatItWrote) {
             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
             return "no seccomp here";
         if (::syncfs(0) == 0) return "syncfs was not forbidden";
-        StomachStore s([&]() -> shell::Result<fs::path> { return data; }, files, platform::desktop_trash(),
+        StomachStore s([&]() -> base::Result<fs::path> { return data; }, files, platform::desktop_trash(),
                        [] { return std::chrono::system_clock::now(); });
         std::vector<std::string> paths{(root / "home/a.txt").string()};
         if (!shm.empty()) paths.push_back((shm / "b.txt").string());
@@ -504,7 +504,7 @@ TEST(RealFileIcons, TheThemeDrawsEachFileTypesOwnIcon) {
     EXPECT_NE(image->rgba, gone_doc->rgba);
 
     // From a worker thread the icon is drawn on the GUI thread and the caller waits for it.
-    std::optional<shell::Result<platform::IconPixels>> from_worker;
+    std::optional<base::Result<platform::IconPixels>> from_worker;
     std::thread worker([&] {
         from_worker.emplace(platform::file_type_icon_blocking((root / "gone.odt").string(), true));
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);

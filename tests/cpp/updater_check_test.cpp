@@ -131,7 +131,7 @@ TEST_F(CheckUpdate, ClientAndNetworkErrors) {
     EXPECT_EQ(requests.size(), 1u) << "the refused address is never asked";
 
     auto broken = reply(200, "{\"upd");
-    broken.chunks.push_back(shell::Error{"operation timed out"});
+    broken.chunks.push_back(base::Error{"operation timed out"});
     routes[test::kCheckUrl] = broken;
     r = updater::check_update(context());
     ASSERT_FALSE(r);

@@ -25,7 +25,7 @@ std::string read(const fs::path& p) {
 }
 
 std::unique_ptr<platform::http::Response> respond(ScriptedResponse r) {
-    platform::fake::HttpClient client([r](const platform::http::Request&) -> shell::Result<ScriptedResponse> { return r; });
+    platform::fake::HttpClient client([r](const platform::http::Request&) -> base::Result<ScriptedResponse> { return r; });
     return std::move(client.send({}).value());
 }
 
@@ -83,7 +83,7 @@ TEST_F(SaveBody, AFailureLeavesOnlyWhatWasThereBefore) {
         ScriptedResponse reply;
         platform::SaveFailure kind;
     } rows[] = {
-        {"read error", {200, 8, {std::string("AAAA"), shell::Error{"reset"}}}, platform::SaveFailure::Read},
+        {"read error", {200, 8, {std::string("AAAA"), base::Error{"reset"}}}, platform::SaveFailure::Read},
         {"shorter than announced", {200, 8, {std::string("AAAA")}}, platform::SaveFailure::Length},
         {"longer than announced", {200, 2, {std::string("AAAA")}}, platform::SaveFailure::Length},
         {"end unknown", {200, std::nullopt, {std::string("AAAA")}, false}, platform::SaveFailure::Unframed},
@@ -94,13 +94,13 @@ TEST_F(SaveBody, AFailureLeavesOnlyWhatWasThereBefore) {
         SCOPED_TRACE(row.name);
         auto response = respond(row.reply);
         platform::SaveChecks checks;
-        checks.piece = [](std::string_view piece, uint64_t) -> shell::Result<void> {
-            if (piece == "no") return shell::err("refused piece");
+        checks.piece = [](std::string_view piece, uint64_t) -> base::Result<void> {
+            if (piece == "no") return base::err("refused piece");
             return {};
         };
-        checks.whole = [](int fd, uint64_t size) -> shell::Result<void> {
+        checks.whole = [](int fd, uint64_t size) -> base::Result<void> {
             std::string last(2, '\0');
-            if (::pread(fd, last.data(), 2, static_cast<off_t>(size - 2)) != 2 || last == "zz") return shell::err("refused file");
+            if (::pread(fd, last.data(), 2, static_cast<off_t>(size - 2)) != 2 || last == "zz") return base::err("refused file");
             return {};
         };
         auto saved = platform::save_body(*response, *folder, "file", checks);

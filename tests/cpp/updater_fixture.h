@@ -35,9 +35,9 @@ inline const SigningKey& signing_key() {
 }
 
 // The body cut into pieces of the given sizes; the last piece takes the rest.
-inline std::vector<std::variant<std::string, shell::Error>> pieces(const std::string& body,
+inline std::vector<std::variant<std::string, base::Error>> pieces(const std::string& body,
                                                                    std::vector<size_t> sizes = {}) {
-    std::vector<std::variant<std::string, shell::Error>> out;
+    std::vector<std::variant<std::string, base::Error>> out;
     size_t at = 0;
     for (size_t s : sizes) {
         out.push_back(body.substr(at, s));
@@ -101,14 +101,14 @@ protected:
         cx.running_version = "0.13.1";
         cx.endpoints = {kUpdateBase, kDownloadBase};
         cx.make_client = [this](const platform::http::ClientOptions& o)
-            -> shell::Result<std::unique_ptr<platform::http::Client>> {
+            -> base::Result<std::unique_ptr<platform::http::Client>> {
             client_options.push_back(o);
-            if (client_error) return shell::err(*client_error);
+            if (client_error) return base::err(*client_error);
             return std::unique_ptr<platform::http::Client>(new platform::fake::HttpClient(
-                [this](const platform::http::Request& req) -> shell::Result<platform::fake::ScriptedResponse> {
+                [this](const platform::http::Request& req) -> base::Result<platform::fake::ScriptedResponse> {
                     requests.push_back(req);
                     auto it = routes.find(req.url);
-                    if (it == routes.end()) return shell::err("connection refused: " + req.url);
+                    if (it == routes.end()) return base::err("connection refused: " + req.url);
                     return it->second;
                 }));
         };

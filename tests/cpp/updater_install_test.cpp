@@ -20,7 +20,7 @@ const std::vector<std::string> kSwitches = {"/P", "/UPDATE", "/R"};
 
 class InstallUpdate : public test::UpdaterFixture {
 protected:
-    shell::Result<void> install(const std::string& url, const std::string& version) {
+    base::Result<void> install(const std::string& url, const std::string& version) {
         return updater::install_update(context(), url, version);
     }
     void serve_installer(std::string body, std::optional<uint64_t> length, std::vector<size_t> sizes = {},
@@ -310,7 +310,7 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
 
     serve_installer(body_of(1'000'000), 1'000'000, {500'000});
     routes[kInstallerUrl].chunks.insert(routes[kInstallerUrl].chunks.begin() + 1,
-                                        shell::Error{"connection reset by peer"});
+                                        base::Error{"connection reset by peer"});
     r = install(kInstallerUrl, "0.14.0");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(updater::kDownloadBroken) + "connection reset by peer");
@@ -341,14 +341,14 @@ TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
         size_t size;
         std::optional<uint64_t> announced;
         uint64_t cap;  // 0: the built-in 512 MiB
-        std::optional<shell::Error> fails_at;  // a read failure after the first piece
+        std::optional<base::Error> fails_at;  // a read failure after the first piece
         std::string error;  // empty: started
     } rows[] = {
         {"announced above 512 MiB", 1'000'000, (512ull << 20) + 1, 0, std::nullopt, too_large},
         {"unannounced, grows past the cap", 2'000'000, std::nullopt, 1'500'000, std::nullopt, too_large},
         {"exactly the cap", 1'500'000, std::nullopt, 1'500'000, std::nullopt, ""},
-        {"stalls after a piece", 1'000'000, 1'000'000, 0, shell::Error{stall}, stalled},
-        {"another read failure", 1'000'000, 1'000'000, 0, shell::Error{"reset"}, std::string(updater::kDownloadBroken) + "reset"},
+        {"stalls after a piece", 1'000'000, 1'000'000, 0, base::Error{stall}, stalled},
+        {"another read failure", 1'000'000, 1'000'000, 0, base::Error{"reset"}, std::string(updater::kDownloadBroken) + "reset"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,10 +374,10 @@ TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
         SCOPED_TRACE(url);
         serve_installer(body_of(1'000'000), 1'000'000);
         auto cx = context();
-        cx.make_client = [this, url](const platform::http::ClientOptions&) -> shell::Result<std::unique_ptr<platform::http::Client>> {
+        cx.make_client = [this, url](const platform::http::ClientOptions&) -> base::Result<std::unique_ptr<platform::http::Client>> {
             return std::unique_ptr<platform::http::Client>(new platform::fake::HttpClient(
-                [this, url](const platform::http::Request& req) -> shell::Result<platform::fake::ScriptedResponse> {
-                    if (req.url == url) return shell::err(std::string(platform::http::kStalled));
+                [this, url](const platform::http::Request& req) -> base::Result<platform::fake::ScriptedResponse> {
+                    if (req.url == url) return base::err(std::string(platform::http::kStalled));
                     return routes.at(req.url);
                 }));
         };
@@ -431,7 +431,7 @@ TEST_F(InstallUpdate, OneInstallAtATime) {
     const std::string first = body_of(1'000'000, "MZfirst");
     serve_installer(first, first.size(), {400'000, 400'000});
     routes["https://dl.mewlark.test/second.exe"] = reply(200, body_of(1'000'000, "MZsecond"), 1'000'000);
-    std::optional<shell::Result<void>> second;
+    std::optional<base::Result<void>> second;
     updater::Context cx = context();
     cx.emit_progress = [&](const Json& p) {
         events.push_back(p);

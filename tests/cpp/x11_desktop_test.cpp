@@ -13,10 +13,10 @@
 #include "platform/monitors.h"
 #include "x11_test_window.h"
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
-using test::wait_for;
+using mewlark::test::wait_for;
 
 std::array<uint8_t, 32> keymap_with(std::initializer_list<int> keycodes) {
     std::array<uint8_t, 32> m{};
@@ -122,12 +122,12 @@ __attribute__((constructor(101))) void call_after_statics_are_gone() {
 }
 
 TEST(LostDisplay, OursMetWhileTheProcessEndsNeverEndsItAgain) {
-    if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!mewlark::test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     EXPECT_EXIT(
         {
             init_threads();
-            test::install_exiting_io_error_handler(42);  // as the toolkit does
-            auto server = test::Xvfb::start();
+            mewlark::test::install_exiting_io_error_handler(42);  // as the toolkit does
+            auto server = mewlark::test::Xvfb::start();
             auto desktop = open_desktop(server->display());
             if (!desktop->pointer_position()) std::_Exit(3);
             server.reset();
@@ -138,18 +138,18 @@ TEST(LostDisplay, OursMetWhileTheProcessEndsNeverEndsItAgain) {
 }
 
 TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
-    if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!mewlark::test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     EXPECT_EXIT(
         {
             init_threads();
-            test::install_exiting_io_error_handler(42);
-            auto server = test::Xvfb::start();
-            void* toolkit = test::open_raw_display(server->display());
+            mewlark::test::install_exiting_io_error_handler(42);
+            auto server = mewlark::test::Xvfb::start();
+            void* toolkit = mewlark::test::open_raw_display(server->display());
             adopt_toolkit_display(toolkit);
-            if (!test::round_trip(toolkit)) std::_Exit(3);
+            if (!mewlark::test::round_trip(toolkit)) std::_Exit(3);
             server.reset();
             // The call fails and returns: ending the process is the toolkit's loop's turn.
-            if (test::round_trip(toolkit)) std::_Exit(4);
+            if (mewlark::test::round_trip(toolkit)) std::_Exit(4);
             // Its exit() ends at once, before any library's destructors, with status 1.
             std::exit(0);
         },
@@ -159,33 +159,33 @@ TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
 // Where the toolkit reports its broken connection the process ends at once with status 1, before
 // any clean-up registered since start-up (a library loaded later, a static first used later).
 TEST(LostDisplay, DISABLED_EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
-    if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!mewlark::test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     enum class Loss { ServerGone, OversizedRequest, ServerGoneUnderAnotherConnection };
     for (Loss loss : {Loss::ServerGone, Loss::OversizedRequest, Loss::ServerGoneUnderAnotherConnection}) {
         SCOPED_TRACE(int(loss));
         EXPECT_EXIT(
             {
                 init_threads();
-                test::install_exiting_io_error_handler(42);  // as the toolkit does
-                auto server = test::Xvfb::start();
-                void* toolkit = test::open_raw_display(server->display());
-                void* other = test::open_raw_display(server->display());  // as a library's own
+                mewlark::test::install_exiting_io_error_handler(42);  // as the toolkit does
+                auto server = mewlark::test::Xvfb::start();
+                void* toolkit = mewlark::test::open_raw_display(server->display());
+                void* other = mewlark::test::open_raw_display(server->display());  // as a library's own
                 adopt_toolkit_display(toolkit);
-                if (!test::round_trip(toolkit) || !test::round_trip(other)) std::_Exit(3);
+                if (!mewlark::test::round_trip(toolkit) || !mewlark::test::round_trip(other)) std::_Exit(3);
                 end_now_if_display_gone();  // a sound connection goes on
                 std::atexit([] { std::_Exit(7); });  // registered later: must never run
                 switch (loss) {
                 case Loss::ServerGone:
                     server.reset();
-                    (void)test::round_trip(toolkit);  // the X library meets the loss
+                    (void)mewlark::test::round_trip(toolkit);  // the X library meets the loss
                     break;
                 case Loss::OversizedRequest:
-                    if (!test::send_oversized_request(toolkit)) std::_Exit(4);
+                    if (!mewlark::test::send_oversized_request(toolkit)) std::_Exit(4);
                     break;
                 case Loss::ServerGoneUnderAnotherConnection:
                     // That connection's handler calls exit(42) on this, the toolkit's, thread.
                     server.reset();
-                    (void)test::round_trip(other);
+                    (void)mewlark::test::round_trip(other);
                     std::_Exit(5);
                 }
                 end_now_if_display_gone();
@@ -199,14 +199,14 @@ class X11DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         init_threads();
-        server = test::Xvfb::start();
+        server = mewlark::test::Xvfb::start();
         if (!server) GTEST_SKIP() << "Xvfb is not installed";
         desktop = open_desktop(server->display());
     }
     void need(const char* program) {
-        if (!test::have_program(program)) GTEST_SKIP() << program << " is not installed";
+        if (!mewlark::test::have_program(program)) GTEST_SKIP() << program << " is not installed";
     }
-    std::unique_ptr<test::Xvfb> server;
+    std::unique_ptr<mewlark::test::Xvfb> server;
     std::unique_ptr<Desktop> desktop;
 };
 
@@ -298,7 +298,7 @@ TEST_F(X11DesktopTest, TheSleepBetweenReadsLastsItsPeriodAndNotesWhatCame) {
 
 TEST_F(X11DesktopTest, WindowChangesAreReportedOnlyWhenTheyHappen) {
     need("xdotool");
-    test::TestWindow w(server->display(), 100, 100, 56, 56);
+    mewlark::test::TestWindow w(server->display(), 100, 100, 56, 56);
     ASSERT_TRUE(w.viewable());
     auto changes = [&] { return desktop->window_changes(w.id()); };
     WindowChanges first = changes();
@@ -336,7 +336,7 @@ TEST_F(X11DesktopTest, HeldKeysByPosition) {
 }
 
 TEST_F(X11DesktopTest, OuterRectangleOfAWindow) {
-    test::TestWindow w(server->display(), 1682, 735, 190, 305);
+    mewlark::test::TestWindow w(server->display(), 1682, 735, 190, 305);
     ASSERT_TRUE(w.viewable());
     auto pos = desktop->window_outer_position(w.id());
     ASSERT_TRUE(pos) << pos.error();
@@ -357,8 +357,8 @@ TEST_F(X11DesktopTest, OuterRectangleOfAWindow) {
 
 TEST_F(X11DesktopTest, ClickThroughLetsClicksReachTheWindowBelow) {
     need("xdotool");
-    test::TestWindow below(server->display(), 0, 0, 800, 600);
-    test::TestWindow cat(server->display(), 100, 100, 190, 305);
+    mewlark::test::TestWindow below(server->display(), 0, 0, 800, 600);
+    mewlark::test::TestWindow cat(server->display(), 100, 100, 190, 305);
     ASSERT_TRUE(cat.viewable());
     ASSERT_EQ(cat.input_rectangles().size(), 1u) << "full input region by default";
 
@@ -416,4 +416,4 @@ TEST_F(X11DesktopTest, SingleScreenWithoutWorkAreaIsWhole) {
 }
 
 }  // namespace
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -89,7 +89,7 @@ protected:
         host.ball = BallState{500, 400, false, 0, 0, true};
         io.clock = MonotonicTime{} + 10s;
     }
-    shell::Result<bool> bat(double x, double y, int32_t direction, const std::string& caller = "main") {
+    base::Result<bool> bat(double x, double y, int32_t direction, const std::string& caller = "main") {
         return bat_yarn(host, io, caller, x, y, direction);
     }
     YarnHost host;

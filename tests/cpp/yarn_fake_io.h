@@ -37,7 +37,7 @@ public:
     std::map<std::string, std::shared_ptr<FakeWindowState>> windows;
     std::vector<shell::WindowSpec> created;
     std::optional<std::string> create_error;
-    shell::Result<std::vector<MonitorArea>> areas = std::vector<MonitorArea>{{0, 0, 1920, 1040, 1.0}};
+    base::Result<std::vector<MonitorArea>> areas = std::vector<MonitorArea>{{0, 0, 1920, 1040, 1.0}};
     int monitor_reads = 0;
     MouseSample mouse{0, 0, false};
     MonotonicTime clock{};
@@ -102,16 +102,16 @@ public:
     }
 
     std::unique_ptr<YarnWindow> window(const std::string& label) override;
-    shell::Result<std::unique_ptr<YarnWindow>> create_window(const shell::WindowSpec& spec) override;
-    shell::Result<std::vector<MonitorArea>> monitor_areas(YarnWindow&) override {
+    base::Result<std::unique_ptr<YarnWindow>> create_window(const shell::WindowSpec& spec) override;
+    base::Result<std::vector<MonitorArea>> monitor_areas(YarnWindow&) override {
         std::lock_guard<std::mutex> g(lock_);
         ++monitor_reads;
         return areas;
     }
     MouseSample sample_mouse() override { return mouse; }
-    shell::Result<void> emit(const std::string& event, std::string payload) override {
-        if (auto e = op("emit", event)) return shell::err(*e);
-        if (emit_error) return shell::err(*emit_error);
+    base::Result<void> emit(const std::string& event, std::string payload) override {
+        if (auto e = op("emit", event)) return base::err(*e);
+        if (emit_error) return base::err(*emit_error);
         std::lock_guard<std::mutex> g(lock_);
         events_.emplace_back(event, std::move(payload));
         return {};
@@ -129,51 +129,51 @@ public:
     FakeWindow(FakeYarnIo& io, std::string label, std::shared_ptr<FakeWindowState> s)
         : io_(io), label_(std::move(label)), s_(std::move(s)) {}
 
-    shell::Result<bool> is_visible() override {
-        if (auto e = call("is_visible")) return shell::err(*e);
+    base::Result<bool> is_visible() override {
+        if (auto e = call("is_visible")) return base::err(*e);
         return s_->visible;
     }
-    shell::Result<bool> is_minimized() override {
-        if (auto e = call("is_minimized")) return shell::err(*e);
+    base::Result<bool> is_minimized() override {
+        if (auto e = call("is_minimized")) return base::err(*e);
         return s_->minimized;
     }
     platform::WindowChanges changes() override {
         if (!s_->followed) return {};
         return std::exchange(s_->changed, platform::WindowChanges{false, false});
     }
-    shell::Result<shell::PhysicalPosition> outer_position() override {
-        if (auto e = call("outer_position")) return shell::err(*e);
+    base::Result<shell::PhysicalPosition> outer_position() override {
+        if (auto e = call("outer_position")) return base::err(*e);
         return s_->position;
     }
-    shell::Result<shell::PhysicalSize> outer_size() override {
-        if (auto e = call("outer_size")) return shell::err(*e);
+    base::Result<shell::PhysicalSize> outer_size() override {
+        if (auto e = call("outer_size")) return base::err(*e);
         return s_->size;
     }
-    shell::Result<double> scale_factor() override {
-        if (auto e = call("scale_factor")) return shell::err(*e);
+    base::Result<double> scale_factor() override {
+        if (auto e = call("scale_factor")) return base::err(*e);
         return s_->scale;
     }
-    shell::Result<void> set_position(shell::PhysicalPosition p) override {
+    base::Result<void> set_position(shell::PhysicalPosition p) override {
         if (auto e = call("set_position", std::to_string(p.x) + "," + std::to_string(p.y)))
-            return shell::err(*e);
+            return base::err(*e);
         s_->position = p;
         if (s_->size_after_move) s_->size = *s_->size_after_move;
         s_->changed.geometry = true;
         return {};
     }
-    shell::Result<void> set_click_through(bool on) override {
-        if (auto e = call("set_click_through", on ? "on" : "off")) return shell::err(*e);
+    base::Result<void> set_click_through(bool on) override {
+        if (auto e = call("set_click_through", on ? "on" : "off")) return base::err(*e);
         s_->click_through = on;
         return {};
     }
-    shell::Result<void> show() override {
-        if (auto e = call("show")) return shell::err(*e);
+    base::Result<void> show() override {
+        if (auto e = call("show")) return base::err(*e);
         s_->visible = true;
         s_->changed.shown = true;
         return {};
     }
-    shell::Result<void> hide() override {
-        if (auto e = call("hide")) return shell::err(*e);
+    base::Result<void> hide() override {
+        if (auto e = call("hide")) return base::err(*e);
         s_->visible = false;
         s_->changed.shown = true;
         return {};
@@ -194,9 +194,9 @@ inline std::unique_ptr<YarnWindow> FakeYarnIo::window(const std::string& label) 
     return std::make_unique<FakeWindow>(*this, label, s);
 }
 
-inline shell::Result<std::unique_ptr<YarnWindow>> FakeYarnIo::create_window(const shell::WindowSpec& spec) {
-    if (auto e = op("create", spec.label)) return shell::err(*e);
-    if (create_error) return shell::err(*create_error);
+inline base::Result<std::unique_ptr<YarnWindow>> FakeYarnIo::create_window(const shell::WindowSpec& spec) {
+    if (auto e = op("create", spec.label)) return base::err(*e);
+    if (create_error) return base::err(*create_error);
     {
         std::lock_guard<std::mutex> g(lock_);
         created.push_back(spec);

@@ -63,7 +63,7 @@ TEST_F(YarnFeedTest, SendsThePointerAndTheLayoutOnlyWhenNew) {
     EXPECT_EQ(with_areas, 2);
 
     // A failed listing sends nothing and waits its second like any other.
-    io.areas = shell::err("no randr");
+    io.areas = base::err("no randr");
     for (int i = 0; i < 70 && io.monitor_reads < 4; ++i) cycle(700, 416);
     EXPECT_EQ(inputs().back().find("areas"), std::string::npos);
     const int reads = io.monitor_reads;

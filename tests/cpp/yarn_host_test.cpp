@@ -47,7 +47,7 @@ struct Rig {
         main = io.add("main");
         io.mouse = MouseSample{10, 20, false};
     }
-    shell::Result<void> open(double x = 500, double y = 400) { return open_yarn(host, io, "main", x, y); }
+    base::Result<void> open(double x = 500, double y = 400) { return open_yarn(host, io, "main", x, y); }
     std::shared_ptr<test::FakeWindowState> yarn() { return io.state("yarn"); }
     BallState ball() {
         std::lock_guard<std::mutex> g(host.ball_lock);
@@ -175,7 +175,7 @@ TEST_F(YarnHostTest, OpenRefusalsAndQuietStops) {
         {"main hidden meanwhile",
          [](Rig& t) { t.io.before("yarn.set_position 472,372", [&t] { t.main->visible = false; }); }, 500, "", 1, false},
         {"reset cannot be sent", [](Rig& t) { t.io.emit_error = "loop ended"; }, 500, "loop ended", 1, false},
-        {"monitors unreadable", [](Rig& t) { t.io.areas = shell::err("no randr"); }, 500, "no randr", 1, false},
+        {"monitors unreadable", [](Rig& t) { t.io.areas = base::err("no randr"); }, 500, "no randr", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -402,7 +402,7 @@ TEST_F(YarnHostTest, ReadyAnswersTheStartDataOfTheCallingWindow) {
               R"({"x":1920,"y":-100,"width":1280,"height":1024,"scale":1.5}],"mouse":{"x":2000.0,"y":5.0,"down":true}})");
 
     EXPECT_EQ(yarn_ready(host, io, "main").error(), kOnlyYarn);
-    io.areas = shell::err("no randr");
+    io.areas = base::err("no randr");
     EXPECT_EQ(yarn_ready(host, io, "yarn").error(), "no randr");
     yarn()->failing["scale_factor"] = "no screen";
     EXPECT_EQ(yarn_ready(host, io, "yarn").error(), "no screen");

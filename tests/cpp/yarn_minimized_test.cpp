@@ -8,14 +8,14 @@
 #include "platform/desktop.h"
 #include "x11_test_window.h"
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
 TEST(WindowMinimized, ReadsWhatTheWindowManagerRecorded) {
-    auto server = test::Xvfb::start();
+    auto server = mewlark::test::Xvfb::start();
     if (!server) GTEST_SKIP() << "Xvfb is not installed";
-    if (!test::have_program("xprop")) GTEST_SKIP() << "xprop is not installed";
-    test::TestWindow window(server->display(), 10, 10, 56, 56);
+    if (!mewlark::test::have_program("xprop")) GTEST_SKIP() << "xprop is not installed";
+    mewlark::test::TestWindow window(server->display(), 10, 10, 56, 56);
     auto desktop = open_desktop(server->display());
     const std::string id = std::to_string(window.id());
     auto minimized = [&] {
@@ -45,4 +45,4 @@ TEST(WindowMinimized, ReadsWhatTheWindowManagerRecorded) {
 }
 
 }  // namespace
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -11,7 +11,7 @@ namespace platform::fake {
 
 struct AudioScript {
     bool has_device = true;
-    shell::Result<audio::InputConfig> config = audio::InputConfig{16000.0f, 1};
+    base::Result<audio::InputConfig> config = audio::InputConfig{16000.0f, 1};
     std::optional<std::string> open_error;
     std::optional<std::string> start_error;
 };
@@ -83,8 +83,8 @@ private:
         Stream(AudioScript s, std::shared_ptr<AudioLine> l, std::shared_ptr<audio::CaptureBuffer> b)
             : script_(std::move(s)), line_(std::move(l)), buffer_(std::move(b)) {}
         ~Stream() override { line_->set_running(false); }
-        shell::Result<void> start() override {
-            if (script_.start_error) return shell::err(*script_.start_error);
+        base::Result<void> start() override {
+            if (script_.start_error) return base::err(*script_.start_error);
             line_->set_running(true);
             return {};
         }
@@ -100,9 +100,9 @@ private:
     class Device : public audio::InputDevice {
     public:
         Device(AudioScript s, std::shared_ptr<AudioLine> l) : script_(std::move(s)), line_(std::move(l)) {}
-        shell::Result<audio::InputConfig> default_config() override { return script_.config; }
-        shell::Result<std::unique_ptr<audio::InputStream>> open(const audio::InputConfig& config) override {
-            if (script_.open_error) return shell::err(*script_.open_error);
+        base::Result<audio::InputConfig> default_config() override { return script_.config; }
+        base::Result<std::unique_ptr<audio::InputStream>> open(const audio::InputConfig& config) override {
+            if (script_.open_error) return base::err(*script_.open_error);
             auto buffer = std::make_shared<audio::CaptureBuffer>(audio::capture_capacity(config), config.channels);
             line_->attach(buffer);
             return std::unique_ptr<audio::InputStream>(new Stream(script_, line_, std::move(buffer)));

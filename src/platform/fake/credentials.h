@@ -17,10 +17,10 @@ public:
         std::unique_lock<std::mutex> g(lock_);
         ++reads_;
         auto answer = [this, e, done] {
-            shell::Result<std::optional<std::string>> r = std::optional<std::string>();
+            base::Result<std::optional<std::string>> r = std::optional<std::string>();
             {
                 std::lock_guard<std::mutex> g(lock_);
-                if (!failure_.empty()) r = shell::err(failure_);
+                if (!failure_.empty()) r = base::err(failure_);
                 else if (auto it = secrets_.find({e.service, e.user}); it != secrets_.end())
                     r = std::optional<std::string>(it->second);
             }
@@ -34,10 +34,10 @@ public:
         std::unique_lock<std::mutex> g(lock_);
         ++writes_;
         auto answer = [this, e, secret, done] {
-            shell::Result<void> r;
+            base::Result<void> r;
             {
                 std::lock_guard<std::mutex> g(lock_);
-                if (!failure_.empty()) r = shell::err(failure_);
+                if (!failure_.empty()) r = base::err(failure_);
                 else secrets_[{e.service, e.user}] = secret;
             }
             done(std::move(r));

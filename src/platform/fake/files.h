@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 
-namespace mewlark::platform::fake {
+namespace platform::fake {
 
 enum class FileOp { CreateDir, Probe, Rename, Copy, Link, Write, Sync, Remove, Read, List };
 
@@ -77,4 +77,4 @@ private:
     Files& real_;
 };
 
-}  // namespace mewlark::platform::fake
+}  // namespace platform::fake

@@ -24,22 +24,22 @@ public:
 
     std::string_view magic() const override { return magic_; }
     std::string_view name_suffix() const override { return suffix_; }
-    shell::Result<void> check_replaceable() const override {
+    base::Result<void> check_replaceable() const override {
         std::lock_guard<std::mutex> g(lock_);
-        if (not_replaceable_) return shell::err(*not_replaceable_);
+        if (not_replaceable_) return base::err(*not_replaceable_);
         return {};
     }
     void refuse_replacing(std::string error) {
         std::lock_guard<std::mutex> g(lock_);
         not_replaceable_ = std::move(error);
     }
-    shell::Result<void> launch(const std::filesystem::path& file,
+    base::Result<void> launch(const std::filesystem::path& file,
                                const std::vector<std::string>& args) override {
         std::ifstream in(file, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::lock_guard<std::mutex> g(lock_);
         launches_.push_back({file, args, std::move(content)});
-        if (fail_) return shell::err(*fail_);
+        if (fail_) return base::err(*fail_);
         return {};
     }
 
@@ -73,9 +73,9 @@ public:
 
     std::optional<Told> told() const override { return told_; }
     std::filesystem::path running_program() const override { return self; }
-    shell::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) override {
+    base::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) override {
         done.push_back("replace " + source.string() + " " + target.string());
-        if (replace_error) return shell::err(*replace_error);
+        if (replace_error) return base::err(*replace_error);
         return {};
     }
     bool tell_replaced() override {
@@ -90,9 +90,9 @@ public:
         done.push_back("end " + std::to_string(pid));
         ends = true;
     }
-    shell::Result<void> start_replaced() override {
+    base::Result<void> start_replaced() override {
         done.push_back("start");
-        if (start_error) return shell::err(*start_error);
+        if (start_error) return base::err(*start_error);
         return {};
     }
 };

@@ -10,10 +10,10 @@ namespace platform::fake {
 
 class Opener : public platform::Opener {
 public:
-    shell::Result<void> open_url(const std::string& url) override {
+    base::Result<void> open_url(const std::string& url) override {
         std::lock_guard<std::mutex> g(lock_);
         opened_.push_back({url});
-        if (fail_) return shell::err(*fail_);
+        if (fail_) return base::err(*fail_);
         return {};
     }
     void fail_with(std::string error) {

@@ -8,7 +8,7 @@
 
 #include "platform/trash.h"
 
-namespace mewlark::platform::fake {
+namespace platform::fake {
 
 class FolderTrash final : public Trash {
 public:
@@ -19,12 +19,12 @@ public:
     std::vector<std::filesystem::path> received;  // the absolute paths trashed, in order
     std::vector<std::filesystem::path> origins;   // the origin recorded for each of them
 
-    shell::Result<void> move_to_trash(const std::filesystem::path& absolute,
+    base::Result<void> move_to_trash(const std::filesystem::path& absolute,
                                       const std::filesystem::path& origin) override {
-        if (!absolute.is_absolute() || !origin.is_absolute()) return shell::err("not an absolute path");
-        if (refuse && refuse(absolute)) return shell::err("trash refused");
+        if (!absolute.is_absolute() || !origin.is_absolute()) return base::err("not an absolute path");
+        if (refuse && refuse(absolute)) return base::err("trash refused");
         const auto to = folder_ / (std::to_string(next_++) + "_" + absolute.filename().string());
-        if (std::rename(absolute.c_str(), to.c_str()) != 0) return shell::err("trash move failed");
+        if (std::rename(absolute.c_str(), to.c_str()) != 0) return base::err("trash move failed");
         received.push_back(absolute);
         origins.push_back(origin);
         return {};
@@ -36,4 +36,4 @@ private:
     int next_ = 0;
 };
 
-}  // namespace mewlark::platform::fake
+}  // namespace platform::fake

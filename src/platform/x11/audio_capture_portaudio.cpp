@@ -39,10 +39,10 @@ std::mutex& pa_lock() {
 // PortAudio is initialised once per host and kept while any device or stream of it lives.
 class Library {
 public:
-    static shell::Result<std::shared_ptr<Library>> open() {
+    static base::Result<std::shared_ptr<Library>> open() {
         std::lock_guard<std::mutex> g(pa_lock());
         const PaError e = Pa_Initialize();
-        if (e != paNoError) return shell::err(Pa_GetErrorText(e));
+        if (e != paNoError) return base::err(Pa_GetErrorText(e));
         return std::shared_ptr<Library>(new Library());
     }
     ~Library() {
@@ -69,10 +69,10 @@ public:
             Pa_CloseStream(stream_);
         }
     }
-    shell::Result<void> open(PaDeviceIndex device, double rate) {
+    base::Result<void> open(PaDeviceIndex device, double rate) {
         std::lock_guard<std::mutex> g(pa_lock());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (!info) return shell::err(kDeviceGone);
+        if (!info) return base::err(kDeviceGone);
         PaStreamParameters in{};
         in.device = device;
         in.channelCount = channels_;
@@ -82,14 +82,14 @@ public:
         const PaError e = Pa_OpenStream(&stream_, &in, nullptr, rate, frames, paNoFlag, &Stream::callback, this);
         if (e != paNoError) {
             stream_ = nullptr;
-            return shell::err(Pa_GetErrorText(e));
+            return base::err(Pa_GetErrorText(e));
         }
         return {};
     }
-    shell::Result<void> start() override {
+    base::Result<void> start() override {
         std::lock_guard<std::mutex> g(pa_lock());
         const PaError e = Pa_StartStream(stream_);
-        if (e != paNoError) return shell::err(Pa_GetErrorText(e));
+        if (e != paNoError) return base::err(Pa_GetErrorText(e));
         return {};
     }
     void take(std::vector<float>& out) override { buffer_.take(out); }
@@ -138,19 +138,19 @@ private:
 class Device : public InputDevice {
 public:
     Device(std::shared_ptr<Library> lib, PaDeviceIndex index) : lib_(std::move(lib)), index_(index) {}
-    shell::Result<InputConfig> default_config() override {
+    base::Result<InputConfig> default_config() override {
         std::lock_guard<std::mutex> g(pa_lock());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
-        if (!info) return shell::err(kDeviceGone);
-        if (info->maxInputChannels < 1) return shell::err("the device has no input channels");
+        if (!info) return base::err(kDeviceGone);
+        if (info->maxInputChannels < 1) return base::err("the device has no input channels");
         // Mono or stereo: the sound servers behind PortAudio report dozens of virtual channels.
         return InputConfig{static_cast<float>(info->defaultSampleRate),
                            static_cast<uint16_t>(std::min(info->maxInputChannels, 2))};
     }
-    shell::Result<std::unique_ptr<InputStream>> open(const InputConfig& config) override {
+    base::Result<std::unique_ptr<InputStream>> open(const InputConfig& config) override {
         auto s = std::make_unique<Stream>(lib_, config);
         auto r = s->open(index_, config.sample_rate);
-        if (!r) return shell::err(r.error());
+        if (!r) return base::err(r.error());
         return std::unique_ptr<InputStream>(std::move(s));
     }
 
@@ -178,9 +178,9 @@ public:
 
 std::unique_ptr<Host> make_default_host() { return std::make_unique<PortAudioHost>(); }
 
-shell::Result<std::unique_ptr<InputDevice>> portaudio_input_device(int index) {
+base::Result<std::unique_ptr<InputDevice>> portaudio_input_device(int index) {
     auto lib = Library::open();
-    if (!lib) return shell::err(lib.error());
+    if (!lib) return base::err(lib.error());
     return std::unique_ptr<InputDevice>(std::make_unique<Device>(lib.value(), index));
 }
 

@@ -8,6 +8,6 @@ namespace platform::audio {
 
 // The device PortAudio lists at `index`; an index that lists none (a device that has gone) gives
 // a device whose calls answer errors.
-shell::Result<std::unique_ptr<InputDevice>> portaudio_input_device(int index);
+base::Result<std::unique_ptr<InputDevice>> portaudio_input_device(int index);
 
 }  // namespace platform::audio

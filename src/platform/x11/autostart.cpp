@@ -5,10 +5,10 @@
 
 #include "platform/autostart.h"
 
-namespace mewlark::platform::autostart {
+namespace platform::autostart {
 
 namespace {
-using shell::err;
+using base::err;
 
 std::filesystem::path config_home() {
     const char* x = std::getenv("XDG_CONFIG_HOME");
@@ -46,14 +46,14 @@ std::filesystem::path entry_path(const std::string& product_name) {
     return config_home() / "autostart" / (product_name + ".desktop");
 }
 
-shell::Result<bool> is_enabled(const std::string& product_name) {
+base::Result<bool> is_enabled(const std::string& product_name) {
     std::error_code ec;
     bool there = std::filesystem::exists(entry_path(product_name), ec);
     if (ec) return err(ec.message());
     return there;
 }
 
-shell::Result<void> enable(const std::string& product_name, const std::string& exe_path) {
+base::Result<void> enable(const std::string& product_name, const std::string& exe_path) {
     const auto path = entry_path(product_name);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -72,11 +72,11 @@ shell::Result<void> enable(const std::string& product_name, const std::string& e
     return {};
 }
 
-shell::Result<void> disable(const std::string& product_name) {
+base::Result<void> disable(const std::string& product_name) {
     std::error_code ec;
     std::filesystem::remove(entry_path(product_name), ec);
     if (ec) return err(ec.message());
     return {};
 }
 
-}  // namespace mewlark::platform::autostart
+}  // namespace platform::autostart

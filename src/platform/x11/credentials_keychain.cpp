@@ -70,7 +70,7 @@ public:
                     done(failure(job));
             });
             job->start();
-        }, [done](shell::Error e) { done(std::move(e)); });
+        }, [done](base::Error e) { done(std::move(e)); });
     }
 
     void write(const Entry& entry, const std::string& secret, WriteDone done) override {
@@ -83,7 +83,7 @@ public:
                 else done(failure(job));
             });
             job->start();
-        }, [done](shell::Error e) { done(std::move(e)); });
+        }, [done](base::Error e) { done(std::move(e)); });
     }
 
 private:
@@ -94,22 +94,22 @@ private:
     }
 
     // Runs on the keychain thread, once the job has ended.
-    static shell::Error failure(QKeychain::Job* job) {
+    static base::Error failure(QKeychain::Job* job) {
         std::string text = job->errorString().simplified().toStdString();
         if (text.empty()) text = "credential store error " + std::to_string(int(job->error()));
-        if (!secret_service_reachable()) return shell::err(std::string(kNoStore) + " (" + text + ")");
-        if (secret_service_silent()) return shell::err(std::string(kNoAnswer) + " (" + text + ")");
-        return shell::err(std::move(text));
+        if (!secret_service_reachable()) return base::err(std::string(kNoStore) + " (" + text + ")");
+        if (secret_service_silent()) return base::err(std::string(kNoAnswer) + " (" + text + ")");
+        return base::err(std::move(text));
     }
 
     template <class Start, class Fail>
     void start(Start begin, Fail fail) {
         // Without an application object Qt runs no event loop on the jobs' thread: they would never
         // answer.
-        if (!QCoreApplication::instance()) return fail(shell::err("the credential store needs a running application"));
+        if (!QCoreApplication::instance()) return fail(base::err("the credential store needs a running application"));
         std::call_once(started_, [this] { thread_.start(); });
         if (!QMetaObject::invokeMethod(context_, std::move(begin), Qt::QueuedConnection))
-            fail(shell::err("the credential store's thread is not running"));
+            fail(base::err("the credential store's thread is not running"));
     }
 
     QThread thread_;

@@ -74,10 +74,10 @@ void prepare_child_for_exec() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env) {
-    if (argv.empty() || argv[0].empty()) return shell::err("no program to start");
+base::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env) {
+    if (argv.empty() || argv[0].empty()) return base::err("no program to start");
     const std::string program = find_program(argv[0]);
-    if (program.empty()) return shell::err(argv[0] + ": " + ::strerror(ENOENT));
+    if (program.empty()) return base::err(argv[0] + ": " + ::strerror(ENOENT));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -87,13 +87,13 @@ shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const E
     envp.push_back(nullptr);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return shell::err(::strerror(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) return base::err(::strerror(errno));
     const pid_t child = ::fork();
     if (child < 0) {
         int e = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return shell::err(::strerror(e));
+        return base::err(::strerror(e));
     }
     if (child == 0) {
         ::close(report[0]);
@@ -115,7 +115,7 @@ shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const E
     while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof error)) return shell::err(program + ": " + ::strerror(error));
+    if (n == static_cast<ssize_t>(sizeof error)) return base::err(program + ": " + ::strerror(error));
     return {};
 }
 

@@ -14,7 +14,7 @@ namespace platform::x11 {
 // executed, or with the system's description of why it could not be.
 // env: variables to set (a value) or to take out (none) of the program's environment.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
-shell::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env = {});
+base::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
 // In a forked child just before exec (async-signal-safe): standard input from /dev/null, SIGPIPE
 // back to its default, no signal blocked.

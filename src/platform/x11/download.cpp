@@ -18,8 +18,8 @@
 namespace platform {
 namespace {
 
-shell::Error system_error(const std::filesystem::path& p, int e) {
-    return shell::err(p.string() + ": " + ::strerror(e));
+base::Error system_error(const std::filesystem::path& p, int e) {
+    return base::err(p.string() + ": " + ::strerror(e));
 }
 
 std::string random_tag() {
@@ -44,10 +44,10 @@ bool in_use(int dir_fd, const char* name) {
 
 }  // namespace
 
-shell::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& dir, Owner owner) {
+base::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& dir, Owner owner) {
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) return shell::err(dir.parent_path().string() + ": " + ec.message());
+    if (ec) return base::err(dir.parent_path().string() + ": " + ec.message());
     const mode_t mode = owner == Owner::UserOnly ? S_IRWXU : 0777;
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return system_error(dir, errno);
 
@@ -55,7 +55,7 @@ shell::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& 
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            return shell::err(dir.string() + ": not a folder of its own (a link or a file)");
+            return base::err(dir.string() + ": not a folder of its own (a link or a file)");
         return system_error(dir, errno);
     }
     if (owner == Owner::UserOnly) {
@@ -67,7 +67,7 @@ shell::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& 
         }
         if (st.st_uid != ::geteuid()) {
             ::close(fd);
-            return shell::err(dir.string() + ": belongs to another user");
+            return base::err(dir.string() + ": belongs to another user");
         }
         if ((st.st_mode & 07777) != S_IRWXU && ::fchmod(fd, S_IRWXU) != 0) {
             int e = errno;
@@ -121,7 +121,7 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    shell::Result<void> create(const std::string& final_name) {
+    base::Result<void> create(const std::string& final_name) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             std::string name = final_name + "." + random_tag() + ".part";
             fd_ = ::openat(folder_.fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -136,17 +136,17 @@ public:
         }
         return system_error(folder_.path_ / final_name, EEXIST);
     }
-    shell::Result<void> write(std::string_view data) {
+    base::Result<void> write(std::string_view data) {
         if (int e = x11::write_all(fd_, data)) return system_error(shown(), e);
         return {};
     }
-    shell::Result<void> flush() {
+    base::Result<void> flush() {
         if (::fsync(fd_) != 0) return system_error(shown(), errno);
         return {};
     }
     int fd() const { return fd_; }
     // Closes the file and gives it its final name; the folder's entry is flushed too.
-    shell::Result<void> take_name(const std::string& final_name) {
+    base::Result<void> take_name(const std::string& final_name) {
         const int closed = ::close(fd_);
         fd_ = -1;
         if (closed != 0) return system_error(shown(), errno);

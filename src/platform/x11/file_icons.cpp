@@ -15,7 +15,7 @@
 
 #include "platform/file_icons.h"
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
 int large_icon_size() {
@@ -24,7 +24,7 @@ int large_icon_size() {
     return 32;
 }
 
-shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) {
+base::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) {
     const QString file = QFile::decodeName(QByteArray::fromStdString(path));
     QMimeDatabase db;
     QMimeType mime;
@@ -33,7 +33,7 @@ shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) 
         mime = db.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
     } else {
         QFileInfo info(file);
-        if (!info.exists()) return shell::err("no such file");
+        if (!info.exists()) return base::err("no such file");
         folder = info.isDir();
         // A folder has no content to sniff; a file is judged by its bytes first.
         mime = db.mimeTypeForFile(info, folder ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchContent);
@@ -49,13 +49,13 @@ shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) 
             icon = app->style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     }
     const std::string type = mime.isValid() ? mime.name().toStdString() : std::string("unknown file type");
-    if (icon.isNull()) return shell::err("no icon for " + type);
+    if (icon.isNull()) return base::err("no icon for " + type);
     const int size = large_icon_size();
     QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0);
-    if (pixmap.isNull()) return shell::err("icon cannot be drawn: " + type);
+    if (pixmap.isNull()) return base::err("icon cannot be drawn: " + type);
     const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGBA8888);
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        return shell::err("icon cannot be drawn: " + type);
+        return base::err("icon cannot be drawn: " + type);
     IconPixels out;
     out.width = static_cast<uint32_t>(image.width());
     out.height = static_cast<uint32_t>(image.height());
@@ -68,14 +68,14 @@ shell::Result<IconPixels> draw_icon(const std::string& path, bool by_extension) 
 
 }  // namespace
 
-shell::Result<IconPixels> file_type_icon_blocking(const std::string& path, bool by_extension) {
+base::Result<IconPixels> file_type_icon_blocking(const std::string& path, bool by_extension) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !qobject_cast<QGuiApplication*>(app)) return shell::err("no GUI application");
+    if (!app || !qobject_cast<QGuiApplication*>(app)) return base::err("no GUI application");
     if (QThread::currentThread() == app->thread()) return draw_icon(path, by_extension);
-    shell::Result<IconPixels> result = shell::err("GUI thread did not answer");
+    base::Result<IconPixels> result = base::err("GUI thread did not answer");
     QMetaObject::invokeMethod(
         app, [&] { result = draw_icon(path, by_extension); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -16,12 +16,12 @@
 #include "platform/files.h"
 #include "platform/x11/write_all.h"
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-using ::platform::x11::write_all;
+using platform::x11::write_all;
 
 // How much is copied between two looks at whether the source changed.
 constexpr off_t kChunk = off_t{8} << 20;
@@ -426,4 +426,4 @@ Files& real_files() {
     return files;
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

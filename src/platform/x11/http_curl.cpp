@@ -38,9 +38,9 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    shell::Result<void> start(const Request& req, const ClientOptions& opts,
+    base::Result<void> start(const Request& req, const ClientOptions& opts,
                               std::optional<Clock::time_point> deadline) {
-        if (!multi_ || !easy_) return shell::err("could not create the HTTP client");
+        if (!multi_ || !easy_) return base::err("could not create the HTTP client");
         CURL* e = easy_;
         curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -65,7 +65,7 @@ public:
         }
         for (const auto& [k, v] : req.headers) {
             if (!safe_header_part(k) || !safe_header_part(v))
-                return shell::err("a request header holds a line break or NUL");
+                return base::err("a request header holds a line break or NUL");
             headers_ = curl_slist_append(headers_, (k + ": " + v).c_str());
         }
         if (headers_) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
@@ -77,13 +77,13 @@ public:
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(post_body_.size()));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_body_.data());
         } else if (req.method != "GET") {
-            return shell::err("unsupported method " + req.method);
+            return base::err("unsupported method " + req.method);
         }
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-        if (curl_multi_add_handle(multi_, e) != CURLM_OK) return shell::err("could not start the request");
+        if (curl_multi_add_handle(multi_, e) != CURLM_OK) return base::err("could not start the request");
         attached_ = true;
         return {};
     }
@@ -105,16 +105,16 @@ public:
         }
     }
 
-    shell::Result<void> wait_head() {
+    base::Result<void> wait_head() {
         drive([this] { return head_done_; });
         if (!head_done_) {
-            if (result_ != CURLE_OK) return shell::err(error_text());
+            if (result_ != CURLE_OK) return base::err(error_text());
             head_done_ = true;  // ended without a final head: treat what we have as the answer
         }
         return {};
     }
 
-    shell::Result<std::optional<std::string>> next_chunk() {
+    base::Result<std::optional<std::string>> next_chunk() {
         if (paused_ && body_.empty()) {
             paused_ = false;
             curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held piece at once
@@ -125,7 +125,7 @@ public:
             out.swap(body_);
             return std::optional<std::string>(std::move(out));
         }
-        if (result_ != CURLE_OK) return shell::err(error_text());
+        if (result_ != CURLE_OK) return base::err(error_text());
         return std::optional<std::string>();
     }
 
@@ -216,7 +216,7 @@ public:
     int status() const override { return t_->status(); }
     std::optional<uint64_t> content_length() const override { return t_->content_length(); }
     bool body_end_known() const override { return t_->body_end_known(); }
-    shell::Result<std::optional<std::string>> next_chunk() override { return t_->next_chunk(); }
+    base::Result<std::optional<std::string>> next_chunk() override { return t_->next_chunk(); }
 
 private:
     std::unique_ptr<Transfer> t_;
@@ -225,14 +225,14 @@ private:
 class CurlClient : public Client {
 public:
     explicit CurlClient(ClientOptions o) : opts_(std::move(o)) {}
-    shell::Result<std::unique_ptr<Response>> send(const Request& first) override {
+    base::Result<std::unique_ptr<Response>> send(const Request& first) override {
         std::optional<Clock::time_point> deadline;
         if (opts_.total_timeout) deadline = Clock::now() + *opts_.total_timeout;
         Request req = first;
         for (int hop = 0;; ++hop) {
             auto t = std::make_unique<Transfer>();
-            if (auto r = t->start(req, opts_, deadline); !r) return shell::err(r.error());
-            if (auto r = t->wait_head(); !r) return shell::err(r.error());
+            if (auto r = t->start(req, opts_, deadline); !r) return base::err(r.error());
+            if (auto r = t->wait_head(); !r) return base::err(r.error());
             int s = t->status();
             bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
             std::string next = redirect ? t->redirect_url() : std::string();
@@ -253,7 +253,7 @@ private:
 
 }  // namespace
 
-shell::Result<std::unique_ptr<Client>> make_client(const ClientOptions& opts) {
+base::Result<std::unique_ptr<Client>> make_client(const ClientOptions& opts) {
     global_init();
     return std::unique_ptr<Client>(new CurlClient(opts));
 }

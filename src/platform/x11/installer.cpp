@@ -31,20 +31,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-shell::Error system_error(const fs::path& p, int e) { return shell::err(p.string() + ": " + ::strerror(e)); }
+base::Error system_error(const fs::path& p, int e) { return base::err(p.string() + ": " + ::strerror(e)); }
 
 // The installed program's file: where the update puts the newer one.
-shell::Result<fs::path> own_program() {
-    fs::path self = mewlark::platform::executable_path();
-    if (self.empty()) return shell::err("/proc/self/exe: cannot tell where the program's file is");
+base::Result<fs::path> own_program() {
+    fs::path self = platform::executable_path();
+    if (self.empty()) return base::err("/proc/self/exe: cannot tell where the program's file is");
     return self;
 }
 
 // A plain file of this user's own, seen without following a link.
-shell::Result<void> own_plain_file(const fs::path& shown, const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return shell::err(shown.string() + ": is a symbolic link");
-    if (!S_ISREG(st.st_mode)) return shell::err(shown.string() + ": not a plain file");
-    if (st.st_uid != ::geteuid()) return shell::err(shown.string() + ": belongs to another user");
+base::Result<void> own_plain_file(const fs::path& shown, const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return base::err(shown.string() + ": is a symbolic link");
+    if (!S_ISREG(st.st_mode)) return base::err(shown.string() + ": not a plain file");
+    if (st.st_uid != ::geteuid()) return base::err(shown.string() + ": belongs to another user");
     return {};
 }
 
@@ -117,9 +117,9 @@ class ElfInstaller : public Installer {
 public:
     std::string_view magic() const override { return kElfMagic; }
     std::string_view name_suffix() const override { return kLinuxInstallerSuffix; }
-    shell::Result<void> check_replaceable() const override {
+    base::Result<void> check_replaceable() const override {
         auto self = own_program();
-        if (!self) return shell::err(self.error());
+        if (!self) return base::err(self.error());
         // The installed path itself, not what a link there points to: replacing a link would leave
         // the user running something else.
         struct stat st {};
@@ -131,16 +131,16 @@ public:
         return {};
     }
 
-    shell::Result<void> launch(const fs::path& file, const std::vector<std::string>& args) override {
+    base::Result<void> launch(const fs::path& file, const std::vector<std::string>& args) override {
         auto self = own_program();
-        if (!self) return shell::err(self.error());
+        if (!self) return base::err(self.error());
         // From here on the file is held open: what runs is what was checked, whatever its name
         // becomes. Its folder must be the user's alone, so nobody else can have swapped it.
         struct stat dir_st {};
         const fs::path dir = file.parent_path();
         if (::lstat(dir.c_str(), &dir_st) != 0) return system_error(dir, errno);
         if (!S_ISDIR(dir_st.st_mode) || dir_st.st_uid != ::geteuid() || (dir_st.st_mode & 077) != 0)
-            return shell::err(dir.string() + ": not a folder of this user's alone");
+            return base::err(dir.string() + ": not a folder of this user's alone");
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return system_error(file, errno);
         struct stat st {};
@@ -165,7 +165,7 @@ public:
     }
 
 private:
-    static shell::Result<void> start_and_wait(int fd, const fs::path& file, const fs::path& target,
+    static base::Result<void> start_and_wait(int fd, const fs::path& file, const fs::path& target,
                                               const std::vector<std::string>& args) {
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) return system_error(file, errno);
@@ -174,7 +174,7 @@ private:
         std::vector<std::string> argv{file.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         // The user's environment, not what this program set for itself, and the handover.
-        auto env = without(mewlark::platform::start_environment(),
+        auto env = without(platform::start_environment(),
                            {kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable});
         env.push_back(std::string(kUpdateTargetVariable) + "=" + target.string());
         env.push_back(std::string(kUpdateStarterVariable) + "=" + std::to_string(::getpid()));
@@ -222,7 +222,7 @@ private:
     }
 
     // The newer program's one report, or why none came.
-    static shell::Result<void> await_report(int rfd, pid_t child, const fs::path& file, const fs::path& target) {
+    static base::Result<void> await_report(int rfd, pid_t child, const fs::path& file, const fs::path& target) {
         char got[1 + sizeof(int)] = {};
         size_t have = 0;
         const auto until = std::chrono::steady_clock::now() + kHandoverLimit;
@@ -256,10 +256,10 @@ private:
             // It neither replaced the file nor gave up: it must not do either after we stay.
             ::kill(child, SIGKILL);
             reap(child, kHandoverLimit);
-            return shell::err(file.string() + ": did not replace " + target.string() + " within " +
+            return base::err(file.string() + ": did not replace " + target.string() + " within " +
                               std::to_string(kHandoverLimit.count() / 1000) + " s; it was ended");
         }
-        return shell::err(file.string() + ": ended with " + reap(child, kHandoverLimit) + " before it replaced " +
+        return base::err(file.string() + ": ended with " + reap(child, kHandoverLimit) + " before it replaced " +
                           target.string());
     }
 
@@ -292,7 +292,7 @@ public:
     fs::path running_program() const override { return "/proc/self/exe"; }
     bool wait_for_end(int pid, std::chrono::milliseconds limit) override { return wait_until_ended(pid, limit); }
     void end(int pid) override { ::kill(pid, SIGKILL); }
-    shell::Result<void> replace(const fs::path& source, const fs::path& target) override {
+    base::Result<void> replace(const fs::path& source, const fs::path& target) override {
         const fs::path dir = target.parent_path();
         const std::string name = target.filename();
         const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -308,13 +308,13 @@ public:
         report_ = -1;
         return e == 0;
     }
-    shell::Result<void> start_replaced() override {
-        if (replaced_ < 0) return shell::err("nothing was replaced");
+    base::Result<void> start_replaced() override {
+        if (replaced_ < 0) return base::err("nothing was replaced");
         const char* target = std::getenv(kUpdateTargetVariable);
-        ExecArgs exec({target ? target : ""}, without(mewlark::platform::start_environment(),
+        ExecArgs exec({target ? target : ""}, without(platform::start_environment(),
                                                           {kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable}));
         ::syscall(SYS_execveat, replaced_, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
-        return shell::err(std::string(target ? target : "") + ": " + ::strerror(errno));
+        return base::err(std::string(target ? target : "") + ": " + ::strerror(errno));
     }
 
     Handover() {
@@ -340,7 +340,7 @@ private:
         return static_cast<int>(v);
     }
 
-    shell::Result<void> replace_in(int dfd, const fs::path& dir, const std::string& name, const fs::path& source) {
+    base::Result<void> replace_in(int dfd, const fs::path& dir, const std::string& name, const fs::path& source) {
         struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(dir / name, errno);
         if (auto r = own_plain_file(dir / name, st); !r) return r;

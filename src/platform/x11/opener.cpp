@@ -8,7 +8,7 @@ namespace {
 class XdgOpener : public Opener {
 public:
     explicit XdgOpener(std::string program) : program_(std::move(program)) {}
-    shell::Result<void> open_url(const std::string& url) override {
+    base::Result<void> open_url(const std::string& url) override {
         return x11::spawn_detached({program_, url});
     }
 

@@ -6,7 +6,7 @@
 
 #include "platform/paths.h"
 
-namespace mewlark::platform {
+namespace platform {
 
 std::filesystem::path temp_dir() {
     const char* t = std::getenv("TMPDIR");
@@ -48,4 +48,4 @@ std::filesystem::path executable_path() {
     return exe;
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

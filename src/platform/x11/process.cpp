@@ -16,10 +16,10 @@
 
 extern char** environ;
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
-using ::platform::x11::write_all;
+using platform::x11::write_all;
 
 int g_quit_pipe[2] = {-1, -1};
 
@@ -143,4 +143,4 @@ void prepare_toolkit_environment() {
         ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -24,13 +24,13 @@
 #include "platform/trash.h"
 #include "platform/x11/write_all.h"
 
-namespace mewlark::platform {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::err;
-using shell::Result;
-using ::platform::x11::write_all;
+using base::err;
+using base::Result;
+using platform::x11::write_all;
 
 // Enough for every honest clash of names; a trash that answers "taken" forever is refused.
 constexpr int kMaxNames = 1000;
@@ -363,4 +363,4 @@ Trash& desktop_trash() {
     return trash;
 }
 
-}  // namespace mewlark::platform
+}  // namespace platform

@@ -187,18 +187,18 @@ int main(int argc, char** argv) {
         }
         return false;
     });
-    builder.set_setup_hook([bare, main_spec](shell::App a) -> shell::Result<void> {
+    builder.set_setup_hook([bare, main_spec](shell::App a) -> base::Result<void> {
         app = a;
         if (bare) return {};
         for (auto spec : {small_window(main_spec, "yarn", "yarn.html"),
                           small_window(main_spec, "poop1712345678901", "poop.html")}) {
             auto w = a.create_window_blocking(spec);
-            if (!w) return shell::err("probe: " + w.error());
+            if (!w) return base::err("probe: " + w.error());
         }
         mewlark::host_out("probe windows ready");
         return {};
     });
-    shell::Error e = builder.run(std::move(ctx), argc, argv);
+    base::Error e = builder.run(std::move(ctx), argc, argv);
     mewlark::err_line("probe: " + e.text);
     return 1;
 }
