@@ -22,7 +22,7 @@
 #include "asr/listening.h"
 #include "asr/ptt_bell.h"
 #include "asr/speech_worker.h"
-#include "platform/x11/audio_capture_portaudio.h"
+#include "platform/linux/audio_capture_portaudio.h"
 #include "scoped_env.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-// Saving a downloaded body on Linux (POSIX calls; nothing here is X11-specific).
+// Saving a downloaded body on Linux (POSIX calls).
 #include "platform/download.h"
 
 #include <errno.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/x11/write_all.h"
+#include "platform/linux/write_all.h"
 
 namespace platform {
 namespace {
@@ -137,7 +137,7 @@ public:
         return system_error(folder_.path_ / final_name, EEXIST);
     }
     base::Result<void> write(std::string_view data) {
-        if (int e = x11::write_all(fd_, data)) return system_error(shown(), e);
+        if (int e = posix::write_all(fd_, data)) return system_error(shown(), e);
         return {};
     }
     base::Result<void> flush() {

@@ -22,8 +22,8 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/x11/detached.h"
-#include "platform/x11/write_all.h"
+#include "platform/linux/detached.h"
+#include "platform/linux/write_all.h"
 
 namespace platform {
 namespace {
@@ -206,7 +206,7 @@ private:
             if (program > kReportFd + 1)
                 ::syscall(SYS_close_range, static_cast<unsigned>(kReportFd + 1), static_cast<unsigned>(program - 1), 0u);
             ::syscall(SYS_close_range, static_cast<unsigned>(program + 1), ~0u, 0u);
-            x11::prepare_child_for_exec();
+            posix::prepare_child_for_exec();
             ::syscall(SYS_execveat, program, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
             char out[1 + sizeof(int)] = {kExecFailed};
             const int e = errno;
@@ -303,7 +303,7 @@ public:
     }
     bool tell_replaced() override {
         if (report_ < 0) return false;
-        const int e = x11::write_all(report_, std::string_view(&kReplacedReport, 1));
+        const int e = posix::write_all(report_, std::string_view(&kReplacedReport, 1));
         ::close(report_);
         report_ = -1;
         return e == 0;
@@ -370,7 +370,7 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return fail(errno, source);
             if (n == 0) break;
-            if (int e = x11::write_all(out, std::string_view(buf, static_cast<size_t>(n)))) return fail(e, dir / temp);
+            if (int e = posix::write_all(out, std::string_view(buf, static_cast<size_t>(n)))) return fail(e, dir / temp);
         }
         // The installed file keeps its owner (when we may give it) and its mode.
         if (::geteuid() == 0) (void)::fchown(out, st.st_uid, st.st_gid);

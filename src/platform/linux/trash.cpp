@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "platform/trash.h"
-#include "platform/x11/write_all.h"
+#include "platform/linux/write_all.h"
 
 namespace platform {
 namespace {
@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::err;
 using base::Result;
-using platform::x11::write_all;
+using platform::posix::write_all;
 
 // Enough for every honest clash of names; a trash that answers "taken" forever is refused.
 constexpr int kMaxNames = 1000;

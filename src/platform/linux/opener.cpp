@@ -1,6 +1,6 @@
 #include "platform/opener.h"
 
-#include "platform/x11/detached.h"
+#include "platform/linux/detached.h"
 
 namespace platform {
 namespace {
@@ -9,7 +9,7 @@ class XdgOpener : public Opener {
 public:
     explicit XdgOpener(std::string program) : program_(std::move(program)) {}
     base::Result<void> open_url(const std::string& url) override {
-        return x11::spawn_detached({program_, url});
+        return posix::spawn_detached({program_, url});
     }
 
 private:

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
-namespace platform::x11 {
+namespace platform::posix {
 
 // 0 once every byte is written, else the errno of the write that failed.
 inline int write_all(int fd, std::string_view data) {
@@ -20,4 +20,4 @@ inline int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-}  // namespace platform::x11
+}  // namespace platform::posix

@@ -1,4 +1,4 @@
-// The process on Linux: POSIX descriptors and signals, pthreads, and Qt's xcb platform.
+// The process on Linux: POSIX descriptors and signals, pthreads.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -12,14 +12,14 @@
 #include <optional>
 
 #include "platform/process.h"
-#include "platform/x11/write_all.h"
+#include "platform/linux/write_all.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-using platform::x11::write_all;
+using platform::posix::write_all;
 
 int g_quit_pipe[2] = {-1, -1};
 
@@ -108,39 +108,11 @@ int run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-std::vector<std::pair<std::string, std::string>> toolkit_environment(
-    const std::function<std::optional<std::string>(const char*)>& getenv, bool gpu) {
-    auto unset = [&](const char* name) {
-        auto v = getenv(name);
-        return !v || v->empty();
-    };
-    std::vector<std::pair<std::string, std::string>> out;
-    // Under Wayland Qt would pick its Wayland platform, where a window can neither place itself
-    // nor stay on top and the X pollers fail; XWayland serves the xcb platform.
-    if (unset("QT_QPA_PLATFORM")) out.emplace_back("QT_QPA_PLATFORM", "xcb");
-    // Per-monitor work areas with several monitors come only from _NET_WORKAREA.
-    if (unset("QT_RELY_ON_NET_WORKAREA_ATOM")) out.emplace_back("QT_RELY_ON_NET_WORKAREA_ATOM", "1");
-    // Without a GPU, OpenGL is a software rasteriser and Qt Quick's own software path presents
-    // frames at a third of its cost.
-    if (!gpu && unset("QT_QUICK_BACKEND")) out.emplace_back("QT_QUICK_BACKEND", "software");
-    return out;
-}
-
 bool has_gpu() {
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
         if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
     return false;
-}
-
-void prepare_toolkit_environment() {
-    auto env = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-    for (const auto& [name, value] : toolkit_environment(env, has_gpu()))
-        ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace platform

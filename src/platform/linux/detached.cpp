@@ -1,4 +1,4 @@
-#include "platform/x11/detached.h"
+#include "platform/linux/detached.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace platform::x11 {
+namespace platform::posix {
 namespace {
 
 std::string find_program(const std::string& name) {
@@ -119,4 +119,4 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
     return {};
 }
 
-}  // namespace platform::x11
+}  // namespace platform::posix

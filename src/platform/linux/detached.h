@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace platform::x11 {
+namespace platform::posix {
 
 // argv[0] is the program: a path, or a name looked up on PATH. Answers once the program has been
 // executed, or with the system's description of why it could not be.
@@ -20,4 +20,4 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
 // back to its default, no signal blocked.
 void prepare_child_for_exec();
 
-}  // namespace platform::x11
+}  // namespace platform::posix

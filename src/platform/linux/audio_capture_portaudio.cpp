@@ -8,7 +8,7 @@
 
 #include "platform/audio_capture.h"
 #include "platform/capture_buffer.h"
-#include "platform/x11/audio_capture_portaudio.h"
+#include "platform/linux/audio_capture_portaudio.h"
 
 namespace platform::audio {
 namespace {

@@ -1,4 +1,4 @@
-// The stomach's file operations on Linux (POSIX calls; nothing here is X11-specific).
+// The stomach's file operations on Linux (POSIX calls).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/x11/write_all.h"
+#include "platform/linux/write_all.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-using platform::x11::write_all;
+using platform::posix::write_all;
 
 // How much is copied between two looks at whether the source changed.
 constexpr off_t kChunk = off_t{8} << 20;
