@@ -4,19 +4,11 @@
 #include <sstream>
 
 #include "platform/autostart.h"
+#include "platform/paths.h"
 
 namespace platform::autostart {
 
-namespace {
 using base::err;
-
-std::filesystem::path config_home() {
-    const char* x = std::getenv("XDG_CONFIG_HOME");
-    if (x && *x) return x;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".config";
-}
-}  // namespace
 
 // A reader undoes two layers in turn: the string escapes of every desktop-entry value (\\ \n \t
 // \r), then the Exec quoting, where " ` $ \ inside double quotes take a backslash. So we write
@@ -43,7 +35,7 @@ std::string exec_value(const std::string& exe_path) {
 }
 
 std::filesystem::path entry_path(const std::string& product_name) {
-    return config_home() / "autostart" / (product_name + ".desktop");
+    return xdg_base_dir("XDG_CONFIG_HOME", ".config") / "autostart" / (product_name + ".desktop");
 }
 
 base::Result<bool> is_enabled(const std::string& product_name) {

@@ -14,20 +14,20 @@ std::filesystem::path temp_dir() {
     return "/tmp";
 }
 
+std::filesystem::path xdg_base_dir(const char* variable, std::string_view below_home) {
+    if (const char* x = std::getenv(variable); x && *x == '/') return x;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / below_home;
+    return {};
+}
+
 std::filesystem::path cache_dir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg) return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache";
-    return temp_dir();
+    std::filesystem::path dir = xdg_base_dir("XDG_CACHE_HOME", ".cache");
+    return dir.empty() ? temp_dir() : dir;
 }
 
 std::filesystem::path app_data_dir(std::string_view identifier) {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (xdg && *xdg) base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".local" / "share";
-    else base = temp_dir();
+    std::filesystem::path base = xdg_base_dir("XDG_DATA_HOME", ".local/share");
+    if (base.empty()) base = temp_dir();
     return base / std::string(identifier);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/paths.h"
 #include "platform/trash.h"
 #include "platform/linux/write_all.h"
 
@@ -92,12 +93,6 @@ std::string deletion_date() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
     return buf;
-}
-
-fs::path data_home() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return x;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / ".local/share";
 }
 
 // The name an item is kept under in files/: its own, cut at a character boundary so that it, the
@@ -188,7 +183,7 @@ fs::path top_of(const fs::path& resolved, dev_t dev) {
 }
 
 Result<Place> place_for(const fs::path& item, dev_t dev) {
-    const fs::path home = data_home();
+    const fs::path home = xdg_base_dir("XDG_DATA_HOME", ".local/share");
     std::error_code ec;
     fs::create_directories(home, ec);
     struct stat st;
