@@ -1,6 +1,5 @@
 #include "main/startup.h"
 
-#include <cstring>
 #include <string>
 
 #include "common/app_context.h"
@@ -11,6 +10,7 @@
 #include "main/placement.h"
 #include "main/setup.h"
 #include "platform/desktop.h"
+#include "platform/errno_text.h"
 #include "shell/app.h"
 #include "yarn/yarn_host.h"
 
@@ -33,7 +33,7 @@ void app_main(int argc, char** argv) {
 
     shell::AppContext ctx;
     int rc = platform::run_on_thread_with_stack(8u << 20, [&ctx] { ctx = build_app_context(); });
-    if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + platform::errno_text(rc));
 
     remove_download_leftovers(ctx.product.identifier);
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unordered_set>
 
 #include "base/utf8.h"
 #include "common/log.h"
+#include "platform/errno_text.h"
 #include "stomach/stomach_texts.h"
 
 namespace mewlark {
@@ -137,9 +137,7 @@ std::string final_component(std::string_view path) {
 }
 
 std::string os_error_text(int code) {
-    char buf[256];
-    const char* msg = ::strerror_r(code, buf, sizeof buf);
-    return std::string(msg) + std::string(text::kOsErrorOpen) + std::to_string(code) +
+    return platform::errno_text(code) + std::string(text::kOsErrorOpen) + std::to_string(code) +
            std::string(text::kOsErrorClose);
 }
 

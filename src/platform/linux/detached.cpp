@@ -1,4 +1,5 @@
 #include "platform/linux/detached.h"
+#include "platform/errno_text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -77,7 +78,7 @@ void prepare_child_for_exec() {
 base::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env) {
     if (argv.empty() || argv[0].empty()) return base::err("no program to start");
     const std::string program = find_program(argv[0]);
-    if (program.empty()) return base::err(argv[0] + ": " + ::strerror(ENOENT));
+    if (program.empty()) return errno_error(argv[0], ENOENT);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -87,13 +88,13 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
     envp.push_back(nullptr);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return base::err(::strerror(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) return base::err(errno_text(errno));
     const pid_t child = ::fork();
     if (child < 0) {
         int e = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return base::err(::strerror(e));
+        return base::err(errno_text(e));
     }
     if (child == 0) {
         ::close(report[0]);
@@ -115,7 +116,7 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
     while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof error)) return base::err(program + ": " + ::strerror(error));
+    if (n == static_cast<ssize_t>(sizeof error)) return errno_error(program, error);
     return {};
 }
 

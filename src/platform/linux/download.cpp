@@ -1,5 +1,6 @@
 // Saving a downloaded body on Linux (POSIX calls).
 #include "platform/download.h"
+#include "platform/errno_text.h"
 
 #include <errno.h>
 #include <dirent.h>
@@ -17,10 +18,6 @@
 
 namespace platform {
 namespace {
-
-base::Error system_error(const std::filesystem::path& p, int e) {
-    return base::err(p.string() + ": " + ::strerror(e));
-}
 
 std::string random_tag() {
     static const char hex[] = "0123456789abcdef";
@@ -49,21 +46,21 @@ base::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& d
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (ec) return base::err(dir.parent_path().string() + ": " + ec.message());
     const mode_t mode = owner == Owner::UserOnly ? S_IRWXU : 0777;
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return system_error(dir, errno);
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno_error(dir, errno);
 
     const int follow = owner == Owner::UserOnly ? O_NOFOLLOW : 0;
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return base::err(dir.string() + ": not a folder of its own (a link or a file)");
-        return system_error(dir, errno);
+        return errno_error(dir, errno);
     }
     if (owner == Owner::UserOnly) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
             int e = errno;
             ::close(fd);
-            return system_error(dir, e);
+            return errno_error(dir, e);
         }
         if (st.st_uid != ::geteuid()) {
             ::close(fd);
@@ -72,7 +69,7 @@ base::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& d
         if ((st.st_mode & 07777) != S_IRWXU && ::fchmod(fd, S_IRWXU) != 0) {
             int e = errno;
             ::close(fd);
-            return system_error(dir, e);
+            return errno_error(dir, e);
         }
     }
     return DownloadFolder(fd, dir);
@@ -132,16 +129,16 @@ public:
                 (void)::flock(fd_, LOCK_EX | LOCK_NB);
                 return {};
             }
-            if (errno != EEXIST) return system_error(folder_.path_ / name, errno);
+            if (errno != EEXIST) return errno_error(folder_.path_ / name, errno);
         }
-        return system_error(folder_.path_ / final_name, EEXIST);
+        return errno_error(folder_.path_ / final_name, EEXIST);
     }
     base::Result<void> write(std::string_view data) {
-        if (int e = posix::write_all(fd_, data)) return system_error(shown(), e);
+        if (int e = posix::write_all(fd_, data)) return errno_error(shown(), e);
         return {};
     }
     base::Result<void> flush() {
-        if (::fsync(fd_) != 0) return system_error(shown(), errno);
+        if (::fsync(fd_) != 0) return errno_error(shown(), errno);
         return {};
     }
     int fd() const { return fd_; }
@@ -149,9 +146,9 @@ public:
     base::Result<void> take_name(const std::string& final_name) {
         const int closed = ::close(fd_);
         fd_ = -1;
-        if (closed != 0) return system_error(shown(), errno);
+        if (closed != 0) return errno_error(shown(), errno);
         if (::renameat(folder_.fd_, name_.c_str(), folder_.fd_, final_name.c_str()) != 0)
-            return system_error(folder_.path_ / final_name, errno);
+            return errno_error(folder_.path_ / final_name, errno);
         name_.clear();
         (void)::fsync(folder_.fd_);
         return {};

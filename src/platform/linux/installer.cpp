@@ -1,5 +1,6 @@
 // The update's Linux form: the newer program is the installer, and replaces the running one's file.
 #include "platform/installer.h"
+#include "platform/errno_text.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -31,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-base::Error system_error(const fs::path& p, int e) { return base::err(p.string() + ": " + ::strerror(e)); }
 
 // The installed program's file: where the update puts the newer one.
 base::Result<fs::path> own_program() {
@@ -123,11 +123,11 @@ public:
         // The installed path itself, not what a link there points to: replacing a link would leave
         // the user running something else.
         struct stat st {};
-        if (::lstat(self->c_str(), &st) != 0) return system_error(*self, errno);
+        if (::lstat(self->c_str(), &st) != 0) return errno_error(*self, errno);
         if (auto r = own_plain_file(*self, st); !r) return r;
         // The newer program writes itself beside this file and renames it over it.
         const fs::path dir = self->parent_path();
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) return system_error(dir, errno);
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno_error(dir, errno);
         return {};
     }
 
@@ -138,16 +138,16 @@ public:
         // becomes. Its folder must be the user's alone, so nobody else can have swapped it.
         struct stat dir_st {};
         const fs::path dir = file.parent_path();
-        if (::lstat(dir.c_str(), &dir_st) != 0) return system_error(dir, errno);
+        if (::lstat(dir.c_str(), &dir_st) != 0) return errno_error(dir, errno);
         if (!S_ISDIR(dir_st.st_mode) || dir_st.st_uid != ::geteuid() || (dir_st.st_mode & 077) != 0)
             return base::err(dir.string() + ": not a folder of this user's alone");
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return system_error(file, errno);
+        if (fd < 0) return errno_error(file, errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
             const int e = errno;
             ::close(fd);
-            return system_error(file, e);
+            return errno_error(file, e);
         }
         if (auto r = own_plain_file(file, st); !r) {
             ::close(fd);
@@ -157,7 +157,7 @@ public:
         if (::fchmod(fd, S_IRWXU) != 0) {
             const int e = errno;
             ::close(fd);
-            return system_error(file, e);
+            return errno_error(file, e);
         }
         auto result = start_and_wait(fd, file, *self, args);
         ::close(fd);
@@ -168,7 +168,7 @@ private:
     static base::Result<void> start_and_wait(int fd, const fs::path& file, const fs::path& target,
                                               const std::vector<std::string>& args) {
         int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) return system_error(file, errno);
+        if (::pipe2(report, O_CLOEXEC) != 0) return errno_error(file, errno);
         // The child keeps the pipe's writing end as descriptor 3.
         constexpr int kReportFd = 3;
         std::vector<std::string> argv{file.string()};
@@ -187,7 +187,7 @@ private:
             const int e = errno;
             ::close(report[0]);
             ::close(report[1]);
-            return system_error(file, e);
+            return errno_error(file, e);
         }
         const pid_t child = ::fork();
         if (child < 0) {
@@ -195,7 +195,7 @@ private:
             ::close(program);
             ::close(report[0]);
             ::close(report[1]);
-            return system_error(file, e);
+            return errno_error(file, e);
         }
         if (child == 0) {
             // Only async-signal-safe calls here: this process has other threads.
@@ -250,7 +250,7 @@ private:
             int e = 0;
             ::memcpy(&e, got + 1, sizeof e);
             reap(child, 5s);
-            return system_error(file, e);
+            return errno_error(file, e);
         }
         if (timed_out) {
             // It neither replaced the file nor gave up: it must not do either after we stay.
@@ -296,7 +296,7 @@ public:
         const fs::path dir = target.parent_path();
         const std::string name = target.filename();
         const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0) return system_error(dir, errno);
+        if (dfd < 0) return errno_error(dir, errno);
         auto result = replace_in(dfd, dir, name, source);
         ::close(dfd);
         return result;
@@ -314,7 +314,7 @@ public:
         ExecArgs exec({target ? target : ""}, without(platform::start_environment(),
                                                           {kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable}));
         ::syscall(SYS_execveat, replaced_, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
-        return base::err(std::string(target ? target : "") + ": " + ::strerror(errno));
+        return errno_error(target ? target : "", errno);
     }
 
     Handover() {
@@ -342,17 +342,17 @@ private:
 
     base::Result<void> replace_in(int dfd, const fs::path& dir, const std::string& name, const fs::path& source) {
         struct stat st {};
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(dir / name, errno);
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(dir / name, errno);
         if (auto r = own_plain_file(dir / name, st); !r) return r;
         const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return system_error(source, errno);
+        if (in < 0) return errno_error(source, errno);
         std::random_device rd;
         const std::string temp = leftover_prefix(name) + std::to_string(rd() % 1000000);
         int out = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (out < 0) {
             const int e = errno;
             ::close(in);
-            return system_error(dir / temp, e);
+            return errno_error(dir / temp, e);
         }
         // Held while it is written, so that a program starting meanwhile does not sweep it away.
         (void)::flock(out, LOCK_EX | LOCK_NB);
@@ -362,7 +362,7 @@ private:
             if (out >= 0) ::close(out);
             if (ready >= 0) ::close(ready);
             ::unlinkat(dfd, temp.c_str(), 0);
-            return system_error(shown, e);
+            return errno_error(shown, e);
         };
         char buf[1 << 16];
         for (;;) {

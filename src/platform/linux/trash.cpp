@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/errno_text.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
 #include "platform/linux/write_all.h"
@@ -38,11 +39,6 @@ constexpr int kMaxNames = 1000;
 // The longest name a folder entry may hold, and what the record adds to the item's name.
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kInfoSuffix = ".trashinfo";
-
-std::string why(std::string_view what, int code) {
-    char buf[256];
-    return std::string(what) + ": " + ::strerror_r(code, buf, sizeof buf);
-}
 
 class Fd {
 public:
@@ -190,20 +186,20 @@ Result<Place> place_for(const fs::path& item, dev_t dev) {
     if (::stat(home.c_str(), &st) == 0 && st.st_dev == dev) {
         Place place{home / "Trash", {}, {}, {}, {}};
         Fd home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!home_fd) return err(why("cannot open the trash", errno));
+        if (!home_fd) return errno_error("cannot open the trash", errno);
         // The user's own Trash may be a link they made; what lies in it may not.
         int e = own_folder(home_fd.get(), "Trash", dev, place.dir, true);
         if (!e) e = open_parts(place, dev);
-        if (e) return err(why("cannot open the trash", e));
+        if (e) return errno_error("cannot open the trash", e);
         return place;
     }
 
     char* real = ::realpath(item.parent_path().c_str(), nullptr);
-    if (!real) return err(why("cannot resolve the item's folder", errno));
+    if (!real) return errno_error("cannot resolve the item's folder", errno);
     const fs::path top = top_of(real, dev);
     std::free(real);
     Fd top_fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top_fd) return err(why("no trash on the item's filesystem", errno));
+    if (!top_fd) return errno_error("no trash on the item's filesystem", errno);
     const std::string uid = std::to_string(::getuid());
 
     // $top/.Trash shared by all users: only a real folder with the sticky bit, checked before
@@ -218,7 +214,7 @@ Result<Place> place_for(const fs::path& item, dev_t dev) {
     Place place{top / (".Trash-" + uid), top, {}, {}, {}};
     int e = own_folder(top_fd.get(), (".Trash-" + uid).c_str(), dev, place.dir);
     if (!e) e = open_parts(place, dev);
-    if (e) return err(why("no trash on the item's filesystem", e));
+    if (e) return errno_error("no trash on the item's filesystem", e);
     return place;
 }
 
@@ -290,9 +286,9 @@ class DesktopTrash final : public Trash {
 public:
     Result<void> move_to_trash(const fs::path& absolute, const fs::path& origin) override {
         if (!absolute.is_absolute() || !absolute.has_filename() || !origin.is_absolute() || !origin.has_filename())
-            return err(why("not an absolute path", EINVAL));
+            return errno_error("not an absolute path", EINVAL);
         struct stat st;
-        if (::lstat(absolute.c_str(), &st) != 0) return err(why("cannot read the item", errno));
+        if (::lstat(absolute.c_str(), &st) != 0) return errno_error("cannot read the item", errno);
         auto place = place_for(absolute, st.st_dev);
         if (!place) return err(place.error());
 
@@ -312,7 +308,7 @@ public:
                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
-                return err(why("cannot write the trash record", errno));
+                return errno_error("cannot write the trash record", errno);
             }
             // The record must be on disk before the item is in files/: a trashed item without its
             // record is lost to the desktop.
@@ -322,7 +318,7 @@ public:
             if (!e && ::fsync(place->info.get()) != 0) e = errno;
             if (e) {
                 ::unlinkat(place->info.get(), info.c_str(), 0);
-                return err(why("cannot write the trash record", e));
+                return errno_error("cannot write the trash record", e);
             }
             const int files = place->files.get();
             if (::renameat2(AT_FDCWD, absolute.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -345,9 +341,9 @@ public:
             }
             ::unlinkat(place->info.get(), info.c_str(), 0);
             if (e == EEXIST) continue;  // a stray file without a record holds the name
-            return err(why("cannot move the item into the trash", e));
+            return errno_error("cannot move the item into the trash", e);
         }
-        return err(why("no free name in the trash", EEXIST));
+        return errno_error("no free name in the trash", EEXIST);
     }
 };
 
