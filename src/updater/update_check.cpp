@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "base/percent_encoding.h"
 #include "base/utf8.h"
 
 #include "updater/update_texts.h"
@@ -11,26 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using shell::Json;
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-std::string query_value(std::string_view v) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : v) {
-        if (unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 // As the page reads a member: anything but false, 0, an empty text or null.
 bool truthy(const Json& v) {
@@ -44,7 +25,7 @@ bool truthy(const Json& v) {
 }  // namespace
 
 std::string check_address(const std::string& update_base, std::string_view version) {
-    return update_base + std::string(kCheckPath) + "?v=" + query_value(version);
+    return update_base + std::string(kCheckPath) + "?v=" + base::percent_encoded(version, base::kUnreservedMarks);
 }
 
 bool accepted_address(std::string_view url, const Endpoints& eps) {

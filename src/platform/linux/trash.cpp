@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "base/percent_encoding.h"
 #include "platform/errno_text.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
@@ -66,21 +67,7 @@ private:
 
 // RFC 2396 escaping, as the freedesktop trash format asks of Path: every byte but the unreserved
 // ones and "/".
-std::string escaped(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            std::strchr("-_.!~*'()/", c) != nullptr) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string escaped(const std::string& path) { return base::percent_encoded(path, "-_.!~*'()/"); }
 
 std::string deletion_date() {
     const std::time_t now = std::time(nullptr);
