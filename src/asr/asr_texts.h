@@ -16,7 +16,6 @@ inline constexpr char kNotReadyTail[] = "(需 model.int8.onnx 和 tokens.txt)";
 inline constexpr char kDownloadHead[] = "下载 ";
 inline constexpr char kDownloadSep[] = ": ";
 inline constexpr char kDownloadHttpFailed[] = " 失败:HTTP ";
-inline constexpr char kPartSuffix[] = ".part";
 // after kDownloadHead + file + kDownloadSep: the server stopped sending
 inline constexpr char kDownloadStalled[] = "下载停滞：服务器一分钟内每秒传来不到 1 KiB，已停止，请稍后重试";
 // after kDownloadHead + file + kDownloadSep: what arrived is not the file asked for

@@ -101,7 +101,7 @@ base::Result<void> fetch_one(platform::http::Client& client, const std::string& 
                           std::to_string(status) + " " + platform::http::reason_phrase(status));
 
     // What the fixed partial name of earlier versions may have left.
-    dir.remove(name + kPartSuffix);
+    dir.remove(name + std::string(platform::kPartSuffix));
     std::string head;
     const platform::Saved saved = platform::save_body(resp, dir, name, checks_for(name, head, emit));
     if (!saved.error) return {};
@@ -220,7 +220,7 @@ void remove_partial_downloads(const fs::path& data_dir) {
     const fs::path dir = data_dir / kModelSubdir;
     if (!fs::is_directory(dir, ec)) return;
     auto folder = platform::DownloadFolder::open(dir, platform::DownloadFolder::Owner::Any);
-    if (folder) folder->remove_if([](std::string_view name) { return name.ends_with(kPartSuffix); });
+    if (folder) folder->remove_if([](std::string_view name) { return name.ends_with(platform::kPartSuffix); });
 }
 
 platform::http::ClientOptions download_client_options() {

@@ -15,6 +15,9 @@
 
 namespace platform {
 
+// How a file being downloaded ends its name until it takes its final one.
+inline constexpr std::string_view kPartSuffix = ".part";
+
 // A folder downloads are saved into, held open so that every name is looked up in this same folder
 // even if its path is swapped underneath.
 class DownloadFolder {
@@ -71,7 +74,7 @@ struct Saved {
     uint64_t total = 0;  // announced, 0 for none
 };
 
-// Streams the response's body into name + "." + a random tag + ".part" in folder, then renames it
+// Streams the response's body into name + "." + a random tag + kPartSuffix in folder, then renames it
 // to name (replacing a file of that name) and flushes the folder.
 Saved save_body(http::Response& response, const DownloadFolder& folder, const std::string& name,
                 const SaveChecks& checks);

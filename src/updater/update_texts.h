@@ -15,7 +15,6 @@ inline constexpr std::string_view kCacheFolder = "mewlark";
 inline constexpr std::string_view kInstallerFolder = "updates";
 // installer file name: kInstallerPrefix + version + the platform's suffix
 inline constexpr std::string_view kInstallerPrefix = "Mewlark_";
-inline constexpr std::string_view kPartSuffix = ".part";
 // console line: kLaunchingLine + path + kRestartingLine
 inline constexpr std::string_view kLaunchingLine = "[mewlark] launching updater ";
 inline constexpr std::string_view kRestartingLine = " -> restarting";

@@ -120,7 +120,7 @@ public:
 
     base::Result<void> create(const std::string& final_name) {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string name = final_name + "." + random_tag() + ".part";
+            std::string name = final_name + "." + random_tag() + std::string(kPartSuffix);
             fd_ = ::openat(folder_.fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            S_IRUSR | S_IWUSR);
             if (fd_ >= 0) {
