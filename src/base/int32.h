@@ -2,15 +2,15 @@
 // Whether a number from outside fits the 32-bit signed integers that window positions and
 // command arguments are made of. Checked before converting: an out-of-range conversion is undefined.
 #include <cmath>
+#include <concepts>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <utility>
 
 namespace base {
 
-constexpr bool fits_int32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
+// Whether an integer of any type, signed or not, fits.
+constexpr bool fits_int32(std::integral auto v) { return std::in_range<int32_t>(v); }
 
 // v rounded to the nearest whole number (halves away from zero) when it is finite and fits.
 inline std::optional<int32_t> rounded_int32(double v) {

@@ -1,7 +1,6 @@
 #include "common/command_args.h"
 
 #include <charconv>
-#include <limits>
 
 #include "base/int32.h"
 
@@ -84,8 +83,7 @@ base::Result<uint64_t> ArgKind<uint64_t>::read(const Json& v) {
 
 base::Result<int32_t> ArgKind<int32_t>::read(const Json& v) {
     if (v.is_number_unsigned()) {
-        if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-            return base::err(invalid_value(v, "i32"));
+        if (!base::fits_int32(v.get<uint64_t>())) return base::err(invalid_value(v, "i32"));
         return static_cast<int32_t>(v.get<uint64_t>());
     }
     if (v.is_number_integer()) {

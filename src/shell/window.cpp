@@ -18,8 +18,8 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 #include <algorithm>
-#include <limits>
 
+#include "base/int32.h"
 #include "platform/desktop.h"
 #include "shell/bridge.h"
 #include "shell/internal.h"
@@ -404,8 +404,7 @@ base::Result<void> Window::set_position_blocking(PhysicalPosition p) const {
         const QPoint o = s ? s->geometry().topLeft() : QPoint();
         const int64_t lx = o.x() + std::llround((static_cast<int64_t>(p.x) - o.x()) / dpr);
         const int64_t ly = o.y() + std::llround((static_cast<int64_t>(p.y) - o.y()) / dpr);
-        constexpr int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
-        if (lx < lo || lx > hi || ly < lo || ly > hi)
+        if (!base::fits_int32(lx) || !base::fits_int32(ly))
             return base::err("window position " + std::to_string(p.x) + "," + std::to_string(p.y) +
                        " is out of range");
         v->move(QPoint(static_cast<int>(lx), static_cast<int>(ly)));
