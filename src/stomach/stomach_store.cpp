@@ -141,6 +141,13 @@ std::string os_error_text(int code) {
            std::string(text::kOsErrorClose);
 }
 
+namespace {
+// A source that changed while it was copied is still being written.
+std::string copy_error_text(int code) {
+    return code == EBUSY ? std::string(text::kStillBeingWritten) : os_error_text(code);
+}
+}  // namespace
+
 StomachStore::StomachStore(DataFolder data_folder, platform::Files& files, platform::Trash& trash,
                            Clock clock)
     : data_folder_(std::move(data_folder)), files_(files), trash_(trash), clock_(std::move(clock)) {}
@@ -239,22 +246,13 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     if (e == EXDEV && files_.is_symlink(from)) {
         // A link moves as the link, never as a copy of what it points at.
         if (int c = files_.copy_link(from, to)) return err(os_error_text(c));
-        if (int y = files_.sync_paths({folder})) {
-            files_.remove_file(to);
-            return err(os_error_text(y));
-        }
-        if (int u = files_.remove_file(from)) {
-            files_.remove_file(to);
-            return err(os_error_text(u));
-        }
-        return {};
+        return finish_cross_device(from, to, nullptr);
     }
     if (!files_.is_regular_file(from)) {
         if (e == EXDEV && !files_.is_directory(from)) return err(std::string(text::kNoCrossDeviceSpecial));
         return err(std::string(text::kNoCrossDeviceFolders));
     }
     if (e != EXDEV) return err(os_error_text(e));
-    auto busy = [](int c) { return c == EBUSY ? std::string(text::kStillBeingWritten) : os_error_text(c); };
     // Another filesystem: copy under a passing name, rename it into place, then remove the source;
     // when the source stays, the copy goes again so the file is in one place only. The source is
     // held from before the copy until it is removed, so a write meanwhile is seen and it stays.
@@ -263,27 +261,32 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
         std::unique_ptr<platform::HeldFile> held;
         int c = files_.copy_new(from, part, held);
         if (c == EEXIST) continue;
-        if (c) return err(busy(c));
+        if (c) return err(copy_error_text(c));
         if (int r = files_.rename_noreplace(part, to)) {
             files_.remove_file(part);
             return err(os_error_text(r));
         }
-        // The copy's new name must be on disk before the source goes from the other filesystem.
-        if (int y = files_.sync_paths({folder})) {
-            files_.remove_file(to);
-            return err(os_error_text(y));
-        }
-        if (int w = held ? held->unchanged() : 0) {
-            files_.remove_file(to);
-            return err(busy(w));
-        }
-        if (int u = files_.remove_file(from)) {
-            files_.remove_file(to);
-            return err(os_error_text(u));
-        }
-        return {};
+        return finish_cross_device(from, to, held.get());
     }
     return err(os_error_text(EEXIST));
+}
+
+Result<void> StomachStore::finish_cross_device(const fs::path& from, const fs::path& to,
+                                               platform::HeldFile* held) {
+    // The copy's new name must be on disk before the source goes from the other filesystem.
+    if (int y = files_.sync_paths({to.parent_path()})) {
+        files_.remove_file(to);
+        return err(os_error_text(y));
+    }
+    if (int w = held ? held->unchanged() : 0) {
+        files_.remove_file(to);
+        return err(copy_error_text(w));
+    }
+    if (int u = files_.remove_file(from)) {
+        files_.remove_file(to);
+        return err(os_error_text(u));
+    }
+    return {};
 }
 
 Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {

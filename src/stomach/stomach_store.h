@@ -64,6 +64,10 @@ public:
     // Moves a file or folder to a free name; a file from another filesystem is copied and then
     // removed at its source. `to` is never replaced.
     base::Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The end of a move to another filesystem once `to` holds the copy: its name flushed, the source
+    // checked unchanged (when held) and removed; on failure the copy goes so the item is in one place.
+    base::Result<void> finish_cross_device(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           platform::HeldFile* held);
 
 private:
     // Whether a stored name is free: both it and its sidecar name must be missing.
