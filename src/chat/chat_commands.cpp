@@ -25,7 +25,7 @@ std::shared_ptr<KeyJobs>& current_key_jobs() {
 }
 
 const std::string& key_service() {
-    static const std::string service = build_app_context().product.identifier;
+    static const std::string service(kAppIdentifier);
     return service;
 }
 

@@ -63,7 +63,7 @@ shell::AppContext build_app_context() {
     shell::AppContext ctx;
     ctx.product.product_name = "Mewlark";
     ctx.product.version = "0.13.1";
-    ctx.product.identifier = "com.qv.mewlark";
+    ctx.product.identifier = std::string(kAppIdentifier);
     ctx.product.package_name = "mewlark";
     ctx.product.description = "云雀喵喵 Mewlark - 像素黑猫桌面宠物";
     ctx.windows.push_back(main_window());

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "common/app_context.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/app.h"
@@ -119,11 +120,9 @@ long long unix_seconds(std::chrono::system_clock::time_point now) {
 }
 
 std::filesystem::path panic_log_path() {
-    // The identifier the built-in configuration gives; the hook may run before it is built.
-    constexpr std::string_view kIdentifier = "com.qv.mewlark";
-    const std::filesystem::path data = platform::app_data_dir(kIdentifier);
+    const std::filesystem::path data = platform::app_data_dir(kAppIdentifier);
     // Without a home the data folder falls back to the shared temporary folder: no log then.
-    if (data.empty() || data == platform::temp_dir() / kIdentifier) return {};
+    if (data.empty() || data == platform::temp_dir() / kAppIdentifier) return {};
     return data / "mewlark_panic.log";
 }
 
