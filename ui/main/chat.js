@@ -244,24 +244,12 @@ async function settleKey(r) {
 async function openChat() {
   await keyReady;
   if (chatOpen) return;
-  closeOverlaysExcept('chat');
-  chatOpen = true;
-  calmCat();
-  syncKeyPrompt();
-  chatbar.style.display = 'flex';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
-  if (appWin && typeof appWin.setFocus === 'function') appWin.setFocus().catch(function () {});
+  await openOverlay('chat', { fill: syncKeyPrompt, display: 'flex', focus: 'unawaited' });
   setTimeout(function () { if (chatOpen) chatin.focus(); }, 30);
 }
 
 async function closeChat() {
-  chatOpen = false;
-  chatbar.style.display = 'none';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  await closeOverlay('chat');
   clearTimeout(bubbleHideT);
   bubbleHideT = setTimeout(function () {
     bubbleHideT = 0;

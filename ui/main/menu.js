@@ -1,6 +1,6 @@
 // Main page: the right-click menu, switching from one overlay to another, the Escape chain and the
-// quiet-dependent labels. Overlays open one at a time. Every opener sets its own flag before it
-// sends the interactive switch, so the window keeps the mouse across a switch between overlays.
+// quiet-dependent labels. Overlays open one at a time, each through window.js's openOverlay, which
+// closes the others here and sets the new one's flag before the interactive switch.
 // Its items open the panels (guide.js, settings.js, pomodoro.js, belly.js) and start the toy
 // (toy.js) and quiet mode (quiet.js); update.js and voice.js add their own items' actions.
 'use strict';
@@ -68,12 +68,6 @@ function setDisabled(el, on) {
 }
 function isDisabled(el) { return el.getAttribute('aria-disabled') === 'true'; }
 
-async function menuFocusWindow() {
-  try {
-    if (appWin && typeof appWin.setFocus === 'function') await appWin.setFocus();
-  } catch (e) { /* a window that cannot take the focus still shows its overlay */ }
-}
-
 function hideOverlay(id) {
   const el = $(id);
   if (el) el.style.display = 'none';
@@ -133,24 +127,11 @@ function setMenuLabels() {
 }
 
 async function openCtx() {
-  closeOverlaysExcept('ctx');
-  ctxOpen = true;
-  calmCat();
-  updateQuietUI();
-  setMenuLabels();
-  ctxMenu.style.display = 'block';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
-  await menuFocusWindow();
+  await openOverlay('ctx', { fill: function () { updateQuietUI(); setMenuLabels(); } });
 }
 
 async function closeCtx() {
-  ctxOpen = false;
-  ctxMenu.style.display = 'none';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  await closeOverlay('ctx');
 }
 
 function updateQuietUI() {
