@@ -250,12 +250,7 @@ async function openChat() {
 
 async function closeChat() {
   await closeOverlay('chat');
-  clearTimeout(bubbleHideT);
-  bubbleHideT = setTimeout(function () {
-    bubbleHideT = 0;
-    bubble.style.display = 'none';
-    fitWindow();
-  }, 2500);
+  hideBubbleIn(2500);
 }
 
 function setKeyInputs(on) {

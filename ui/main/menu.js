@@ -107,12 +107,7 @@ function closeOverlaysExcept(keep) {
   if (keep !== 'chat' && chatOpen) {
     chatOpen = false;
     hideOverlay('chatbar');
-    clearTimeout(bubbleHideT);
-    bubbleHideT = setTimeout(function () {
-      bubbleHideT = 0;
-      bubble.style.display = 'none';
-      fitWindow();
-    }, 2500);
+    hideBubbleIn(2500);
     closed = true;
   }
   if (closed) placeHandles();
