@@ -68,46 +68,16 @@ function setDisabled(el, on) {
 }
 function isDisabled(el) { return el.getAttribute('aria-disabled') === 'true'; }
 
-function hideOverlay(id) {
-  const el = $(id);
-  if (el) el.style.display = 'none';
-}
-
-// Closes every open overlay but keep, in one fixed order. No interactive switch and no refit: the
-// opener that called this sets its own flag first and then does both.
+// Closes every open overlay but keep, in the fixed order of window.js's table. No interactive
+// switch and no refit: the opener that called this sets its own flag first and then does both.
 function closeOverlaysExcept(keep) {
   let closed = false;
-  if (keep !== 'ctx' && ctxOpen) {
-    ctxOpen = false;
-    hideOverlay('ctx');
-    closed = true;
-  }
-  if (keep !== 'guide' && guideOpen) {
-    guideOpen = false;
-    hideOverlay('guidepanel');
-    closed = true;
-  }
-  if (keep !== 'set' && setOpen) {
-    setOpen = false;
-    hideOverlay('setpanel');
-    const key = $('setKey');
-    if (key) key.value = '';
-    closed = true;
-  }
-  if (keep !== 'pomo' && pomoOpen) {
-    pomoOpen = false;
-    hideOverlay('pomopanel');
-    closed = true;
-  }
-  if (keep !== 'belly' && bellyOpen) {
-    bellyOpen = false;
-    hideOverlay('bellypanel');
-    closed = true;
-  }
-  if (keep !== 'chat' && chatOpen) {
-    chatOpen = false;
-    hideOverlay('chatbar');
-    hideBubbleIn(2500);
+  for (const [name, o] of Object.entries(overlays)) {
+    if (name === keep || !o.open) continue;
+    o.open = false;
+    hideOverlay(o.id);
+    if (name === 'set') $('setKey').value = '';
+    if (name === 'chat') hideBubbleIn(2500);
     closed = true;
   }
   if (closed) placeHandles();

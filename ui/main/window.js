@@ -36,15 +36,19 @@ let bellyOpen = false;
 let chatOpen = false;
 function uiBusy() { return ctxOpen || guideOpen || setOpen || pomoOpen || bellyOpen || chatOpen; }
 
-// Each overlay by its keep name: its element and its flag's setter.
+// Each overlay by its keep name, in the order a switch closes them: its element and its flag.
 const overlays = {
-  ctx: { id: 'ctx', flag: function (on) { ctxOpen = on; } },
-  guide: { id: 'guidepanel', flag: function (on) { guideOpen = on; } },
-  set: { id: 'setpanel', flag: function (on) { setOpen = on; } },
-  pomo: { id: 'pomopanel', flag: function (on) { pomoOpen = on; } },
-  belly: { id: 'bellypanel', flag: function (on) { bellyOpen = on; } },
-  chat: { id: 'chatbar', flag: function (on) { chatOpen = on; } },
+  ctx: { id: 'ctx', get open() { return ctxOpen; }, set open(on) { ctxOpen = on; } },
+  guide: { id: 'guidepanel', get open() { return guideOpen; }, set open(on) { guideOpen = on; } },
+  set: { id: 'setpanel', get open() { return setOpen; }, set open(on) { setOpen = on; } },
+  pomo: { id: 'pomopanel', get open() { return pomoOpen; }, set open(on) { pomoOpen = on; } },
+  belly: { id: 'bellypanel', get open() { return bellyOpen; }, set open(on) { bellyOpen = on; } },
+  chat: { id: 'chatbar', get open() { return chatOpen; }, set open(on) { chatOpen = on; } },
 };
+function hideOverlay(id) {
+  const el = $(id);
+  if (el) el.style.display = 'none';
+}
 
 const panelIds = ['ctx', 'pomopanel', 'bellypanel', 'setpanel', 'guidepanel'];
 function isShown(el) { return !!el && el.getClientRects().length > 0; }
@@ -143,7 +147,7 @@ async function focusMainWindow() {
 async function openOverlay(name, how) {
   const o = overlays[name];
   closeOverlaysExcept(name);
-  o.flag(true);
+  o.open = true;
   calmCat();
   const filled = how.fill && how.fill();
   if (filled) await filled;
@@ -163,8 +167,8 @@ async function openOverlay(name, how) {
 // after this.
 async function closeOverlay(name) {
   const o = overlays[name];
-  o.flag(false);
-  $(o.id).style.display = 'none';
+  o.open = false;
+  hideOverlay(o.id);
   placeHandles();
   await syncInteractive();
   await fitWindow();
