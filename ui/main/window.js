@@ -140,10 +140,10 @@ async function focusMainWindow() {
 // Opens an overlay the way every one opens. The others close and its flag is set before the
 // interactive switch, so a switch between overlays never lets the mouse through; the cat calms.
 // Its own steps come in at fixed points: how.fill before it shows (its texts and fields),
-// how.shown right after, how.beforeLayout just before the layout; only a step that returns a
-// promise is waited for, so the others run in the same turn as the steps around them. how.display is its CSS
-// display (block); how.focus when it takes the keyboard: 'last' after the layout (the default),
-// 'first' before it, 'unawaited' after it without waiting for the window.
+// how.shown right after, how.beforeLayout just before the layout. Only a step that returns a
+// promise is waited for, so the others run in the same turn as the steps around them.
+// how.display is its CSS display (block); how.focus is when it takes the keyboard: 'last' after
+// the layout (the default), 'first' before it, 'unawaited' after it without waiting for the window.
 async function openOverlay(name, how) {
   const o = overlays[name];
   closeOverlaysExcept(name);
