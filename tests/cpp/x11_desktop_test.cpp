@@ -157,34 +157,40 @@ TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
 }
 
 // Where the toolkit reports its broken connection the process ends at once with status 1, before
-// any clean-up registered since start-up (a library loaded later, a static first used later).
-TEST(LostDisplay, DISABLED_EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
+// any clean-up registered since start-up (a library loaded later, a static first used later). The
+// server is this process's, so the forked child that loses it leaves nothing behind.
+TEST(LostDisplay, EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
     if (!test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     enum class Loss { ServerGone, OversizedRequest, ServerGoneUnderAnotherConnection };
     for (Loss loss : {Loss::ServerGone, Loss::OversizedRequest, Loss::ServerGoneUnderAnotherConnection}) {
         SCOPED_TRACE(int(loss));
+        auto server = test::Xvfb::start();
+        ASSERT_TRUE(server);
         EXPECT_EXIT(
             {
                 init_threads();
                 test::install_exiting_io_error_handler(42);  // as the toolkit does
-                auto server = test::Xvfb::start();
                 void* toolkit = test::open_raw_display(server->display());
                 void* other = test::open_raw_display(server->display());  // as a library's own
+                if (!toolkit || !other) std::_Exit(2);
                 adopt_toolkit_display(toolkit);
                 if (!test::round_trip(toolkit) || !test::round_trip(other)) std::_Exit(3);
                 end_now_if_display_gone();  // a sound connection goes on
                 std::atexit([] { std::_Exit(7); });  // registered later: must never run
                 switch (loss) {
                 case Loss::ServerGone:
-                    server.reset();
+                    server->end_without_waiting();
+                    test::wait_for_hangup(toolkit);
                     (void)test::round_trip(toolkit);  // the X library meets the loss
                     break;
                 case Loss::OversizedRequest:
+                    // Shut by the X library while the server and the socket stay up.
                     if (!test::send_oversized_request(toolkit)) std::_Exit(4);
                     break;
                 case Loss::ServerGoneUnderAnotherConnection:
                     // That connection's handler calls exit(42) on this, the toolkit's, thread.
-                    server.reset();
+                    server->end_without_waiting();
+                    test::wait_for_hangup(other);
                     (void)test::round_trip(other);
                     std::_Exit(5);
                 }
