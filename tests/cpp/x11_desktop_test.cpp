@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -176,17 +177,22 @@ TEST(LostDisplay, EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
                 adopt_toolkit_display(toolkit);
                 if (!test::round_trip(toolkit) || !test::round_trip(other)) std::_Exit(3);
                 end_now_if_display_gone();  // a sound connection goes on
+                end_now_if_display_shut();
                 std::atexit([] { std::_Exit(7); });  // registered later: must never run
                 switch (loss) {
                 case Loss::ServerGone:
                     server->end_without_waiting();
                     test::wait_for_hangup(toolkit);
                     (void)test::round_trip(toolkit);  // the X library meets the loss
+                    end_now_if_display_shut();
+                    std::fputs("left to the toolkit's report\n", stderr);
                     break;
                 case Loss::OversizedRequest:
-                    // Shut by the X library while the server and the socket stay up.
+                    // Shut by the X library while the server and the socket stay up: the toolkit
+                    // never reports it, and the next turn of its loop ends the process.
                     if (!test::send_oversized_request(toolkit)) std::_Exit(4);
-                    break;
+                    end_now_if_display_shut();
+                    std::_Exit(8);
                 case Loss::ServerGoneUnderAnotherConnection:
                     // That connection's handler calls exit(42) on this, the toolkit's, thread.
                     server->end_without_waiting();
@@ -197,7 +203,7 @@ TEST(LostDisplay, EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
                 end_now_if_display_gone();
                 std::_Exit(6);
             },
-            ::testing::ExitedWithCode(1), "");
+            ::testing::ExitedWithCode(1), loss == Loss::ServerGone ? "left to the toolkit's report" : "");
     }
 }
 

@@ -128,12 +128,13 @@ namespace {
 // Whether the toolkit's connection is broken: the X library shut it itself (an error on the
 // connection, an oversized request) or, with socket_too, the server hung up and nobody has read
 // that yet.
+Display* toolkit_display() {
+    std::lock_guard<std::mutex> g(handlers().lock);
+    return handlers().toolkit;
+}
+
 bool toolkit_connection_broken(bool socket_too) {
-    Display* dpy;
-    {
-        std::lock_guard<std::mutex> g(handlers().lock);
-        dpy = handlers().toolkit;
-    }
+    Display* dpy = toolkit_display();
     if (!dpy) return false;
     if (xcb_connection_has_error(XGetXCBConnection(dpy))) return true;
     if (!socket_too) return false;
@@ -158,6 +159,14 @@ void end_at_exit_if_display_gone() {
 
 void end_now_if_display_gone() {
     if (toolkit_connection_broken(false)) end_now();
+}
+
+void end_now_if_display_shut() {
+    Display* dpy = toolkit_display();
+    if (!dpy) return;
+    // A broken socket (XCB_CONN_ERROR) wakes the toolkit's reader, which reports it.
+    const int error = xcb_connection_has_error(XGetXCBConnection(dpy));
+    if (error != 0 && error != XCB_CONN_ERROR) end_now();
 }
 
 void adopt_toolkit_display(void* display) {
