@@ -28,6 +28,11 @@ void adopt_toolkit_display(void* display);
 // toolkit reports the loss, before its own exit(), so the end is the same whatever was loaded.
 void end_now_if_display_gone();
 
+// The same end, only for a connection the X library shut itself while its socket stays open (an
+// oversized request): the toolkit's reader never wakes for that one, so it never reports it. A
+// server that went away is left to the toolkit's report. Called on every turn of its loop.
+void end_now_if_display_shut();
+
 struct Point {
     double x = 0.0;
     double y = 0.0;

@@ -214,8 +214,8 @@ struct PlatformStart {
 // Qt reports a broken display connection with a warning on its event loop and then calls exit(),
 // which would run the clean-up of everything loaded since start-up (the speech runtime, GL
 // drivers, statics first used later) while the web engine's threads still use it. The process
-// ends right after that warning instead, and on a later turn of the loop when the X library shut
-// the connection without Qt noticing.
+// ends right after that warning instead, and on the next turn of the loop when the X library shut
+// the connection itself, which Qt never reports.
 struct DisplayLoss {
     static inline QtMessageHandler previous = nullptr;
     static inline QThread* loop = nullptr;
@@ -230,7 +230,7 @@ struct DisplayLoss {
         previous = qInstallMessageHandler(on_message);
         if (auto* dispatcher = QAbstractEventDispatcher::instance())
             QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
-                             [] { platform::end_now_if_display_gone(); });
+                             [] { platform::end_now_if_display_shut(); });
     }
 };
 

@@ -192,7 +192,9 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
     checks.whole = [&](int fd, uint64_t size) -> base::Result<void> {
         if (head.size() < magic.size() || size < kMinInstallerBytes) return base::err(std::string(kIncomplete));
         // Checked before it takes its name or is made executable; refused, the file goes.
-        if (!file_signed(*key, *signature, fd, size)) return base::err(std::string(kSignatureMismatch));
+        auto signed_ok = file_signed(*key, *signature, fd, size);
+        if (!signed_ok) return base::err(std::string(kCannotCheckSignature) + signed_ok.error());
+        if (!*signed_ok) return base::err(std::string(kSignatureMismatch));
         return {};
     };
     const platform::Saved saved = platform::save_body(response, *folder, name, checks);
@@ -201,8 +203,9 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
             case platform::SaveFailure::Read:
                 return base::err(net_error(kDownloadBroken, saved.error->text));
             case platform::SaveFailure::Length:
-            case platform::SaveFailure::Unframed:
                 return base::err(std::string(kIncomplete));
+            case platform::SaveFailure::Unframed:
+                return base::err(std::string(kUnframed));
             case platform::SaveFailure::Write:
             case platform::SaveFailure::Refused:
                 return base::err(saved.error->text);

@@ -1,5 +1,6 @@
 #include "updater/signature.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "updater/update_texts.h"
@@ -58,21 +60,33 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 // The file's BLAKE2b-512, read in pieces.
-std::optional<std::string> blake2b_of(int fd, uint64_t size) {
+// What OpenSSL says of its last failure, for a check that could not be made at all.
+std::string openssl_failure() {
+    char text[256] = "OpenSSL";
+    if (const unsigned long e = ERR_get_error()) ERR_error_string_n(e, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+std::string os_failure(int e) { return std::generic_category().message(e); }
+
+base::Result<std::string> blake2b_of(int fd, uint64_t size) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_blake2b512(), nullptr) != 1) return std::nullopt;
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_blake2b512(), nullptr) != 1) return base::err(openssl_failure());
     std::vector<char> buf(1 << 20);
     uint64_t at = 0;
     while (at < size) {
         const ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(buf.size(), size - at), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        if (EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n)) != 1) return std::nullopt;
+        if (n < 0) return base::err(os_failure(errno));
+        if (n == 0) return base::err(os_failure(EIO));  // shorter than it was when saved
+        if (EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n)) != 1) return base::err(openssl_failure());
         at += static_cast<uint64_t>(n);
     }
     std::string digest(EVP_MAX_MD_SIZE, '\0');
     unsigned len = 0;
-    if (EVP_DigestFinal_ex(md.get(), reinterpret_cast<unsigned char*>(digest.data()), &len) != 1) return std::nullopt;
+    if (EVP_DigestFinal_ex(md.get(), reinterpret_cast<unsigned char*>(digest.data()), &len) != 1)
+        return base::err(openssl_failure());
     digest.resize(len);
     return digest;
 }
@@ -109,8 +123,9 @@ base::Result<Signature> parse_signature(std::string_view text) {
 
 base::Result<void> check_trusted_comment(const UpdateKey& key, const Signature& sig) {
     if (sig.key_id != key.id) return base::err(std::string(kSignatureOtherKey));
-    if (!ed25519_matches(key.public_key, sig.global_signature, sig.file_signature + sig.trusted_comment))
-        return base::err(std::string(kSignatureMismatch));
+    auto ok = ed25519_matches(key.public_key, sig.global_signature, sig.file_signature + sig.trusted_comment);
+    if (!ok) return base::err(std::string(kCannotCheckSignature) + ok.error());
+    if (!*ok) return base::err(std::string(kSignatureMismatch));
     return {};
 }
 
@@ -123,32 +138,37 @@ base::Result<Release> release_of(std::string_view comment) {
     return Release{std::string(comment.substr(a + 1, b - a - 1)), std::string(comment.substr(b + 1))};
 }
 
-bool file_signed(const UpdateKey& key, const Signature& sig, int fd, uint64_t size) {
+base::Result<bool> file_signed(const UpdateKey& key, const Signature& sig, int fd, uint64_t size) {
     if (sig.prehashed) {
         auto digest = blake2b_of(fd, size);
-        return digest && ed25519_matches(key.public_key, sig.file_signature, *digest);
+        if (!digest) return base::err(digest.error());
+        return ed25519_matches(key.public_key, sig.file_signature, *digest);
     }
     // Ed25519 takes the whole message at once: the file is mapped rather than copied.
     if (size == 0) return ed25519_matches(key.public_key, sig.file_signature, {});
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return false;
-    const bool ok = ed25519_matches(key.public_key, sig.file_signature,
-                                    std::string_view(static_cast<const char*>(map), size));
+    if (map == MAP_FAILED) return base::err(os_failure(errno));
+    auto ok = ed25519_matches(key.public_key, sig.file_signature, std::string_view(static_cast<const char*>(map), size));
     ::munmap(map, size);
     return ok;
 }
 
-bool ed25519_matches(std::string_view public_key, std::string_view signature, std::string_view data) {
+base::Result<bool> ed25519_matches(std::string_view public_key, std::string_view signature, std::string_view data) {
     if (public_key.size() != kKeyBytes || signature.size() != kSignatureBytes) return false;
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                     reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()),
         EVP_PKEY_free);
-    if (!pkey) return false;
+    if (!pkey) return base::err(openssl_failure());
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return base::err(openssl_failure());
+    const int r = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    // 0 is a signature that does not match; below 0 the check itself failed.
+    if (r < 0) return base::err(openssl_failure());
+    ERR_clear_error();
+    return r == 1;
 }
 
 }  // namespace mewlark::updater

@@ -53,8 +53,8 @@ base::Result<void> check_trusted_comment(const UpdateKey& key, const Signature& 
 // "mewlark VERSION PLATFORM", single spaces; the text for any other comment.
 base::Result<Release> release_of(std::string_view trusted_comment);
 // Whether the file, read through its descriptor, carries the signature (its key id already checked).
-bool file_signed(const UpdateKey& key, const Signature& sig, int fd, uint64_t size);
+base::Result<bool> file_signed(const UpdateKey& key, const Signature& sig, int fd, uint64_t size);
 // Whether signature (64 bytes) is public_key's (32 bytes) Ed25519 signature of data.
-bool ed25519_matches(std::string_view public_key, std::string_view signature, std::string_view data);
+base::Result<bool> ed25519_matches(std::string_view public_key, std::string_view signature, std::string_view data);
 
 }  // namespace mewlark::updater

@@ -29,6 +29,9 @@ inline constexpr std::string_view kBadVersion = "无效版本号";
 inline constexpr std::string_view kHttpFailed = "下载失败: HTTP ";
 inline constexpr std::string_view kNotAnInstaller = "下载到的文件不是有效安装包";
 inline constexpr std::string_view kIncomplete = "安装包下载不完整，请重试";
+// The server ended the body without saying its length or its end: whole or cut cannot be told, and
+// the same server would answer the same way again.
+inline constexpr std::string_view kUnframed = "服务器没有标明安装包在哪里结束，无法确认它是完整的，已拒绝安装";
 inline constexpr std::string_view kHttpScheme = "http://";
 inline constexpr std::string_view kHttpsScheme = "https://";
 inline constexpr std::string_view kBadLink = "非法链接";
@@ -43,6 +46,8 @@ inline constexpr std::string_view kBadUpdateKey = "更新公钥无效（应为 m
 inline constexpr std::string_view kSignatureMissing = "获取安装包签名失败: ";
 inline constexpr std::string_view kBadSignature = "安装包签名格式不对（应为 minisign 签名文件）";
 inline constexpr std::string_view kSignatureMismatch = "安装包签名校验失败，已拒绝安装";
+// followed by why the check could not be made (the file unreadable, the crypto library failing)
+inline constexpr std::string_view kCannotCheckSignature = "无法校验安装包签名，已拒绝安装: ";
 inline constexpr std::string_view kSignatureOtherKey = "安装包不是用这个版本的更新密钥签名的，已拒绝安装";
 inline constexpr std::string_view kSignatureSuffix = ".minisig";
 // the signed trusted comment is not "mewlark VERSION PLATFORM"

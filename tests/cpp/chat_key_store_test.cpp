@@ -422,7 +422,8 @@ TEST(ChatKeyStoreReal, ASilentSecretServiceHoldsNothingElseAndIsNeverNoKey) {
     expect_answers(first.results, quick);
 
     // A key_load that outwaits the bus: a js_log sent meanwhile is answered first; then the bus
-    // gives up on the name, and the answer is a failure, never that no key is stored.
+    // gives up on the name, and the answer says the keyring has not answered, never that no key is
+    // stored nor a failure the page would ask a new key for.
     ProbeRun patient = run_probe(box, bus.address(), {{"start_load", "", true, nullptr}, {"log", "", true, nullptr},
                                                       {"finish", "", false, nullptr}},
                                  {{"per_call_ms", 120000}, {"limit_ms", 180000}});
@@ -431,6 +432,9 @@ TEST(ChatKeyStoreReal, ASilentSecretServiceHoldsNothingElseAndIsNeverNoKey) {
     ASSERT_EQ(patient.results.size(), 2u) << patient.results;
     EXPECT_EQ(patient.results[0], Json({{"ok", true}, {"pending_answered", false}}));
     EXPECT_EQ(patient.results[1]["ok"], false) << patient.results[1]["answer"];
+    ASSERT_TRUE(patient.results[1]["answer"].is_string()) << patient.results[1]["answer"];
+    EXPECT_TRUE(patient.results[1]["answer"].get<std::string>().starts_with("the keyring has not answered ("))
+        << patient.results[1]["answer"];
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(UpdaterOverHttps, InstallerStreamsInPiecesAndRedirectsStayOnTheBases) {
     EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
     r = updater::install_update(cx, srv.base() + "/unframed.exe", "0.14.3");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), updater::kIncomplete);
+    EXPECT_EQ(r.error(), updater::kUnframed);
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"Mewlark_0.14.0_x64-setup.exe", "Mewlark_0.14.1_x64-setup.exe"}))
         << "no partial file stays";
 

@@ -420,7 +420,7 @@ TEST_F(InstallUpdate, ABodyWhoseEndCannotBeKnownIsNotStarted) {
     routes[kInstallerUrl].end_known = false;
     auto r = install(kInstallerUrl, "0.14.0");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), updater::kIncomplete);
+    EXPECT_EQ(r.error(), updater::kUnframed);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{});
     expect_nothing_launched();
 }

@@ -225,9 +225,22 @@ TEST(UpdateSignature, AgreesWithMinisign) {
     EXPECT_EQ(release->version, "0.14.0");
     EXPECT_EQ(release->platform, "x86_64-linux");
     const int fd = ::open((dir / "file").c_str(), O_RDONLY);
-    EXPECT_TRUE(updater::file_signed(*key, *sig, fd, data.size()));
-    EXPECT_FALSE(updater::file_signed(*key, *sig, fd, data.size() - 1));
+    auto whole = updater::file_signed(*key, *sig, fd, data.size());
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(*whole);
+    auto cut = updater::file_signed(*key, *sig, fd, data.size() - 1);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_FALSE(*cut);
     ::close(fd);
+    // A file that cannot be read is a check that could not be made, not a signature that does not match.
+    const int write_only = ::open((dir / "file").c_str(), O_WRONLY);
+    for (bool prehashed : {true, false}) {
+        updater::Signature other = *sig;
+        other.prehashed = prehashed;
+        auto unread = updater::file_signed(*key, other, write_only, data.size());
+        EXPECT_FALSE(unread) << (prehashed ? "ED" : "Ed");
+    }
+    ::close(write_only);
 
     // This test suite's signatures pass minisign's own check.
     const test::SigningKey ours;

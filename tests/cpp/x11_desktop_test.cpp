@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -157,41 +158,52 @@ TEST(LostDisplay, TheToolkitsConnectionIsLeftToItsEventLoop) {
 }
 
 // Where the toolkit reports its broken connection the process ends at once with status 1, before
-// any clean-up registered since start-up (a library loaded later, a static first used later).
-TEST(LostDisplay, DISABLED_EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
+// any clean-up registered since start-up (a library loaded later, a static first used later). The
+// server is this process's, so the forked child that loses it leaves nothing behind.
+TEST(LostDisplay, EndsWhereTheToolkitReportsItWhateverWasLoadedSince) {
     if (!mewlark::test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     enum class Loss { ServerGone, OversizedRequest, ServerGoneUnderAnotherConnection };
     for (Loss loss : {Loss::ServerGone, Loss::OversizedRequest, Loss::ServerGoneUnderAnotherConnection}) {
         SCOPED_TRACE(int(loss));
+        auto server = mewlark::test::Xvfb::start();
+        ASSERT_TRUE(server);
         EXPECT_EXIT(
             {
                 init_threads();
                 mewlark::test::install_exiting_io_error_handler(42);  // as the toolkit does
-                auto server = mewlark::test::Xvfb::start();
                 void* toolkit = mewlark::test::open_raw_display(server->display());
                 void* other = mewlark::test::open_raw_display(server->display());  // as a library's own
+                if (!toolkit || !other) std::_Exit(2);
                 adopt_toolkit_display(toolkit);
                 if (!mewlark::test::round_trip(toolkit) || !mewlark::test::round_trip(other)) std::_Exit(3);
                 end_now_if_display_gone();  // a sound connection goes on
+                end_now_if_display_shut();
                 std::atexit([] { std::_Exit(7); });  // registered later: must never run
                 switch (loss) {
                 case Loss::ServerGone:
-                    server.reset();
+                    server->end_without_waiting();
+                    mewlark::test::wait_for_hangup(toolkit);
                     (void)mewlark::test::round_trip(toolkit);  // the X library meets the loss
+                    end_now_if_display_shut();
+                    std::fputs("left to the toolkit's report\n", stderr);
                     break;
                 case Loss::OversizedRequest:
+                    // Shut by the X library while the server and the socket stay up: the toolkit
+                    // never reports it, and the next turn of its loop ends the process.
                     if (!mewlark::test::send_oversized_request(toolkit)) std::_Exit(4);
-                    break;
+                    end_now_if_display_shut();
+                    std::_Exit(8);
                 case Loss::ServerGoneUnderAnotherConnection:
                     // That connection's handler calls exit(42) on this, the toolkit's, thread.
-                    server.reset();
+                    server->end_without_waiting();
+                    mewlark::test::wait_for_hangup(other);
                     (void)mewlark::test::round_trip(other);
                     std::_Exit(5);
                 }
                 end_now_if_display_gone();
                 std::_Exit(6);
             },
-            ::testing::ExitedWithCode(1), "");
+            ::testing::ExitedWithCode(1), loss == Loss::ServerGone ? "left to the toolkit's report" : "");
     }
 }
 

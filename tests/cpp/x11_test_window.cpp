@@ -63,6 +63,8 @@ Xvfb::~Xvfb() {
     waitpid(pid_, nullptr, 0);
 }
 
+void Xvfb::end_without_waiting() const { kill(pid_, SIGTERM); }
+
 int Xvfb::run(const std::string& command) const {
     std::string line = "DISPLAY=" + display_ + " " + command + " >/dev/null 2>&1";
     return std::system(line.c_str());
@@ -75,7 +77,7 @@ bool have_program(const std::string& name) {
 
 namespace {
 int g_io_exit_code = 0;
-int exit_on_io_error(Display*) { std::_Exit(g_io_exit_code); }
+int exit_on_io_error(Display*) { std::exit(g_io_exit_code); }
 }  // namespace
 
 void install_exiting_io_error_handler(int code) {
@@ -91,6 +93,12 @@ bool round_trip(void* display) {
     int x = 0, y = 0;
     unsigned w = 0, h = 0, border = 0, depth = 0;
     return XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &w, &h, &border, &depth) != 0;
+}
+
+void wait_for_hangup(void* display) {
+    pollfd p{ConnectionNumber(static_cast<Display*>(display)), POLLRDHUP, 0};
+    while (poll(&p, 1, -1) < 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    }
 }
 
 bool send_oversized_request(void* display) {

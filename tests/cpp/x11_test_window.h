@@ -18,6 +18,9 @@ public:
     const std::string& display() const { return display_; }
     // Runs a shell command against this display; its exit status.
     int run(const std::string& command) const;
+    // Asks the server to end and returns at once; the process that started it still reaps it. For
+    // a forked child that takes the display away from its own connections.
+    void end_without_waiting() const;
 
 private:
     Xvfb(int pid, std::string display) : pid_(pid), display_(std::move(display)) {}
@@ -27,14 +30,16 @@ private:
 
 bool have_program(const std::string& name);
 
-// Stands in for the toolkit's process-wide I/O error handler, which ends the process: this one
-// with `code`. Installed after the platform layer's, as the toolkit's is.
+// Stands in for the toolkit's process-wide I/O error handler, which ends the process through
+// exit(): this one with `code`. Installed after the platform layer's, as the toolkit's is.
 void install_exiting_io_error_handler(int code);
 
 // A plain Xlib connection (a Display*), as the toolkit holds its own; never closed.
 void* open_raw_display(const std::string& display);
 // A round trip on it; false once the connection is broken.
 bool round_trip(void* display);
+// Waits until the server has hung up on the connection (no time limit: the server is ending).
+void wait_for_hangup(void* display);
 // Sends a request longer than the server takes on the display's connection: the X library shuts
 // the connection itself, while its socket stays open. True when it did.
 bool send_oversized_request(void* display);

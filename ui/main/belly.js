@@ -1,6 +1,6 @@
 // Main page: eating dropped files and the stomach panel. The host moves the files into the stomach
 // and back; the page never deletes anything. File names come from outside: text only. Changes the
-// state through states.js (EATING, ANNOYED); opens like the other overlays (menu.js).
+// state through states.js (EATING, ANNOYED); opens like the other overlays (window.js).
 'use strict';
 
 const BELLY_TEXT = {
@@ -179,23 +179,11 @@ async function listenFileDrops() {
 }
 
 async function openBelly() {
-  closeOverlaysExcept('belly');
-  bellyOpen = true;
-  calmCat();
-  bellyPanel.style.display = 'block';
-  placeHandles();
-  await syncInteractive();
-  await menuFocusWindow();
-  await refreshBelly();
-  await fitWindow();
+  await openOverlay('belly', { focus: 'first', beforeLayout: refreshBelly });
 }
 
 async function closeBelly() {
-  bellyOpen = false;
-  bellyPanel.style.display = 'none';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  await closeOverlay('belly');
 }
 
 async function refreshBelly() {

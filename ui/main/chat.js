@@ -244,30 +244,13 @@ async function settleKey(r) {
 async function openChat() {
   await keyReady;
   if (chatOpen) return;
-  closeOverlaysExcept('chat');
-  chatOpen = true;
-  calmCat();
-  syncKeyPrompt();
-  chatbar.style.display = 'flex';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
-  if (appWin && typeof appWin.setFocus === 'function') appWin.setFocus().catch(function () {});
+  await openOverlay('chat', { fill: syncKeyPrompt, display: 'flex', focus: 'unawaited' });
   setTimeout(function () { if (chatOpen) chatin.focus(); }, 30);
 }
 
 async function closeChat() {
-  chatOpen = false;
-  chatbar.style.display = 'none';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
-  clearTimeout(bubbleHideT);
-  bubbleHideT = setTimeout(function () {
-    bubbleHideT = 0;
-    bubble.style.display = 'none';
-    fitWindow();
-  }, 2500);
+  await closeOverlay('chat');
+  hideBubbleIn(2500);
 }
 
 function setKeyInputs(on) {

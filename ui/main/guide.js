@@ -26,37 +26,29 @@ const guidepanel = el('div', { id: 'guidepanel', class: 'panel', role: 'dialog',
 document.body.appendChild(guidepanel);
 keepPresses(guidepanel);
 
-function dropGuide() {
-  guideOpen = false;
-  guidepanel.style.display = 'none';
-}
-
 function markGuideSeen() {
   try { LS.setItem('mewlark_guide_seen', '1'); } catch (e) { /* shows again next start */ }
 }
 
 async function openGuide() {
-  closeOthersFor('guide');
-  guideOpen = true;
-  calmCat();
-  markGuideSeen();
-  clearTimeout(hintTimer);
-  interactionHint.style.display = 'none';
-  guidepanel.style.display = 'block';
-  guidepanel.scrollTop = 0;
-  guarded('updateQuietUI', updateQuietUI);
-  placeHandles();
-  await syncInteractive();
-  await focusMainWindow();
-  await fitWindow();
+  await openOverlay('guide', {
+    fill: function () {
+      markGuideSeen();
+      clearTimeout(hintTimer);
+      interactionHint.style.display = 'none';
+    },
+    // Scrolled back once it has a box to scroll.
+    shown: function () {
+      guidepanel.scrollTop = 0;
+      guarded('updateQuietUI', updateQuietUI);
+    },
+    focus: 'first',
+  });
   $('guideClose').focus({ preventScroll: true });
 }
 
 async function closeGuide() {
-  dropGuide();
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  await closeOverlay('guide');
 }
 
 function welcomeHint() {

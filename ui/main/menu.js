@@ -1,6 +1,6 @@
 // Main page: the right-click menu, switching from one overlay to another, the Escape chain and the
-// quiet-dependent labels. Overlays open one at a time. Every opener sets its own flag before it
-// sends the interactive switch, so the window keeps the mouse across a switch between overlays.
+// quiet-dependent labels. Overlays open one at a time, each through window.js's openOverlay, which
+// closes the others here and sets the new one's flag before the interactive switch.
 // Its items open the panels (guide.js, settings.js, pomodoro.js, belly.js) and start the toy
 // (toy.js) and quiet mode (quiet.js); update.js and voice.js add their own items' actions.
 'use strict';
@@ -68,57 +68,16 @@ function setDisabled(el, on) {
 }
 function isDisabled(el) { return el.getAttribute('aria-disabled') === 'true'; }
 
-async function menuFocusWindow() {
-  try {
-    if (appWin && typeof appWin.setFocus === 'function') await appWin.setFocus();
-  } catch (e) { /* a window that cannot take the focus still shows its overlay */ }
-}
-
-function hideOverlay(id) {
-  const el = $(id);
-  if (el) el.style.display = 'none';
-}
-
-// Closes every open overlay but keep, in one fixed order. No interactive switch and no refit: the
-// opener that called this sets its own flag first and then does both.
+// Closes every open overlay but keep, in the fixed order of window.js's table. No interactive
+// switch and no refit: the opener that called this sets its own flag first and then does both.
 function closeOverlaysExcept(keep) {
   let closed = false;
-  if (keep !== 'ctx' && ctxOpen) {
-    ctxOpen = false;
-    hideOverlay('ctx');
-    closed = true;
-  }
-  if (keep !== 'guide' && guideOpen) {
-    guideOpen = false;
-    hideOverlay('guidepanel');
-    closed = true;
-  }
-  if (keep !== 'set' && setOpen) {
-    setOpen = false;
-    hideOverlay('setpanel');
-    const key = $('setKey');
-    if (key) key.value = '';
-    closed = true;
-  }
-  if (keep !== 'pomo' && pomoOpen) {
-    pomoOpen = false;
-    hideOverlay('pomopanel');
-    closed = true;
-  }
-  if (keep !== 'belly' && bellyOpen) {
-    bellyOpen = false;
-    hideOverlay('bellypanel');
-    closed = true;
-  }
-  if (keep !== 'chat' && chatOpen) {
-    chatOpen = false;
-    hideOverlay('chatbar');
-    clearTimeout(bubbleHideT);
-    bubbleHideT = setTimeout(function () {
-      bubbleHideT = 0;
-      bubble.style.display = 'none';
-      fitWindow();
-    }, 2500);
+  for (const [name, o] of Object.entries(overlays)) {
+    if (name === keep || !o.open) continue;
+    o.open = false;
+    hideOverlay(o.id);
+    if (name === 'set') $('setKey').value = '';
+    if (name === 'chat') hideBubbleIn(2500);
     closed = true;
   }
   if (closed) placeHandles();
@@ -133,24 +92,11 @@ function setMenuLabels() {
 }
 
 async function openCtx() {
-  closeOverlaysExcept('ctx');
-  ctxOpen = true;
-  calmCat();
-  updateQuietUI();
-  setMenuLabels();
-  ctxMenu.style.display = 'block';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
-  await menuFocusWindow();
+  await openOverlay('ctx', { fill: function () { updateQuietUI(); setMenuLabels(); } });
 }
 
 async function closeCtx() {
-  ctxOpen = false;
-  ctxMenu.style.display = 'none';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  await closeOverlay('ctx');
 }
 
 function updateQuietUI() {

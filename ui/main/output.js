@@ -28,13 +28,17 @@ function showBubble(t) {
   if (!wasShown) fitWindow();
   clearTimeout(bubbleHideT);
   bubbleHideT = 0;
-  if (!chatOpen) {
-    bubbleHideT = setTimeout(function () {
-      bubbleHideT = 0;
-      bubble.style.display = 'none';
-      fitWindow();
-    }, 6000);
-  }
+  if (!chatOpen) hideBubbleIn(6000);
+}
+
+// The bubble goes ms from now, in place of any hide already due.
+function hideBubbleIn(ms) {
+  clearTimeout(bubbleHideT);
+  bubbleHideT = setTimeout(function () {
+    bubbleHideT = 0;
+    bubble.style.display = 'none';
+    fitWindow();
+  }, ms);
 }
 
 // A streamed answer grows at its end: only the new piece goes into the text already there (a new

@@ -1,6 +1,6 @@
 // Main page: what the settings, guide and pomodoro panels share. Panel text is built with
-// textContent only; nothing from storage or the host ever goes in as markup. Uses menu.js's
-// overlay switching.
+// textContent only; nothing from storage or the host ever goes in as markup. The panels open and
+// close through window.js.
 
 function el(tag, props, kids) {
   const node = document.createElement(tag);
@@ -19,18 +19,6 @@ function keepPresses(panel) {
   for (const type of ['pointerdown', 'mousedown', 'click', 'dblclick']) {
     panel.addEventListener(type, function (e) { e.stopPropagation(); });
   }
-}
-
-async function focusMainWindow() {
-  try {
-    if (appWin && appWin.setFocus) await appWin.setFocus();
-  } catch (e) { /* focus is a nicety */ }
-}
-
-// Every opener closes the other overlays first (flags and elements only: the opener then sends
-// the interactive switch itself, so the mouse is never let through in between).
-function closeOthersFor(keep) {
-  closeOverlaysExcept(keep);
 }
 
 function guarded(name, fn) {

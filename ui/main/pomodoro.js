@@ -1,5 +1,5 @@
 // Main page: the pomodoro panel, its record and 1 s tick, the badge over the cat and the alarm.
-// A phase change makes an idle cat jump (states.js); the panel opens like the others (menu.js).
+// A phase change makes an idle cat jump (states.js); the panel opens like the others (window.js).
 
 const PR = window.MewlarkPomodoroRules;
 let pomo = PR.defaults();
@@ -56,30 +56,18 @@ function loadPomo() {
   pomo = PR.load(text, Date.now());
 }
 
-function dropPomoPanel() {
-  stopStepRepeat();
-  pomoOpen = false;
-  pomopanel.style.display = 'none';
-}
-
 async function openPomoPanel() {
-  closeOthersFor('pomo');
-  pomoOpen = true;
-  calmCat();
-  $('pomoW').value = String(pomo.workM);
-  $('pomoR').value = String(pomo.restM);
-  pomopanel.style.display = 'block';
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
-  await focusMainWindow();
+  await openOverlay('pomo', {
+    fill: function () {
+      $('pomoW').value = String(pomo.workM);
+      $('pomoR').value = String(pomo.restM);
+    },
+  });
 }
 
 async function closePomoPanel() {
-  dropPomoPanel();
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  stopStepRepeat();
+  await closeOverlay('pomo');
 }
 
 async function pomoStartPressed() {

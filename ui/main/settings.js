@@ -68,18 +68,17 @@ function chooseOption(select, value) {
   select.value = value;
 }
 
-function dropSettings() {
-  setOpen = false;
-  setpanel.style.display = 'none';
-  $('setKey').value = '';
-}
-
 async function openSettings() {
   try { await keyReady; } catch (e) { /* the key load reports its own failure */ }
   if (setOpen) return;
-  closeOthersFor('set');
-  setOpen = true;
-  calmCat();
+  await openOverlay('set', {
+    fill: fillSettings,
+    focus: 'first',
+    beforeLayout: function () { guarded('syncUpdateUI', syncUpdateUI); },
+  });
+}
+
+async function fillSettings() {
   const hasKey = !!apiKey;
   $('setKey').value = '';
   $('setKey').placeholder = hasKey ? TXT_KEY_SET : KEY_PREFIX + "…";
@@ -95,19 +94,11 @@ async function openSettings() {
   let autostartOn = false;
   try { autostartOn = !!(await host.autostart.isEnabled()); } catch (e) { autostartOn = false; }
   $('setAuto').checked = autostartOn;
-  setpanel.style.display = 'block';
-  placeHandles();
-  await syncInteractive();
-  await focusMainWindow();
-  guarded('syncUpdateUI', syncUpdateUI);
-  await fitWindow();
 }
 
 async function closeSettings() {
-  dropSettings();
-  placeHandles();
-  await syncInteractive();
-  await fitWindow();
+  $('setKey').value = '';
+  await closeOverlay('set');
 }
 
 async function saveSettings() {

@@ -95,8 +95,6 @@ startArtTimers();
 render();
 if (host) {
   startHost().catch(function (e) {
-    const m = 'init: ' + (e && e.message !== undefined ? e.message : e);
-    console.log('[js]', m);
-    host.invokeCommand('js_log', { msg: m }).catch(function () {});
+    jlog('init: ' + (e && e.message !== undefined ? e.message : e));
   });
 }

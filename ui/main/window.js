@@ -1,5 +1,6 @@
 // Main page: the window. Owns its geometry as the page keeps it, the clamped moves and resizes, the
-// hit mask, the overlay flags and layout and the interactive switch; uses the host bridge (null when
+// hit mask, the overlay flags, their opening and closing and layout, the interactive switch and the
+// keyboard focus; closes the other overlays through menu.js; uses the host bridge (null when
 // the page runs without the host) and the scene's geometry. Positions are physical desktop px,
 // layout is CSS px; DPR converts.
 const host = window.mewlarkHost || null;
@@ -34,6 +35,20 @@ let pomoOpen = false;
 let bellyOpen = false;
 let chatOpen = false;
 function uiBusy() { return ctxOpen || guideOpen || setOpen || pomoOpen || bellyOpen || chatOpen; }
+
+// Each overlay by its keep name, in the order a switch closes them: its element and its flag.
+const overlays = {
+  ctx: { id: 'ctx', get open() { return ctxOpen; }, set open(on) { ctxOpen = on; } },
+  guide: { id: 'guidepanel', get open() { return guideOpen; }, set open(on) { guideOpen = on; } },
+  set: { id: 'setpanel', get open() { return setOpen; }, set open(on) { setOpen = on; } },
+  pomo: { id: 'pomopanel', get open() { return pomoOpen; }, set open(on) { pomoOpen = on; } },
+  belly: { id: 'bellypanel', get open() { return bellyOpen; }, set open(on) { bellyOpen = on; } },
+  chat: { id: 'chatbar', get open() { return chatOpen; }, set open(on) { chatOpen = on; } },
+};
+function hideOverlay(id) {
+  const el = $(id);
+  if (el) el.style.display = 'none';
+}
 
 const panelIds = ['ctx', 'pomopanel', 'bellypanel', 'setpanel', 'guidepanel'];
 function isShown(el) { return !!el && el.getClientRects().length > 0; }
@@ -114,6 +129,49 @@ async function syncInteractive() {
   try {
     await host.invokeCommand('set_interactive', { on: want });
   } catch (e) { /* the host keeps its last value; nothing to retry */ }
+}
+
+async function focusMainWindow() {
+  try {
+    if (appWin && typeof appWin.setFocus === 'function') await appWin.setFocus();
+  } catch (e) { /* a window that cannot take the focus still shows its overlay */ }
+}
+
+// Opens an overlay the way every one opens. The others close and its flag is set before the
+// interactive switch, so a switch between overlays never lets the mouse through; the cat calms.
+// Its own steps come in at fixed points: how.fill before it shows (its texts and fields),
+// how.shown right after, how.beforeLayout just before the layout. Only a step that returns a
+// promise is waited for, so the others run in the same turn as the steps around them.
+// how.display is its CSS display (block); how.focus is when it takes the keyboard: 'last' after
+// the layout (the default), 'first' before it, 'unawaited' after it without waiting for the window.
+async function openOverlay(name, how) {
+  const o = overlays[name];
+  closeOverlaysExcept(name);
+  o.open = true;
+  calmCat();
+  const filled = how.fill && how.fill();
+  if (filled) await filled;
+  $(o.id).style.display = how.display || 'block';
+  if (how.shown) how.shown();
+  placeHandles();
+  await syncInteractive();
+  if (how.focus === 'first') await focusMainWindow();
+  const readied = how.beforeLayout && how.beforeLayout();
+  if (readied) await readied;
+  await fitWindow();
+  if (how.focus === 'unawaited') focusMainWindow();
+  else if (how.focus !== 'first') await focusMainWindow();
+}
+
+// Closes an overlay and gives the mouse back to the mask; its own closing steps come before or
+// after this.
+async function closeOverlay(name) {
+  const o = overlays[name];
+  o.open = false;
+  hideOverlay(o.id);
+  placeHandles();
+  await syncInteractive();
+  await fitWindow();
 }
 
 // Every silhouette the cat can take at its place, each as { img, src: [x, y, w, h] or null, box }.

@@ -30,13 +30,25 @@ bool secret_service_reachable() {
     return startable.isValid() && startable.value().contains(kSecrets);
 }
 
-// Whether the name's owner answers at all: a hung keyring makes every call fail only when the
-// bus gives up on it, and that failure means "no answer", not "no key".
+// Whether a failure is the bus giving up on a call that got no answer: GIO's own timeout (libsecret
+// calls through GDBus) or the bus's no-reply error, by their texts.
+bool no_reply_text(const QString& text) {
+    for (const char* said : {"Timeout was reached", "org.freedesktop.DBus.Error.NoReply",
+                             "org.freedesktop.DBus.Error.Timeout", "Did not receive a reply"})
+        if (text.contains(QLatin1String(said))) return true;
+    return false;
+}
+
+// Whether the name's owner answers a call of the Secret Service itself: a hung keyring makes every
+// call fail only when the bus gives up on it, and that failure means "no answer", not "no key".
+// A ping proves nothing here: the D-Bus libraries answer it on their own thread while the
+// service's loop stands still.
 bool secret_service_silent() {
-    const QDBusMessage ping = QDBusMessage::createMethodCall(
-        kSecrets, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.DBus.Peer"),
-        QStringLiteral("Ping"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(ping, QDBus::Block, 3000);
+    QDBusMessage get = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("Collections");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
     return reply.type() == QDBusMessage::ErrorMessage &&
            (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
             reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout"));
@@ -98,7 +110,8 @@ private:
         std::string text = job->errorString().simplified().toStdString();
         if (text.empty()) text = "credential store error " + std::to_string(int(job->error()));
         if (!secret_service_reachable()) return base::err(std::string(kNoStore) + " (" + text + ")");
-        if (secret_service_silent()) return base::err(std::string(kNoAnswer) + " (" + text + ")");
+        if (no_reply_text(job->errorString()) || secret_service_silent())
+            return base::err(std::string(kNoAnswer) + " (" + text + ")");
         return base::err(std::move(text));
     }
 
