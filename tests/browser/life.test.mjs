@@ -55,8 +55,9 @@ test('the countdown runs out: drowsy, yawn, lie down, sleep in a nest that fades
     }
     assert.deepEqual(seen, ['DROWSY', 'YAWNING', 'LIEDOWN', 'SLEEP'], 'two drowsy phases, then the chain');
     assert.deepEqual(await nest(p), [true, 1]);
-    const mask = await p.calls('set_mask');
-    assert.ok(mask.length >= 2, 'the nest rebuilt the mask when it came');
+    // The mask is rebuilt from decoded pictures, which the page clock does not drive: wait for it.
+    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'set_mask').length >= 2,
+      null, { timeout: 30_000 });
     // Asleep, one frame every 500 ms.
     await p.ev('window.__frames = 0; const f0 = tickBody; tickBody = function () { window.__frames++; f0(); }');
     await p.run(5000);

@@ -205,7 +205,9 @@ test('a breed button switches at once: stored, a new mask, marked buttons, the p
     const seen = await ev(p, `[localStorage.getItem('mewlark_breed'), breedDevonBtn.textContent, getComputedStyle(breedDevonBtn).backgroundColor,
       getComputedStyle(breedDevonBtn).color, breedClassicBtn.textContent, getComputedStyle(breedClassicBtn).backgroundColor]`);
     assert.deepEqual(seen, ['devon', "✓ " + "✨ 德文猫", 'rgb(97, 69, 51)', 'rgb(255, 253, 249)', "🐱 经典黑猫", 'rgb(239, 228, 211)']);
-    assert.ok((await p.calls('set_mask')).length > masks, 'the mask is sent again');
+    // The new breed's mask is built from decoded pictures, which the page clock does not drive.
+    await p.page.waitForFunction((n) => window.__fakeHost.calls.filter((c) => c.name === 'set_mask').length > n,
+      masks, { timeout: 30_000 });
   } finally {
     await p.close();
   }
