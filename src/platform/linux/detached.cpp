@@ -1,5 +1,6 @@
 #include "platform/linux/detached.h"
 #include "platform/errno_text.h"
+#include "platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 
 #include <cstdlib>
 #include <string_view>
-
-extern char** environ;
 
 namespace platform::posix {
 namespace {
@@ -43,11 +42,12 @@ void close_all_but(int keep) {
     ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
 }
 
-// This process's environment with the changes applied, made before fork (nothing may allocate after).
+// The environment as this program got it (not what it set for itself, such as its display
+// platform) with the changes applied, made before fork (nothing may allocate after).
 std::vector<std::string> environment_with(const EnvChanges& changes) {
     std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
+    for (const std::string& kept : platform::start_environment()) {
+        std::string_view entry(kept);
         const std::string_view name = entry.substr(0, entry.find('='));
         bool changed = false;
         for (const auto& [n, v] : changes) changed = changed || n == name;
