@@ -140,6 +140,7 @@ TEST_F(SaveBody, TheNextStartRemovesWhatDownloadsLeft) {
     EXPECT_TRUE(seen_while_running[0].starts_with("Mewlark_0.16.0_x86_64-linux.") && seen_while_running[0].ends_with(".part"))
         << seen_while_running[0];
     EXPECT_EQ(seen_while_running[1], "a folder");
+    saved.file = platform::HeldFile();  // done with it: the file is not held any more
     // What a used installer, a killed download and a planted link leave.
     for (const char* name : {"Mewlark_0.14.0_x86_64-linux", "Mewlark_0.15.0_x86_64-linux.1a2b3c.part"})
         std::ofstream(updates / name) << "x";
