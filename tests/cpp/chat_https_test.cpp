@@ -330,17 +330,19 @@ TEST_F(ChatOverHttps, AnOldStreamStillRunningIsToldApartFromTheNext) {
     Json old_chunks = Json::array();
     for (int i = 1; i <= 10; ++i) old_chunks.push_back(content_line("旧" + std::to_string(i)));
     const Json stream_headers = {{"content-type", "text/event-stream"}};
-    FakeHttps srv(Json{
-        // The old answer never ends: it runs until the relay's limit.
+    std::optional<FakeHttps> srv;
+    srv.emplace(Json{
+        // The old answer never ends by itself.
         {"/old/chat/completions", {{"headers", stream_headers}, {"chunks", old_chunks}, {"delayMs", 200}, {"stall", true}}},
         {"/new/chat/completions", {{"headers", stream_headers}, {"chunks", {content_line("ok:hello")}}}}});
-    const auto total = 6000ms;
-    auto old_probe = start(srv.base() + "/old", total, "p.1");
+    auto old_probe = start(srv->base() + "/old", 90s, "p.1");
     ASSERT_TRUE(wait_for_event({"llm-chunk", R"({"request":"p.1","text":"旧1"})"}));
-    auto new_probe = start(srv.base() + "/new", total, "p.2");
+    auto new_probe = start(srv->base() + "/new", 90s, "p.2");
     test::Answer new_answer = answer_of(*new_probe);
     EXPECT_TRUE(new_answer.ok) << new_answer.json;
+    ASSERT_TRUE(wait_for_event({"llm-chunk", R"({"request":"p.1","text":"旧10"})"}));
     EXPECT_FALSE(old_probe->now().has_value()) << "the old request still runs when the new one has ended";
+    srv.reset();  // the old stream breaks off
     test::Answer old_answer = answer_of(*old_probe);
     EXPECT_FALSE(old_answer.ok);
 
@@ -352,7 +354,7 @@ TEST_F(ChatOverHttps, AnOldStreamStillRunningIsToldApartFromTheNext) {
     }
     EXPECT_EQ(new_events, (std::vector<Event>{{"llm-chunk", R"({"request":"p.2","text":"ok:hello"})"},
                                               {"llm-done", R"({"request":"p.2"})"}}));
-    ASSERT_EQ(old_events.size(), 10u) << "no end after the old request's time-out";
+    ASSERT_EQ(old_events.size(), 10u) << "no end after a broken stream";
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(old_events[i - 1], (Event{"llm-chunk", shell::json_text(Json{{"request", "p.1"}, {"text", "旧" + std::to_string(i)}})}));
 }
