@@ -1,12 +1,11 @@
 #pragma once
 // Starting a program that outlives this process: it runs in its own session, is never waited for
 // and inherits none of our open files but standard output and error.
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/linux/exec_args.h"
 
 namespace platform::posix {
 
@@ -14,7 +13,6 @@ namespace platform::posix {
 // executed, or with the system's description of why it could not be.
 // env: variables to set (a value) or to take out (none) of the environment the program gets: the
 // user's, as this program got it at start (start_environment), not what it set for itself.
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 base::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
 // In a forked child just before exec (async-signal-safe): standard input from /dev/null, SIGPIPE
