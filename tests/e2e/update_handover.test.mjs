@@ -251,7 +251,7 @@ describe('killed at a step of the hand-over, a cat is left', { concurrency: true
     execFileSync('chattr', ['+i', bin]);
     const text = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
     execFileSync('chattr', ['-i', bin]);
-    assert.match(text, new RegExp(`^${FAILED[0]}${REPLACE_REFUSED}.*/bin/\\.mewlark\\.update-\\d+: Operation not permitted${FAILED[1]}$`));
+    assert.match(text, new RegExp(`^${FAILED[0]}${REPLACE_REFUSED}.*/bin/\\.mewlark\\.update-[0-9a-z]+: Operation not permitted${FAILED[1]}$`));
     assert.equal(exeOf(old.pid), c.installed, 'the old cat runs on');
     assert.ok(fs.readFileSync(c.installed).equals(before), 'the installed file is untouched');
     assert.deepEqual(fs.readdirSync(bin), ['mewlark']);
