@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/path_within.h"
 #include "base/utf8.h"
 #include "common/log.h"
 #include "platform/errno_text.h"
@@ -62,11 +63,6 @@ bool is_sidecar(const std::string& n, const NameSet& names) {
 bool is_stale_sidecar(const std::string& n, const NameSet& names) {
     if (!ends_with(n, text::kSidecarSuffix) || n.size() == text::kSidecarSuffix.size()) return false;
     return !is_sidecar(n, names) && names.count(sidecar_of(n)) == 0;
-}
-
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return o == outer.end();
 }
 
 // The folder part (up to and with the last separator) and the final name of an origin path.
@@ -231,7 +227,7 @@ bool StomachStore::inside_stomach(const fs::path& dir, const std::string& path) 
     if (ec) return false;
     // The folder itself and anything in it. A folder holding the stomach cannot be moved into it:
     // the rename refuses that by itself.
-    return within(item, stomach);
+    return base::within(item, stomach);
 }
 
 Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
