@@ -161,6 +161,7 @@ TEST_F(Commands, ArgumentErrorsNameTheFirstBadKey) {
         // any JSON value, but it must be there
         {"ask_brain", R"({"apiKey":"k","model":"m","messages":[]})", "invalid args `tools` for command `ask_brain`: command ask_brain missing required key tools"},
         {"ask_brain", R"({"apiKey":null,"model":"m","messages":[],"tools":[]})", "invalid args `apiKey` for command `ask_brain`: invalid type: null, expected a string"},
+        {"ask_brain", R"({"apiKey":"k","model":"m","messages":[],"tools":[],"request":7})", "invalid args `request` for command `ask_brain`: invalid type: integer `7`, expected a string"},
         // the ball record
         {"yarn_state", R"({"payload":3})", "invalid args `payload` for command `yarn_state`: invalid type: integer `3`, expected struct BallState"},
         {"yarn_state", R"({"payload":[1,2,false,0,0,true]})", "invalid args `payload` for command `yarn_state`: invalid type: sequence, expected struct BallState"},
