@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/path_within.h"
 #include "base/utf8.h"
 #include "common/log.h"
 #include "platform/errno_text.h"
@@ -100,11 +101,6 @@ public:
 private:
     std::vector<std::string> mine_;
 };
-
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return o == outer.end();
-}
 
 // The folder part (up to and with the last separator) and the final name of an origin path.
 struct Origin {
@@ -309,8 +305,8 @@ std::string_view StomachStore::stomach_refusal(const fs::path& dir, const std::s
     if (ec) return {};
     // The folder itself and anything in it would only be shuffled around; a folder holding the
     // stomach cannot go into it at all.
-    if (within(item, stomach)) return text::kAlreadyEaten;
-    if (within(stomach, item)) return text::kHoldsStomach;
+    if (base::within(item, stomach)) return text::kAlreadyEaten;
+    if (base::within(stomach, item)) return text::kHoldsStomach;
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/linux/remove_unlocked.h"
 #include "platform/linux/write_all.h"
 
 namespace platform {
@@ -411,21 +412,7 @@ public:
         return first_error.load();
     }
 
-    int remove_unlocked(const fs::path& p) override {
-        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return errno;
-        struct stat held, named;
-        int e = 0;
-        if (::fstat(fd, &held) != 0) e = errno;
-        else if (!S_ISREG(held.st_mode)) e = EINVAL;
-        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno == EWOULDBLOCK ? EBUSY : errno;
-        // The name may have moved on to another file since it was opened.
-        else if (::lstat(p.c_str(), &named) != 0) e = errno;
-        else if (named.st_ino != held.st_ino || named.st_dev != held.st_dev) e = EBUSY;
-        else if (::unlink(p.c_str()) != 0) e = errno;
-        ::close(fd);
-        return e;
-    }
+    int remove_unlocked(const fs::path& p) override { return posix::remove_unlocked(AT_FDCWD, p.c_str()); }
 
     int remove_file(const fs::path& p) override { return ::unlink(p.c_str()) == 0 ? 0 : errno; }
 

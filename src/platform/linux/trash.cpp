@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "base/path_within.h"
 #include "base/percent_encoding.h"
 #include "platform/errno_text.h"
 #include "platform/files.h"
@@ -134,13 +135,6 @@ std::string unescaped_mount(const std::string& field) {
     return out;
 }
 
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end() && !o->empty(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
-
 // The top folder of the filesystem that holds the (resolved) folder `resolved`: the deepest mount
 // point above it. A folder of a filesystem without a mount point of its own (a subvolume) has its
 // top where the device changes.
@@ -152,7 +146,7 @@ fs::path top_of(const fs::path& resolved, dev_t dev) {
         std::string id, parent, numbers, root, point;
         if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
         const fs::path mount = unescaped_mount(point);
-        if (within(resolved, mount) && std::distance(mount.begin(), mount.end()) >
+        if (base::within(resolved, mount) && std::distance(mount.begin(), mount.end()) >
                                            std::distance(best.begin(), best.end()))
             best = mount;
     }
@@ -192,7 +186,7 @@ Result<Place> place_for(const fs::path& item, dev_t dev, const fs::path& keep_ou
     const fs::path top = top_of(real, dev);
     std::free(real);
     // A filesystem whose top lies in the folder kept out: its trash would be in there.
-    if (!keep_out.empty() && within(top, keep_out)) {
+    if (!keep_out.empty() && base::within(top, keep_out)) {
         if (!home_known) return errno_error("cannot open the trash", errno);
         auto place = home_place(home, home_dev);
         if (place) place->across = true;
@@ -310,7 +304,7 @@ public:
 
         // Relative to the volume's top only when it lies there; ".." is not allowed in Path.
         const fs::path clean = origin.lexically_normal();
-        const std::string recorded = !place->top.empty() && within(clean, place->top) && clean != place->top
+        const std::string recorded = !place->top.empty() && base::within(clean, place->top) && clean != place->top
                                          ? clean.lexically_relative(place->top).string()
                                          : clean.string();
         const std::string record =
