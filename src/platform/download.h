@@ -47,6 +47,7 @@ private:
 
 enum class SaveFailure {
     Read,      // the body could not be read (the client's text)
+    Stalled,   // the body arrived slower than the client's low-speed limit (the client's text)
     Write,     // the partial file could not be made, written, flushed or named (the system's text)
     Length,    // the body is shorter or longer than announced
     Unframed,  // the body ended with the connection and announced no length: a cut cannot be seen

@@ -55,8 +55,8 @@ private:
 };
 
 // head + the client's error text; a stall has the updater's own text.
-std::string net_error(std::string_view head, const std::string& e) {
-    return e == platform::http::kStalled ? std::string(kStalled) : std::string(head) + e;
+std::string net_error(std::string_view head, const platform::http::Error& e) {
+    return e.kind == platform::http::Failure::Stalled ? std::string(kStalled) : std::string(head) + e.text;
 }
 
 // The signature beside the installer (address + ".minisig"), checked as far as it can be without
@@ -68,7 +68,7 @@ base::Result<Signature> fetch_signature(platform::http::Client& client, const st
     platform::http::Request get;
     get.url = url + std::string(kSignatureSuffix);
     auto sent = client.send(get);
-    if (!sent) return base::err(net_error(kSignatureMissing, sent.error()));
+    if (!sent) return base::err(net_error(kSignatureMissing, sent.failure()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
@@ -77,7 +77,7 @@ base::Result<Signature> fetch_signature(platform::http::Client& client, const st
     std::string text;
     while (true) {
         auto chunk = response.next_chunk();
-        if (!chunk) return base::err(net_error(kSignatureMissing, chunk.error()));
+        if (!chunk) return base::err(net_error(kSignatureMissing, chunk.failure()));
         if (!chunk->has_value()) break;
         text += **chunk;
         if (text.size() > kMaxSignatureText) return base::err(std::string(kBadSignature));
@@ -127,9 +127,9 @@ base::Result<Installed> install_update(const Context& cx, const std::string& url
     std::string version(base::trim_space(version_arg));
     if (url.empty() || version.empty()) {
         auto response = send_check(**client, cx);
-        if (!response) return base::err(net_error(kQueryFailed, response.error()));
+        if (!response) return base::err(net_error(kQueryFailed, response.failure()));
         auto reply = read_json_body(**response);
-        if (!reply) return base::err(net_error("", reply.error()));
+        if (!reply) return base::err(net_error("", reply.failure()));
         const Json& info = *reply;
         auto update = info.is_object() ? info.find("update") : info.end();
         if (!info.is_object() || update == info.end() || *update != Json(true))
@@ -166,7 +166,7 @@ base::Result<Installed> install_update(const Context& cx, const std::string& url
     platform::http::Request get;
     get.url = url;
     auto sent = (*client)->send(get);
-    if (!sent) return base::err(net_error(kDownloadFailed, sent.error()));
+    if (!sent) return base::err(net_error(kDownloadFailed, sent.failure()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
@@ -207,7 +207,9 @@ base::Result<Installed> install_update(const Context& cx, const std::string& url
     if (saved.error) {
         switch (saved.error->kind) {
             case platform::SaveFailure::Read:
-                return base::err(net_error(kDownloadBroken, saved.error->text));
+                return base::err(std::string(kDownloadBroken) + saved.error->text);
+            case platform::SaveFailure::Stalled:
+                return base::err(std::string(kStalled));
             case platform::SaveFailure::Length:
                 return base::err(std::string(kIncomplete));
             case platform::SaveFailure::Unframed:

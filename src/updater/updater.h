@@ -65,10 +65,10 @@ bool accepted_address(std::string_view url, const Endpoints& eps);
 std::string clean_version(std::string_view version);
 
 // The whole body parsed as JSON; a body that is not JSON fails with the decoder's description.
-base::Result<shell::Json> read_json_body(platform::http::Response& response);
+platform::http::Result<shell::Json> read_json_body(platform::http::Response& response);
 // Sends the update check (https only).
-base::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
-                                                                   const Context& cx);
+platform::http::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                             const Context& cx);
 // Redirects are followed only to accepted addresses.
 std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 

@@ -362,6 +362,67 @@ test('a keyring that has not answered is no missing key: the page says so and as
   }
 });
 
+test('a key pasted while the start-up load waits on a silent keyring: the bar comes back with the silent text, a retry asks afresh', { skip }, async () => {
+  const PENDING = 'the keyring has not answered yet';
+  const OVER = 'the keyring has not answered within 120 s';
+  // Paused: nothing here may hang on the page's own clock.
+  const p = await browser.open('index.html', {
+    seed: 3, clock: { time: Date.now(), paused: true }, answers: { key_load: { hold: true }, key_save: { hold: true } },
+  });
+  const nth = (name, n) => p.page.waitForFunction(([x, k]) => window.__fakeHost.calls.filter((c) => c.name === x).length >= k, [name, n]);
+  const count = async (name) => (await p.calls(name)).length;
+  const bar = () => p.page.evaluate(() => ({
+    keySaving, disabled: [chatin.disabled, chatsend.disabled], value: chatin.value,
+  }));
+  try {
+    await p.waitForCall('key_load');
+    await p.settle(await indexOf(p, 'key_load'), { error: PENDING });
+    await nth('key_load', 2);
+    await p.page.waitForFunction(() => typeof keyReady !== 'undefined');
+    await p.page.evaluate(() => keyReady);
+    await openBar(p);
+    await send(p, KEY);
+    await nth('key_save', 1);
+    assert.deepEqual(await bar(), { keySaving: true, disabled: [true, true], value: KEY });
+
+    // The host's answers alternate: each command is asked again on its own, neither waits for the other.
+    for (let i = 0; i < 3; i++) {
+      await p.settle(await indexOf(p, 'key_save', i), { error: PENDING });
+      await nth('key_save', i + 2);
+      await p.settle(await indexOf(p, 'key_load', i + 1), { error: PENDING });
+      await nth('key_load', i + 3);
+    }
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keyWaiting);
+    // Minutes on the page's clock change nothing: the host's answer ends the wait.
+    const asked = [await count('key_load'), await count('key_save')];
+    await p.clock.fastForward(170_000);
+    assert.equal((await bar()).keySaving, true);
+    assert.deepEqual([await count('key_load'), await count('key_save')], asked);
+
+    // The load ends at the host's limit, then the save: the bar comes back with the silent text.
+    await p.settle(await indexOf(p, 'key_load', asked[0] - 1), { error: OVER });
+    await p.page.waitForFunction(() => !keyLoading);
+    await p.settle(await indexOf(p, 'key_save', asked[1] - 1), { error: OVER });
+    await p.page.waitForFunction(() => !keySaving);
+    assert.deepEqual(await bar(), { keySaving: false, disabled: [false, false], value: KEY });
+    assert.equal(await bubbleText(p), T.keyUnanswered);
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptKeyring);
+    assert.deepEqual([await count('key_load'), await count('key_save')], asked, 'nothing is asked again by itself');
+
+    // Sent again, the key is a new save; the keyring that answers it stores the key.
+    await p.page.press('#chatin', 'Enter');
+    await nth('key_save', asked[1] + 1);
+    assert.deepEqual((await p.calls('key_save'))[asked[1]].args, { value: KEY });
+    await p.settle(await indexOf(p, 'key_save', asked[1]), { value: null });
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keySaved);
+    assert.deepEqual(await p.page.evaluate(() => [apiKey, chatOpen, chatin.value, chatin.disabled]), [KEY, false, '', false]);
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('start-up moves the old stored key into the credential store once', { skip }, async () => {
   const OLD = 'sk-oldkey12345678';
   const cases = [

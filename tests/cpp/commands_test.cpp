@@ -75,7 +75,7 @@ const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn",
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
     "bat_yarn",   "spawn_poop",         "ask_brain",    "download_asr_model",
-    "check_update", "install_update", "key_load", "key_save",
+    "check_update", "install_update", "key_load", "key_save", "stomach_list",
 };
 // Off the loop one at a time, in the order asked.
 const std::set<std::string> kSerialCommands = {"eat_file", "stomach_restore", "stomach_flush"};

@@ -84,6 +84,8 @@ TEST_F(SaveBody, AFailureLeavesOnlyWhatWasThereBefore) {
         platform::SaveFailure kind;
     } rows[] = {
         {"read error", {200, 8, {std::string("AAAA"), base::Error{"reset"}}}, platform::SaveFailure::Read},
+        {"stalled", {200, 8, {std::string("AAAA"), platform::http::Error(base::err("slow"), platform::http::Failure::Stalled)}},
+         platform::SaveFailure::Stalled},
         {"shorter than announced", {200, 8, {std::string("AAAA")}}, platform::SaveFailure::Length},
         {"longer than announced", {200, 2, {std::string("AAAA")}}, platform::SaveFailure::Length},
         {"end unknown", {200, std::nullopt, {std::string("AAAA")}, false}, platform::SaveFailure::Unframed},

@@ -384,20 +384,22 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
 
 TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
     const std::string too_large(updater::kTooLarge), stalled(updater::kStalled);
-    const std::string stall(platform::http::kStalled);
+    const platform::http::Error stall(base::err("too slow"), platform::http::Failure::Stalled);
     const struct Row {
         const char* name;
         size_t size;
         std::optional<uint64_t> announced;
         uint64_t cap;  // 0: the built-in 512 MiB
-        std::optional<base::Error> fails_at;  // a read failure after the first piece
+        std::optional<platform::http::Error> fails_at;  // a read failure after the first piece
         std::string error;  // empty: started
     } rows[] = {
         {"announced above 512 MiB", 1'000'000, (512ull << 20) + 1, 0, std::nullopt, too_large},
         {"unannounced, grows past the cap", 2'000'000, std::nullopt, 1'500'000, std::nullopt, too_large},
         {"exactly the cap", 1'500'000, std::nullopt, 1'500'000, std::nullopt, ""},
-        {"stalls after a piece", 1'000'000, 1'000'000, 0, base::Error{stall}, stalled},
-        {"another read failure", 1'000'000, 1'000'000, 0, base::Error{"reset"}, std::string(updater::kDownloadBroken) + "reset"},
+        {"stalls after a piece", 1'000'000, 1'000'000, 0, stall, stalled},
+        // The stall's own words from another failure are that failure's, not a stall.
+        {"another read failure", 1'000'000, 1'000'000, 0, base::err(std::string(platform::http::kStalled)),
+         std::string(updater::kDownloadBroken) + std::string(platform::http::kStalled)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -423,10 +425,10 @@ TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
         SCOPED_TRACE(url);
         serve_installer(body_of(1'000'000), 1'000'000);
         auto cx = context();
-        cx.make_client = [this, url](const platform::http::ClientOptions&) -> base::Result<std::unique_ptr<platform::http::Client>> {
+        cx.make_client = [this, url, stall](const platform::http::ClientOptions&) -> base::Result<std::unique_ptr<platform::http::Client>> {
             return std::unique_ptr<platform::http::Client>(new platform::fake::HttpClient(
-                [this, url](const platform::http::Request& req) -> base::Result<platform::fake::ScriptedResponse> {
-                    if (req.url == url) return base::err(std::string(platform::http::kStalled));
+                [this, url, stall](const platform::http::Request& req) -> platform::http::Result<platform::fake::ScriptedResponse> {
+                    if (req.url == url) return stall;
                     return routes.at(req.url);
                 }));
         };

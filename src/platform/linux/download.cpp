@@ -183,7 +183,9 @@ Saved save_body(http::Response& response, const DownloadFolder& folder, const st
     if (auto r = part.create(name); !r) return fail(SaveFailure::Write, r.error());
     for (;;) {
         auto chunk = response.next_chunk();
-        if (!chunk) return fail(SaveFailure::Read, chunk.error());
+        if (!chunk)
+            return fail(chunk.failure().kind == http::Failure::Stalled ? SaveFailure::Stalled : SaveFailure::Read,
+                        chunk.error());
         if (!chunk->has_value()) break;
         const std::string& bytes = **chunk;
         if (checks.piece) {
