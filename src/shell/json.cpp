@@ -24,53 +24,6 @@ int hex4(std::string_view text, std::size_t i) {
 bool high_surrogate(int v) { return v >= 0xD800 && v <= 0xDBFF; }
 bool low_surrogate(int v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
-// Rewrites \u escapes of lone surrogates inside strings as \ufffd; everything else is kept.
-std::string mend_surrogate_escapes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!in_string) {
-            if (c == '"') in_string = true;
-            out += c;
-            continue;
-        }
-        if (c == '"') {
-            in_string = false;
-            out += c;
-            continue;
-        }
-        if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
-            continue;
-        }
-        if (text[i + 1] != 'u') {
-            out.append(text.substr(i, 2));
-            ++i;
-            continue;
-        }
-        const int v = hex4(text, i + 2);
-        if (v < 0) {  // malformed: the reader refuses it
-            out.append(text.substr(i, 2));
-            ++i;
-            continue;
-        }
-        if (high_surrogate(v) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
-            low_surrogate(hex4(text, i + 8))) {
-            out.append(text.substr(i, 12));
-            i += 11;
-        } else if (high_surrogate(v) || low_surrogate(v)) {
-            out += "\\ufffd";
-            i += 5;
-        } else {
-            out.append(text.substr(i, 6));
-            i += 5;
-        }
-    }
-    return out;
-}
-
 // Wobbly reading: a lone surrogate escape cannot pass the reader, so it is carried through as the
 // noncharacter U+FDD0 followed by a private-use character standing for it (U+F0000 + its offset
 // from U+D800); a U+FDD0 of the text itself is written twice. Afterwards the strings are unmarked.
@@ -153,17 +106,23 @@ std::string unmark(std::string_view s) {
     return out;
 }
 
-void unmark_strings(Json& v) {
+// Mended, a lone surrogate becomes U+FFFD; otherwise it stays in its WTF-8 form.
+std::string unmarked(std::string_view s, bool mend) {
+    if (s.find(kMark) == std::string::npos) return std::string(s);
+    return mend ? base::wtf8_to_utf8(unmark(s)) : unmark(s);
+}
+
+void unmark_strings(Json& v, bool mend) {
     if (v.is_string()) {
         std::string& s = v.get_ref<std::string&>();
-        if (s.find(kMark) != std::string::npos) s = unmark(s);
+        s = unmarked(s, mend);
     } else if (v.is_array()) {
-        for (Json& e : v) unmark_strings(e);
+        for (Json& e : v) unmark_strings(e, mend);
     } else if (v.is_object()) {
         Json keyed = Json::object();
         for (auto& [key, value] : v.items()) {
-            unmark_strings(value);
-            keyed[key.find(kMark) == std::string::npos ? key : unmark(key)] = std::move(value);
+            unmark_strings(value, mend);
+            keyed[unmarked(key, mend)] = std::move(value);
         }
         v = std::move(keyed);
     }
@@ -201,10 +160,7 @@ JsonRead parse_json(std::string_view text, std::size_t max_bytes, JsonText how) 
     }
     std::string mended;
     bool marked = false;
-    if (how == JsonText::Mend) {
-        mended = mend_surrogate_escapes(base::utf8_lossy(text, base::Replace::EachByte));
-        text = mended;
-    } else if (how == JsonText::Wobbly) {
+    if (how != JsonText::Strict) {
         mended = mark_lone_surrogates(base::utf8_lossy(text, base::Replace::EachByte), marked);
         text = mended;
     }
@@ -215,7 +171,7 @@ JsonRead parse_json(std::string_view text, std::size_t max_bytes, JsonText how) 
     }
     try {
         r.value = Json::parse(text);
-        if (marked) unmark_strings(r.value);
+        if (marked) unmark_strings(r.value, how == JsonText::Mend);
     } catch (const Json::exception& e) {
         // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
         std::string what = e.what();

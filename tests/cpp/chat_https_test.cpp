@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "chat_stream_lines.h"
 #include "chat/chat_services.h"
 #include "command_probe.h"
 #include "common/app_state.h"
@@ -26,7 +27,7 @@ namespace mewlark::chat {
 namespace {
 
 using namespace std::chrono_literals;
-using Event = std::pair<std::string, std::string>;
+using namespace stream_lines;
 using testing_support::FakeHttps;
 using testing_support::TrustTestCa;
 
@@ -35,17 +36,6 @@ const std::string kKey = "sk-9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b";
 Json raw(const std::string& bytes) {
     return Json{{"b64", QByteArray::fromStdString(bytes).toBase64().toStdString()}};
 }
-
-std::string content_line(const std::string& text) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n";
-}
-
-std::string tool_line(const Json& function, int index = 0) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", index}, {"function", function}}}}}}}}}}) + "\n";
-}
-
-Event chunk(const std::string& text) { return {"llm-chunk", shell::json_text(Json(text))}; }
-const Event kDone{"llm-done", "true"};
 
 // ask_brain through the command bridge, with the base address pointed at the fake service.
 class ChatOverHttps : public ::testing::Test {
@@ -109,56 +99,10 @@ protected:
     }
 };
 
-// A content line whose JSON string is given as written (escapes and all).
-std::string raw_content_line(const std::string& json_string_body) {
-    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + json_string_body + "\"}}]}\n\n";
-}
-
-// The text cut every n UTF-16 units into content lines, each surrogate escaped on its own, as a
-// server that cuts a JavaScript string and writes each piece with JSON.stringify sends it.
-std::string cut_every(const std::string& text, size_t n) {
-    std::u16string units;
-    for (size_t i = 0; i < text.size();) {
-        const size_t len = base::utf8_sequence_length(text, i);
-        char32_t c = static_cast<unsigned char>(text[i]);
-        if (len > 1) c &= 0x7F >> len;
-        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (c >= 0x10000) {
-            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(c);
-        }
-        i += len;
-    }
-    std::string lines;
-    for (size_t at = 0; at < units.size(); at += n) {
-        std::string body;
-        for (char16_t u : units.substr(at, n)) {
-            if (u >= 0xD800 && u <= 0xDFFF) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
-                body += esc;
-            } else {
-                base::append_utf8(body, u);
-            }
-        }
-        lines += raw_content_line(body);
-    }
-    return lines;
-}
-
-// The joined text of the events, which must be text pieces, each whole UTF-8, and the end.
-std::string joined_text(const std::vector<Event>& events) {
-    std::string text;
-    for (size_t i = 0; i + 1 < events.size(); ++i) {
-        EXPECT_EQ(events[i].first, "llm-chunk");
-        const std::string piece = Json::parse(events[i].second).get<std::string>();
-        EXPECT_TRUE(base::is_utf8(piece));
-        text += piece;
-    }
-    EXPECT_EQ(events.empty() ? Event{} : events.back(), kDone);
-    return text;
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    return all;
 }
 
 TEST_F(ChatOverHttps, StreamedAnswerArrivesAsEvents) {
@@ -264,7 +208,7 @@ TEST_F(ChatOverHttps, CharactersCutBetweenEventsArriveWhole) {
     const std::string cats = "😺😺😺a😺";
     std::string many;
     for (int i = 0; i < 10'000; ++i) many += "😺";
-    const std::string body = cut_every(cats, 3) + cut_every(many, 3) + cut_every(cats, 1);
+    const std::string body = joined(cut_every(cats, 3)) + joined(cut_every(many, 3)) + joined(cut_every(cats, 1));
     Json chunks = Json::array();
     for (size_t at = 0; at < body.size(); at += 40'001) chunks.push_back(raw(body.substr(at, 40'001)));
     FakeHttps srv(Json{{"/chat/completions", {{"headers", {{"content-type", "text/event-stream"}}}, {"chunks", chunks}}}});

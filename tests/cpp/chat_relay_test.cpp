@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "chat_stream_lines.h"
 #include "chat/chat_relay.h"
 #include "chat/chat_services.h"
 #include "command_probe.h"
@@ -24,7 +25,7 @@ namespace {
 namespace http = platform::http;
 using platform::fake::ScriptedResponse;
 using Piece = std::variant<std::string, platform::http::Error>;
-using Event = std::pair<std::string, std::string>;  // name, payload JSON text
+using namespace stream_lines;
 
 const std::string kKey = "sk-7f3c9a1e5b2d4c6f8a0b1c2d3e4f5a6b";
 
@@ -67,79 +68,14 @@ ScriptedResponse stream_of(std::vector<Piece> chunks) {
     return r;
 }
 
-std::string content_line(const std::string& text) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"content", text}}}}}}}) + "\n\n";
-}
-
-std::string tool_line(const Json& function, int index = 0) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", index}, {"function", function}}}}}}}}}}) + "\n";
-}
-
 // A delta carrying the given tool_calls array as it is.
 std::string calls_line(const Json& calls) {
     return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}) + "\n";
 }
 
-const Event kDone{"llm-done", "true"};
-Event chunk(const std::string& text) { return {"llm-chunk", shell::json_text(Json(text))}; }
 const std::string kFffd = "\xEF\xBF\xBD";
 
-// A content line whose JSON string is given as written (escapes and all).
-std::string raw_content_line(const std::string& json_string_body) {
-    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + json_string_body + "\"}}]}\n\n";
-}
-
-std::u16string utf16(std::string_view utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t n = base::utf8_sequence_length(utf8, i);
-        char32_t c = static_cast<unsigned char>(utf8[i]);
-        if (n > 1) c &= 0x7F >> n;
-        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += n;
-    }
-    return out;
-}
-
-// The text as content lines of n UTF-16 units each, every surrogate written as its own escape,
-// as a server that cuts a JavaScript string and writes each piece with JSON.stringify sends it.
-std::vector<Piece> cut_every(const std::string& text, size_t n) {
-    const std::u16string units = utf16(text);
-    std::vector<Piece> lines;
-    for (size_t at = 0; at < units.size(); at += n) {
-        std::string body;
-        for (char16_t u : units.substr(at, n)) {
-            if (u >= 0xD800 && u <= 0xDFFF) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
-                body += esc;
-            } else {
-                base::append_utf8(body, u);
-            }
-        }
-        lines.emplace_back(raw_content_line(body));
-    }
-    return lines;
-}
-
-// The pieces of text the events carry, joined, after checking each is whole UTF-8 and the end came.
-std::string joined_text(const std::vector<Event>& events) {
-    std::string text;
-    for (size_t i = 0; i + 1 < events.size(); ++i) {
-        EXPECT_EQ(events[i].first, "llm-chunk");
-        const std::string piece = Json::parse(events[i].second).get<std::string>();
-        EXPECT_TRUE(base::is_utf8(piece));
-        text += piece;
-    }
-    EXPECT_EQ(events.empty() ? Event{} : events.back(), kDone);
-    return text;
-}
+std::vector<Piece> pieces(const std::vector<std::string>& lines) { return {lines.begin(), lines.end()}; }
 
 struct StreamCase {
     const char* name;
@@ -200,13 +136,13 @@ TEST(ChatRelay, CharactersCutBetweenEventsArriveWhole) {
     const std::string cats = "😺😺😺a😺";
     for (size_t n : {1, 2, 3, 5}) {
         SCOPED_TRACE(n);
-        RelayRun run = relay_with(stream_of(cut_every(cats, n)));
+        RelayRun run = relay_with(stream_of(pieces(cut_every(cats, n))));
         ASSERT_TRUE(run.result.ok()) << run.result.error();
         EXPECT_EQ(joined_text(run.events), cats);
     }
     std::string many;
     for (int i = 0; i < 10'000; ++i) many += "😺";
-    RelayRun run = relay_with(stream_of(cut_every(many, 3)));
+    RelayRun run = relay_with(stream_of(pieces(cut_every(many, 3))));
     ASSERT_TRUE(run.result.ok()) << run.result.error();
     EXPECT_EQ(joined_text(run.events), many);
 

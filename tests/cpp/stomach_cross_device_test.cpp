@@ -99,7 +99,9 @@ TEST_F(CrossDevice, FilesKeepTheirAttributesAclAndOwnerBothWays) {
     ASSERT_EQ(::setxattr(a.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0), 0) << std::strerror(errno);
     ASSERT_EQ(::setxattr(a.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
     const bool root_user = ::geteuid() == 0;
-    if (root_user) ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+    if (root_user) {
+        ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+    }
     const auto before = xattrs_of(a);
     ASSERT_EQ(before.at("user.xdg.origin.url"), url);
     struct stat was;

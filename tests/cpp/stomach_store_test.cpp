@@ -344,9 +344,11 @@ TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycledNeverDeleted) {
         std::set<std::string> want_gone;
         for (const auto& [id, orig] : want) want_gone.insert(id);
         EXPECT_EQ(gone, want_gone) << "every item in the trash, and no record";
-        for (std::size_t i = 0; i < trash.received.size(); ++i)
-            if (trash.received[i].filename() == ids[0])
+        for (std::size_t i = 0; i < trash.received.size(); ++i) {
+            if (trash.received[i].filename() == ids[0]) {
                 EXPECT_EQ(trash.origins[i], k.keep_records ? fs::path(notes) : trash.received[i]);
+            }
+        }
     }
 }
 
