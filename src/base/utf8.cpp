@@ -126,4 +126,47 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     return text.substr(0, i);
 }
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool wtf8_surrogate_at(std::string_view text, std::size_t i, bool high) {
+    if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xED) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    const bool in_range = high ? second >= 0xA0 && second <= 0xAF : second >= 0xB0 && second <= 0xBF;
+    return in_range && continues(static_cast<unsigned char>(text[i + 2]));
+}
+
+std::string wtf8_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (wtf8_surrogate_at(text, i, true) && wtf8_surrogate_at(text, i + 3, false)) {
+            const char32_t hi = decode(text, i, 3), lo = decode(text, i + 3, 3);
+            append_utf8(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+            i += 6;
+        } else if (wtf8_surrogate_at(text, i, true) || wtf8_surrogate_at(text, i, false)) {
+            out += kReplacement;
+            i += 3;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 }  // namespace base

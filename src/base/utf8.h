@@ -26,4 +26,14 @@ std::string_view trim_space(std::string_view text);
 // The first n characters (code points) of well-formed text.
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+// Appends the UTF-8 form of c; a surrogate gets the three-byte form WTF-8 gives it.
+void append_utf8(std::string& out, char32_t c);
+
+// Whether the three bytes at text[i] are a surrogate in its WTF-8 form (high: U+D800-U+DBFF).
+bool wtf8_surrogate_at(std::string_view text, std::size_t i, bool high);
+
+// Text that may hold surrogates in their WTF-8 form as UTF-8: a high surrogate right before a low
+// one becomes their character, any other surrogate U+FFFD.
+std::string wtf8_to_utf8(std::string_view text);
+
 }  // namespace base

@@ -1,5 +1,6 @@
 // The chat companion's commands: the streaming relay and the API key in the credential store.
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "chat/chat_relay.h"
@@ -60,15 +61,16 @@ void set_chat_services(ChatServices services) {
 namespace {
 
 void ask_brain(shell::App app, shell::Invocation& inv) {
-    auto a = args_of<std::string, std::string, Json, Json>(inv, "apiKey", "model", "messages", "tools");
+    auto a = args_of<std::string, std::string, Json, Json, std::optional<std::string>>(
+        inv, "apiKey", "model", "messages", "tools", "request");
     if (!a) return inv.reject(a.error());
-    auto& [api_key, model, messages, tools] = a.value();
+    auto& [api_key, model, messages, tools, request] = a.value();
     const chat::ChatServices services = chat::chat_services();
     chat::RelaySettings settings{chat::chat_base_url(), services.connect_timeout, services.total_timeout};
     auto send_event = [app](const std::string& event, const Json& payload) {
         (void)app.emit_to_all_pages(event, payload);  // a page that cannot be reached misses it
     };
-    auto r = chat::relay_chat({std::move(api_key), std::move(model), std::move(messages), std::move(tools)},
+    auto r = chat::relay_chat({std::move(api_key), std::move(model), std::move(messages), std::move(tools), std::move(request)},
                               settings, services.make_client, send_event);
     if (!r) return inv.reject(r.error());
     inv.resolve(nullptr);

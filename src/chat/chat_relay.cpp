@@ -48,6 +48,16 @@ const Json* first_element(const Json* v) {
     return &(*v)[0];
 }
 
+const std::string kReplacementChar = "\xEF\xBF\xBD";
+
+// The text of an error event: its message, else the error as it came.
+std::string stream_error(const Json& error) {
+    const Json* message = error.is_string() ? &error : member(error, "message");
+    if (message && message->is_string() && !message->get_ref<const std::string&>().empty())
+        return base::wtf8_to_utf8(message->get_ref<const std::string&>());
+    return shell::json_text(error);
+}
+
 }  // namespace
 
 std::string_view default_chat_base() { return MEWLARK_CHAT_BASE_URL; }
@@ -75,7 +85,7 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
            std::string(first_chars(text, kErrorBodyChars));
 }
 
-void ChatStream::feed(std::string_view bytes) {
+base::Result<void> ChatStream::feed(std::string_view bytes) {
     for (;;) {
         const size_t lf = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, lf);
@@ -85,7 +95,7 @@ void ChatStream::feed(std::string_view bytes) {
             skipping_ = true;
         }
         if (!skipping_) buffer_.append(piece);
-        if (lf == std::string_view::npos) return;
+        if (lf == std::string_view::npos) return {};
         bytes.remove_prefix(lf + 1);
         if (skipping_) {
             skipping_ = false;
@@ -93,45 +103,45 @@ void ChatStream::feed(std::string_view bytes) {
         }
         const std::string line = base::utf8_lossy(buffer_, base::Replace::EachRun);
         buffer_.clear();
-        handle_line(trim_space(line));
+        if (auto r = handle_line(trim_space(line)); !r) return r;
     }
 }
 
-const Json* ChatStream::first_call(const Json* calls) const {
-    if (!calls || !calls->is_array()) return nullptr;
-    if (!first_index_) return first_element(calls);
-    // Once the first call's index is known, a call under another index is a later call: not read.
-    for (const Json& c : *calls) {
-        const Json* index = member(c, "index");
-        if (!index || *index == *first_index_) return &c;
+void ChatStream::emit_text(const std::string& piece) {
+    std::string text = held_half_ + piece;
+    held_half_.clear();
+    if (text.size() >= 3 && base::wtf8_surrogate_at(text, text.size() - 3, true)) {
+        held_half_ = text.substr(text.size() - 3);
+        text.resize(text.size() - 3);
+        if (text.empty()) return;  // nothing to show until the other half comes
     }
-    return nullptr;
+    emit_("llm-chunk", base::wtf8_to_utf8(text));
 }
 
-void ChatStream::handle_line(std::string_view line) {
-    constexpr std::string_view kData = "data:";
-    if (!line.starts_with(kData)) return;
-    const std::string_view payload = trim_space(line.substr(kData.size()));
-    if (payload == "[DONE]") return;  // the end of the stream ends the reading, not this line
-    // Not JSON, or nested past the bound: an unreadable line, skipped.
-    const shell::JsonRead read = shell::parse_json(payload, kStreamLineMaxBytes, shell::JsonText::Strict);
-    if (!read) return;
-    const Json& event = read.value;
-    const Json* delta = member(event, "choices");
-    delta = first_element(delta);
-    delta = delta ? member(*delta, "delta") : nullptr;
-    if (!delta) return;
-    if (const Json* content = member(*delta, "content"); content && content->is_string())
-        emit_("llm-chunk", *content);
-    const Json* entry = first_call(member(*delta, "tool_calls"));
-    const Json* call = entry ? member(*entry, "function") : nullptr;
-    if (!call || !call->is_object()) return;
-    if (!first_index_)
-        if (const Json* index = member(*entry, "index")) first_index_ = *index;
-    if (tool_spoiled_) return;
-    if (const Json* name = member(*call, "name"); name && name->is_string())
-        tool_name_ = name->get<std::string>();
-    if (const Json* args = member(*call, "arguments"); args && args->is_string()) {
+void ChatStream::end_text() {
+    if (held_half_.empty()) return;
+    held_half_.clear();
+    emit_("llm-chunk", kReplacementChar);
+}
+
+// Without an index to go by, a new id, or a name once the first call has one, starts another call.
+bool ChatStream::starts_other_call(const Json& entry) {
+    const Json* id = member(entry, "id");
+    if (id && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+        in_first_call_ = first_id_ == id->get<std::string>();
+        return !in_first_call_;
+    }
+    const Json* function = member(entry, "function");
+    const Json* name = function ? member(*function, "name") : nullptr;
+    if (name && name->is_string() && !name->get_ref<const std::string&>().empty() && !tool_name_.empty())
+        in_first_call_ = false;
+    return !in_first_call_;
+}
+
+void ChatStream::read_call(const Json& function) {
+    if (const Json* name = member(function, "name"); name && name->is_string())
+        tool_name_ = base::wtf8_to_utf8(name->get_ref<const std::string&>());
+    if (const Json* args = member(function, "arguments"); args && args->is_string()) {
         const std::string& piece = args->get_ref<const std::string&>();
         // Arguments past the bound cannot be whole: the call is dropped, the answer goes on.
         if (piece.size() > kStreamLineMaxBytes - tool_args_.size()) {
@@ -144,11 +154,51 @@ void ChatStream::handle_line(std::string_view line) {
     }
 }
 
+base::Result<void> ChatStream::handle_line(std::string_view line) {
+    constexpr std::string_view kData = "data:";
+    if (!line.starts_with(kData)) return {};
+    const std::string_view payload = trim_space(line.substr(kData.size()));
+    if (payload == "[DONE]") return {};  // the end of the stream ends the reading, not this line
+    // Not JSON, or nested past the bound: an unreadable line, skipped. A lone surrogate is kept
+    // for the neighbouring event's half.
+    const shell::JsonRead read = shell::parse_json(payload, kStreamLineMaxBytes, shell::JsonText::Wobbly);
+    if (!read) return {};
+    const Json& event = read.value;
+    // Quota and rate errors come this way from several services and proxies, after a 200.
+    if (const Json* error = member(event, "error"); error && (error->is_object() || error->is_string()))
+        return base::err(stream_error(*error));
+    const Json* delta = member(event, "choices");
+    delta = first_element(delta);
+    delta = delta ? member(*delta, "delta") : nullptr;
+    if (!delta) return {};
+    if (const Json* content = member(*delta, "content"); content && content->is_string())
+        emit_text(content->get_ref<const std::string&>());
+    const Json* calls = member(*delta, "tool_calls");
+    if (!calls || !calls->is_array()) return {};
+    for (const Json& entry : *calls) {
+        const Json* function = member(entry, "function");
+        if (!function || !function->is_object()) continue;
+        const Json* index = member(entry, "index");
+        if (!call_seen_) {
+            call_seen_ = true;
+            if (index) first_index_ = *index;
+            if (const Json* id = member(entry, "id"); id && id->is_string()) first_id_ = id->get<std::string>();
+        } else if (index && first_index_) {
+            if (*index != *first_index_) continue;  // a later call
+        } else if (starts_other_call(entry)) {
+            continue;
+        }
+        if (!tool_spoiled_) read_call(*function);
+    }
+    return {};
+}
+
 void ChatStream::finish() {
     buffer_.clear();
+    end_text();
     if (!tool_name_.empty()) {
         Json tool = Json::object();
-        tool["args"] = tool_args_;
+        tool["args"] = base::wtf8_to_utf8(tool_args_);
         tool["name"] = tool_name_;
         emit_("llm-tool", tool);
     }
@@ -185,19 +235,38 @@ base::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
     ChatStream stream(send_event);
     for (;;) {
         auto piece = r.next_chunk();
-        if (!piece) return base::err(piece.error());
+        if (!piece) {
+            stream.end_text();
+            return base::err(piece.error());
+        }
         if (!piece->has_value()) break;
-        stream.feed(**piece);
+        if (auto fed = stream.feed(**piece); !fed) {
+            stream.end_text();
+            // Shown like a status error's body: the key masked before the text is cut.
+            return base::err(std::string(first_chars(mask_secret(fed.error(), call.api_key), kErrorBodyChars)));
+        }
     }
     stream.finish();
     return {};
+}
+
+// The events of a named request carry its name: the piece of text under `text`, the tool call
+// with its `args` and `name`, the end alone.
+Emit tagged(const Emit& send_event, const std::string& request) {
+    return [send_event, request](const std::string& event, const Json& payload) {
+        Json tagged_payload = Json::object();
+        if (payload.is_object()) tagged_payload = payload;
+        else if (payload.is_string()) tagged_payload["text"] = payload;
+        tagged_payload["request"] = request;
+        send_event(event, tagged_payload);
+    };
 }
 
 }  // namespace
 
 base::Result<void> relay_chat(const ChatCall& call, const RelaySettings& settings,
                                const ClientFactory& make_client, const Emit& send_event) {
-    auto r = relay(call, settings, make_client, send_event);
+    auto r = relay(call, settings, make_client, call.request ? tagged(send_event, *call.request) : send_event);
     if (!r) return base::err(mask_secret(r.error(), call.api_key));
     return r;
 }

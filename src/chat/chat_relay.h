@@ -21,6 +21,9 @@ struct ChatCall {
     std::string model;
     Json messages;
     Json tools;
+    // The asker's name for this request: when given, every event of it carries it as `request`,
+    // so a page can tell an older request's events from the one it waits for.
+    std::optional<std::string> request;
 };
 
 struct RelaySettings {
@@ -53,20 +56,33 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
 class ChatStream {
 public:
     explicit ChatStream(Emit send_event) : emit_(std::move(send_event)) {}
-    void feed(std::string_view bytes);
+    // An error the service sends inside the stream ends it: its message is the answer.
+    base::Result<void> feed(std::string_view bytes);
     void finish();  // a last line without a line feed is dropped; then llm-tool and llm-done
+    // Any end, finished or not: half a character still held back is shown as U+FFFD.
+    void end_text();
 
 private:
-    void handle_line(std::string_view line);
-    const Json* first_call(const Json* calls) const;
+    base::Result<void> handle_line(std::string_view line);
+    void emit_text(const std::string& piece);
+    bool starts_other_call(const Json& entry);
+    void read_call(const Json& function);
     Emit emit_;
     // Raw bytes: lines are cut on line-feed bytes and decoded whole, so a character split across
     // two network chunks stays intact.
     std::string buffer_;
     bool skipping_ = false;  // inside a line past the bound, dropped up to its line feed
+    // A high surrogate that ended the last text piece, in WTF-8: the next piece may begin with its
+    // low half (a service that cuts the answer every few UTF-16 units).
+    std::string held_half_;
     std::string tool_name_;
-    std::string tool_args_;
-    std::optional<Json> first_index_;  // the first call's index, when the service gives one
+    std::string tool_args_;  // WTF-8: a character may be cut between two pieces
+    // Which call the tool deltas belong to: the first is known by its index or, without one, by its
+    // id; a delta that starts another call, and the pieces after it, are not read.
+    bool call_seen_ = false;
+    bool in_first_call_ = true;
+    std::optional<Json> first_index_;
+    std::optional<std::string> first_id_;
     bool tool_spoiled_ = false;
 };
 

@@ -18,7 +18,7 @@ namespace {
 struct Job {
     bool write = false;
     std::string value;  // the trimmed key of a write
-    Clock::time_point created;
+    Clock::time_point created;  // its callers' limit counts from here
     bool started = false;
     bool done = false;
     Answer answer = std::optional<std::string>();
@@ -29,22 +29,19 @@ struct Job {
 struct KeyJobs::State {
     std::shared_ptr<credentials::Store> store;
     credentials::Entry entry;
+    KeyPatience patience;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Job>> queue;  // the first one runs
+
+    bool past_limit(const Job& job, Clock::time_point now) const { return now >= job.created + patience.limit; }
 };
 
 namespace {
 
-// Starts the first job unless it runs already; its answer starts the next.
-void pump(const std::shared_ptr<KeyJobs::State>& s) {
-    std::shared_ptr<Job> job;
-    {
-        std::lock_guard<std::mutex> g(s->lock);
-        if (s->queue.empty() || s->queue.front()->started) return;
-        job = s->queue.front();
-        job->started = true;
-    }
+void pump(const std::shared_ptr<KeyJobs::State>& s);
+
+void start(const std::shared_ptr<KeyJobs::State>& s, const std::shared_ptr<Job>& job) {
     auto finish = [s, job](Answer answer) {
         {
             std::lock_guard<std::mutex> g(s->lock);
@@ -63,18 +60,45 @@ void pump(const std::shared_ptr<KeyJobs::State>& s) {
         s->store->read(s->entry, finish);
 }
 
+// Starts the first job unless it runs already; its answer starts the next. A job past its limit
+// holds back the others no longer: one the keyring has is left to answer whenever it does, a read
+// nobody waits for any more is not sent at all, and a write still is, so the key lands should the
+// keyring answer later.
+void pump(const std::shared_ptr<KeyJobs::State>& s) {
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            const auto now = s->patience.now();
+            while (!s->queue.empty() && s->past_limit(*s->queue.front(), now) &&
+                   (s->queue.front()->started || !s->queue.front()->write))
+                s->queue.pop_front();
+            if (s->queue.empty() || s->queue.front()->started) return;
+            job = s->queue.front();
+            job->started = true;
+        }
+        start(s, job);
+    }
+}
+
+// A retry joins the newest job of its kind when that asks the same and is within its limit; past
+// it, the ask starts afresh. A read may join one queued before a write: that write has not been
+// answered either, so the read may come first.
 std::shared_ptr<Job> enqueue(const std::shared_ptr<KeyJobs::State>& s, bool write, const std::string& value) {
     std::shared_ptr<Job> job;
     {
         std::lock_guard<std::mutex> g(s->lock);
-        const std::shared_ptr<Job> last = s->queue.empty() ? nullptr : s->queue.back();
-        if (last && last->write == write && last->value == value) {
-            job = last;
-        } else {
+        const auto now = s->patience.now();
+        for (auto it = s->queue.rbegin(); it != s->queue.rend(); ++it) {
+            if ((*it)->write != write) continue;
+            if ((*it)->value == value && !s->past_limit(**it, now)) job = *it;
+            break;
+        }
+        if (!job) {
             job = std::make_shared<Job>();
             job->write = write;
             job->value = value;
-            job->created = Clock::now();
+            job->created = now;
             s->queue.push_back(job);
         }
     }
@@ -82,12 +106,17 @@ std::shared_ptr<Job> enqueue(const std::shared_ptr<KeyJobs::State>& s, bool writ
     return job;
 }
 
-Answer wait_for(KeyJobs::State& s, const std::shared_ptr<Job>& job, const KeyPatience& patience) {
+Answer wait_for(const std::shared_ptr<KeyJobs::State>& s, const std::shared_ptr<Job>& job) {
+    const KeyPatience& patience = s->patience;
     const auto give_up = job->created + patience.limit;
-    const auto until = std::min(Clock::now() + patience.per_call, give_up);
-    std::unique_lock<std::mutex> g(s.lock);
-    if (s.changed.wait_until(g, until, [&] { return job->done; })) return job->answer;
-    if (Clock::now() < give_up) return base::err(not_answered_yet());
+    {
+        std::unique_lock<std::mutex> g(s->lock);
+        const auto left = std::max<Clock::duration>(give_up - patience.now(), Clock::duration::zero());
+        if (s->changed.wait_for(g, std::min<Clock::duration>(patience.per_call, left), [&] { return job->done; }))
+            return job->answer;
+        if (patience.now() < give_up) return base::err(not_answered_yet());
+    }
+    pump(s);  // the jobs behind this one go on without it
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience.limit).count();
     return base::err(std::string(credentials::kNoAnswer) + " within " + std::to_string(seconds) + " s");
 }
@@ -97,13 +126,14 @@ Answer wait_for(KeyJobs::State& s, const std::shared_ptr<Job>& job, const KeyPat
 std::string not_answered_yet() { return std::string(credentials::kNoAnswer) + " yet"; }
 
 KeyJobs::KeyJobs(std::shared_ptr<credentials::Store> store, std::string service, KeyPatience patience)
-    : state_(std::make_shared<State>()), patience_(patience) {
+    : state_(std::make_shared<State>()) {
     state_->store = std::move(store);
     state_->entry = {std::move(service), kKeyUser};
+    state_->patience = std::move(patience);
 }
 
 base::Result<std::string> KeyJobs::load() {
-    Answer secret = wait_for(*state_, enqueue(state_, false, ""), patience_);
+    Answer secret = wait_for(state_, enqueue(state_, false, ""));
     if (!secret) return base::err(secret.error());
     return secret->value_or(std::string());
 }
@@ -111,7 +141,7 @@ base::Result<std::string> KeyJobs::load() {
 base::Result<void> KeyJobs::save(const std::string& value) {
     const std::string trimmed(trim_space(value));
     if (trimmed.empty()) return {};
-    Answer r = wait_for(*state_, enqueue(state_, true, trimmed), patience_);
+    Answer r = wait_for(state_, enqueue(state_, true, trimmed));
     // A store that echoes what it was given must not carry the key into an error text.
     if (!r) return base::err(mask_secret(r.error(), trimmed));
     return {};

@@ -3,6 +3,7 @@
 // A keyring may take long to answer (an unlock prompt) or never answer; the key commands wait for
 // it off the event loop, each for a while only, and one job per entry serves every caller.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,14 +20,18 @@ struct KeyPatience {
     // How long a job may go unanswered before calls say the keyring has not answered at all; long
     // enough for the user to answer an unlock prompt.
     std::chrono::milliseconds limit{120000};
+    // The clock the limit is counted on; tests move their own on by hand.
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The answer while a job still waits for the keyring: asking again joins that job.
 std::string not_answered_yet();
 
-// The key entry's jobs, run one at a time in the order asked. A call joins the latest job when it
-// asks the same (a retry); otherwise it adds its own. A job that has not been answered is never
-// reported failed: its call says the keyring has not answered, and a write may still be stored.
+// The key entry's jobs, run one at a time in the order asked. A call joins the newest job of its
+// kind (read or write) when that asks the same and is within its limit (a retry, also with other
+// calls between); otherwise it adds its own. A job that has not been answered is never reported
+// failed: its call says the keyring has not answered, and a write may still be stored. Past its
+// limit a job no longer holds back the jobs after it, and the next call starts afresh.
 class KeyJobs {
 public:
     KeyJobs(std::shared_ptr<platform::credentials::Store> store, std::string service, KeyPatience patience = {});
@@ -40,7 +45,6 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    KeyPatience patience_;
 };
 
 }  // namespace mewlark::chat

@@ -23,8 +23,9 @@ public:
     virtual ~Files() = default;
     virtual int create_dir_all(const std::filesystem::path& dir) = 0;
     // Makes dir (its parents as create_dir_all) open to its owner only: a new one 0700, an
-    // existing one loses its group and other bits. EEXIST when something else lies at dir: a link,
-    // a file, a folder of another user.
+    // existing one loses its group and other bits. A link of this user's to a folder of theirs is
+    // followed and that folder tightened. EEXIST when something else lies at dir: another link, a
+    // file, a folder of another user.
     virtual int make_private_dir(const std::filesystem::path& dir) = 0;
     // lstat: 0 when the entry is there, ENOENT when it is missing, any other errno when unknown.
     virtual int probe(const std::filesystem::path& p) = 0;
@@ -36,7 +37,8 @@ public:
     virtual bool is_directory(const std::filesystem::path& p) = 0;
     // Renames within one filesystem; EEXIST when `to` is taken, EXDEV across filesystems.
     virtual int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Copies a regular file's bytes and mode to a new file `to` (never an existing one), flushed to
+    // Copies a regular file's bytes, owner (where permitted), mode, extended attributes (ACLs too)
+    // and times to a new file `to` (never an existing one), flushed to
     // disk, holes kept as holes; a failed copy leaves nothing at `to`. While the bytes are written
     // `to` is unnamed where the filesystem allows, else locked (see remove_unlocked). On success
     // `held` keeps `from` open for the caller to ask whether it changed; EBUSY when another
@@ -46,8 +48,10 @@ public:
     // Makes a new link `to` (never an existing one) with the same target text as the link `from`.
     virtual int copy_link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Writes a new file `to` (never an existing one, mode 0600) holding `content`, locked while
-    // written; on disk after sync_paths.
-    virtual int write_new(const std::filesystem::path& to, const std::string& content) = 0;
+    // written; on disk after sync_paths. A `tag` (when given) goes with the file where the
+    // filesystem keeps one (an extended attribute), for read_record to give back.
+    virtual int write_new(const std::filesystem::path& to, const std::string& content,
+                          const std::string& tag = {}) = 0;
     // Flushes these files and folders (a folder: its entries) to disk, several at once, and nothing
     // else on their filesystems; 0 or the first errno.
     virtual int sync_paths(const std::vector<std::filesystem::path>& paths) = 0;
@@ -56,8 +60,9 @@ public:
     virtual int remove_unlocked(const std::filesystem::path& p) = 0;
     // Reads a small record without following a link or waiting: 0, or ENOENT when missing, ELOOP
     // for a link, EINVAL when it is not a plain file, EFBIG when it holds more than `limit` bytes,
-    // else the read's errno.
-    virtual int read_record(const std::filesystem::path& p, std::size_t limit, std::string& out) = 0;
+    // else the read's errno. `tag` (when asked) gets the file's tag, "" without one.
+    virtual int read_record(const std::filesystem::path& p, std::size_t limit, std::string& out,
+                            std::string* tag = nullptr) = 0;
     // Names of the folder's entries in the order the folder yields them, or an errno.
     virtual int list(const std::filesystem::path& dir, std::vector<std::string>& names) = 0;
 };

@@ -24,8 +24,10 @@ inline std::string json_text(const OrderedJson& v) {
 inline constexpr std::size_t kJsonMaxDepth = 128;
 
 // How outside text is taken: Mend reads bytes that are not UTF-8 and \u escapes of lone UTF-16
-// surrogates (a page string cut inside an emoji) as U+FFFD; Strict takes only JSON as it is.
-enum class JsonText { Mend, Strict };
+// surrogates (a page string cut inside an emoji) as U+FFFD; Strict takes only JSON as it is;
+// Wobbly mends bytes as Mend does but keeps each lone surrogate in its string in WTF-8 form, for
+// a reader that joins the halves of a character sent in two texts (base::wtf8_to_utf8).
+enum class JsonText { Mend, Strict, Wobbly };
 
 // What reading outside JSON gave.
 struct JsonRead {

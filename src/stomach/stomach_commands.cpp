@@ -45,7 +45,7 @@ void eat_file(shell::App app, shell::Invocation& inv) {
     if (!a) return inv.reject(a.error());
     auto r = store_of(app).eat_file(std::get<0>(*a));
     if (!r) return inv.reject(r.error());
-    inv.resolve(shell::Json(*r));
+    inv.resolve(eat_json(*r));
 }
 
 void stomach_list(shell::App app, shell::Invocation& inv) {
@@ -95,7 +95,8 @@ std::span<const CommandEntry> stomach_commands() {
         // Moving files can take seconds (a copy from another filesystem, thousands of items):
         // never on the loop, and never two at once.
         {"eat_file", RunsOn::Serial, eat_file},
-        {"stomach_list", RunsOn::Loop, stomach_list},
+        // Only reads, and a meal on its way in is not listed yet: beside the others, off the loop.
+        {"stomach_list", RunsOn::Task, stomach_list},
         {"stomach_restore", RunsOn::Serial, stomach_restore},
         {"stomach_flush", RunsOn::Serial, stomach_flush},
         {"spawn_poop", RunsOn::Task, spawn_poop},

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "base/path_within.h"
 #include "base/utf8.h"
 #include "common/log.h"
 #include "platform/errno_text.h"
@@ -23,9 +27,6 @@ constexpr std::size_t kMaxNameBytes = 255;
 constexpr int kMaxAttempts = 100000;
 // A record holds one path; the system's paths are shorter than this.
 constexpr std::size_t kMaxRecordBytes = 4096;
-// Eating what is already in the stomach (or the stomach itself) would only shuffle it around.
-constexpr std::string_view kAlreadyEaten = "已经在肚子里了";
-
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -36,11 +37,14 @@ std::string sidecar_of(std::string_view stored) { return std::string(stored) + s
 std::string copy_working_name(int k) { return ".mewlark-copy-" + std::to_string(k) + ".part"; }
 std::string record_working_name(int k) { return ".record-" + std::to_string(k) + std::string(text::kSidecarSuffix); }
 
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool digits_between(std::string_view s, std::string_view head, std::string_view tail) {
     if (s.size() <= head.size() + tail.size() || s.substr(0, head.size()) != head || !ends_with(s, tail))
         return false;
-    const std::string_view mid = s.substr(head.size(), s.size() - head.size() - tail.size());
-    return std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return all_digits(s.substr(head.size(), s.size() - head.size() - tail.size()));
 }
 
 // Stored names start with a time stamp, so these are never an eaten item.
@@ -48,26 +52,55 @@ bool is_working_name(std::string_view n) {
     return digits_between(n, ".mewlark-copy-", ".part") || digits_between(n, ".record-", text::kSidecarSuffix);
 }
 
+// A trash the desktop keeps at the top of a filesystem mounted here: never an eaten item.
+bool is_volume_trash(std::string_view n) {
+    return n == ".Trash" || (n.size() > 7 && n.substr(0, 7) == ".Trash-" && all_digits(n.substr(7)));
+}
+
+// ms "_" i "_" name, as every item is stored.
+bool is_stored_name(std::string_view n) {
+    const std::size_t a = n.find('_');
+    if (a == std::string_view::npos || !all_digits(n.substr(0, a))) return false;
+    const std::size_t b = n.find('_', a + 1);
+    return b != std::string_view::npos && all_digits(n.substr(a + 1, b - a - 1)) && b + 1 < n.size();
+}
+
 using NameSet = std::unordered_set<std::string>;
 
-// A sidecar is a ".meta" entry carrying the name of an entry beside it. An eaten item whose own
-// name ends in ".meta" is not one: nothing is stored under its name without the suffix.
-bool is_sidecar(const std::string& n, const NameSet& names) {
-    if (!ends_with(n, text::kSidecarSuffix) || n.size() == text::kSidecarSuffix.size()) return false;
-    return names.count(n.substr(0, n.size() - text::kSidecarSuffix.size())) > 0;
+// The stored name a ".meta" entry would be the record of. Whether it is a record is only known once
+// it reads as one, beside its item or tagged with the item's name (see look_at).
+std::optional<std::string> record_owner(const std::string& n) {
+    if (!ends_with(n, text::kSidecarSuffix)) return std::nullopt;
+    std::string owner = n.substr(0, n.size() - text::kSidecarSuffix.size());
+    if (!is_stored_name(owner)) return std::nullopt;
+    return owner;
 }
 
-// A ".meta" entry with neither an item of its name nor a sidecar of its own: a record whose item
-// has left (or a half-written one). Hidden from the list, and recycled, never deleted, by a flush.
-bool is_stale_sidecar(const std::string& n, const NameSet& names) {
-    if (!ends_with(n, text::kSidecarSuffix) || n.size() == text::kSidecarSuffix.size()) return false;
-    return !is_sidecar(n, names) && names.count(sidecar_of(n)) == 0;
+// The records of meals under way in this process: written, their items not yet beside them.
+std::mutex in_flight_lock;
+std::multiset<std::string> in_flight;
+
+bool is_in_flight(const fs::path& record) {
+    std::lock_guard<std::mutex> g(in_flight_lock);
+    return in_flight.count(record.string()) > 0;
 }
 
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return o == outer.end();
-}
+// Holds a meal's records in flight until the meal ends, whichever way.
+class InFlight {
+public:
+    ~InFlight() {
+        std::lock_guard<std::mutex> g(in_flight_lock);
+        for (const std::string& r : mine_) in_flight.erase(in_flight.find(r));
+    }
+    void add(const fs::path& record) {
+        std::lock_guard<std::mutex> g(in_flight_lock);
+        in_flight.insert(record.string());
+        mine_.push_back(record.string());
+    }
+
+private:
+    std::vector<std::string> mine_;
+};
 
 // The folder part (up to and with the last separator) and the final name of an origin path.
 struct Origin {
@@ -103,6 +136,15 @@ shell::OrderedJson flush_json(const FlushOutcome& o) {
     if (o.stayed == 0) return o.flushed;
     shell::OrderedJson answer = shell::OrderedJson::object();
     answer["flushed"] = o.flushed;
+    answer["stayed"] = o.stayed;
+    answer["why"] = o.why;
+    return answer;
+}
+
+shell::OrderedJson eat_json(const EatOutcome& o) {
+    if (o.stayed == 0) return o.eaten;
+    shell::OrderedJson answer = shell::OrderedJson::object();
+    answer["eaten"] = o.eaten;
     answer["stayed"] = o.stayed;
     answer["why"] = o.why;
     return answer;
@@ -174,6 +216,11 @@ int StomachStore::name_state(const fs::path& dir, const std::string& stored) {
     if (a != ENOENT) return a == 0 ? EEXIST : a;
     int b = files_.probe(dir / sidecar_of(stored));
     if (b != ENOENT) return b == 0 ? EEXIST : b;
+    // An item named like the record of an item beside it would be taken for that record.
+    if (ends_with(stored, text::kSidecarSuffix)) {
+        int c = files_.probe(dir / stored.substr(0, stored.size() - text::kSidecarSuffix.size()));
+        if (c != ENOENT) return c == 0 ? EEXIST : c;
+    }
     return 0;
 }
 
@@ -186,6 +233,7 @@ Result<std::string> StomachStore::free_stored_name(const fs::path& dir, uint64_t
         int state = name_state(dir, stored);
         if (state == 0) return stored;
         // A folder that cannot be looked into answers every name alike: say so, do not count on.
+        if (state == ENAMETOOLONG) return err(std::string(text::kNameTooLong));
         if (state != EEXIST) return err(os_error_text(state));
         stored = stamp + std::to_string(n++) + "_" + name;
     }
@@ -199,7 +247,7 @@ Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string&
     for (int k = 0; k < 100; ++k) {
         // Short, so any stored name that fits has a passing name that fits too.
         const fs::path part = dir / record_working_name(k);
-        int e = files_.write_new(part, origin);
+        int e = files_.write_new(part, origin, stored);
         if (e == EEXIST) continue;
         if (e) return err(os_error_text(e));
         e = files_.rename_noreplace(part, final_path);
@@ -212,27 +260,69 @@ Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string&
     return err(os_error_text(EEXIST));
 }
 
-std::optional<std::string> StomachStore::read_origin(const fs::path& dir, const std::string& id) {
+std::optional<std::string> StomachStore::read_origin(const fs::path& dir, const std::string& id, int* error) {
     std::string origin;
     const int e = files_.read_record(dir / sidecar_of(id), kMaxRecordBytes, origin);
+    if (error) *error = e;
     if (e == 0) return origin;
     // A missing record is an item eaten without one; anything else is worth a line.
     if (e != ENOENT) host_err(std::string(text::kRecordUnreadableLog) + sidecar_of(id) + std::string(text::kPathErrorSep) + os_error_text(e));
     return std::nullopt;
 }
 
-bool StomachStore::inside_stomach(const fs::path& dir, const std::string& path) {
+namespace {
+// A link, something other than a plain file, or more than a path: never written as a record.
+bool never_a_record(int read_error) { return read_error == ELOOP || read_error == EINVAL || read_error == EFBIG; }
+}  // namespace
+
+StomachStore::RecordLook StomachStore::look_at(const fs::path& dir, const std::string& n,
+                                               const std::unordered_set<std::string>& names) {
+    auto owner = record_owner(n);
+    if (!owner) return {RecordLook::Item, {}};
+    int e = 0;
+    if (names.count(*owner)) {
+        if (auto origin = read_origin(dir, *owner, &e)) return {RecordLook::Record, std::move(*origin)};
+    } else {
+        // Alone, it is ours when it carries its item's name: a record whose item left or never came.
+        std::string origin, tag;
+        e = files_.read_record(dir / n, kMaxRecordBytes, origin, &tag);
+        if (e == 0 && tag == *owner) return {RecordLook::Record, std::move(origin)};
+        if (e == 0) e = EINVAL;  // someone else's file
+    }
+    // A meal under way has written it and is moving its item in.
+    if (is_in_flight(dir / n)) return {RecordLook::Record, {}};
+    // A read that failed for a passing reason proves nothing either way: it is left where it is.
+    return {never_a_record(e) ? RecordLook::Item : RecordLook::Unsure, {}};
+}
+
+std::string_view StomachStore::stomach_refusal(const fs::path& dir, const std::string& path) {
     std::error_code ec;
     const fs::path stomach = fs::weakly_canonical(dir, ec);
-    if (ec) return false;
+    if (ec) return {};
     fs::path item = fs::absolute(fs::path(path), ec);
-    if (ec) return false;
+    if (ec) return {};
     item = fs::weakly_canonical(item, ec);
-    if (ec) return false;
-    // The folder itself and anything in it. A folder holding the stomach cannot be moved into it:
-    // the rename refuses that by itself.
-    return within(item, stomach);
+    if (ec) return {};
+    // The folder itself and anything in it would only be shuffled around; a folder holding the
+    // stomach cannot go into it at all.
+    if (base::within(item, stomach)) return text::kAlreadyEaten;
+    if (base::within(stomach, item)) return text::kHoldsStomach;
+    return {};
 }
+
+namespace {
+// What stopped a move, in the cat's words where the cause is the user's to mend.
+std::string move_error_text(int code) {
+    switch (code) {
+        case EACCES: return std::string(text::kNoAccess);
+        case EPERM: return std::string(text::kNotPermitted);
+        case EEXIST:
+        case ENOTEMPTY: return std::string(text::kNameTaken);
+        case ENAMETOOLONG: return std::string(text::kNameTooLong);
+        default: return os_error_text(code);
+    }
+}
+}  // namespace
 
 Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     int e = files_.rename_noreplace(from, to);
@@ -241,18 +331,16 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     if (files_.probe(from) == ENOENT) {
         // A name that was not UTF-8 reaches us with U+FFFD in its place and so names nothing.
         if (from.native().find("\xEF\xBF\xBD") != std::string::npos) return err(std::string(text::kNameNotUtf8));
-        return err(std::string(text::kNoCrossDeviceFolders));
+        return err(std::string(text::kPathGone));
     }
     if (e == EXDEV && files_.is_symlink(from)) {
         // A link moves as the link, never as a copy of what it points at.
         if (int c = files_.copy_link(from, to)) return err(os_error_text(c));
         return finish_cross_device(from, to, nullptr);
     }
-    if (!files_.is_regular_file(from)) {
-        if (e == EXDEV && !files_.is_directory(from)) return err(std::string(text::kNoCrossDeviceSpecial));
-        return err(std::string(text::kNoCrossDeviceFolders));
-    }
-    if (e != EXDEV) return err(os_error_text(e));
+    if (e != EXDEV) return err(move_error_text(e));
+    if (!files_.is_regular_file(from))
+        return err(std::string(files_.is_directory(from) ? text::kNoCrossDeviceFolders : text::kNoCrossDeviceSpecial));
     // Another filesystem: copy under a passing name, rename it into place, then remove the source;
     // when the source stays, the copy goes again so the file is in one place only. The source is
     // held from before the copy until it is removed, so a write meanwhile is seen and it stays.
@@ -289,44 +377,56 @@ Result<void> StomachStore::finish_cross_device(const fs::path& from, const fs::p
     return {};
 }
 
-Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
+Result<EatOutcome> StomachStore::eat_file(const std::vector<std::string>& paths) {
     auto dir = stomach_dir();
     if (!dir) return err(dir.error());
-    auto fail = [](const std::string& p, const std::string& why) {
-        return err(p + std::string(text::kPathErrorSep) + why);
+    EatOutcome outcome;
+    // The batch stops at the first path that cannot be eaten: it and every later one stay.
+    auto stop_at = [&](std::size_t index, const std::string& why) {
+        outcome.stayed = paths.size() - outcome.eaten;
+        outcome.why = paths[index] + std::string(text::kPathErrorSep) + why;
     };
     // First every record, in order, then the records and the folder's names flushed to disk; only
     // then are the items moved beside them. An item without its record never exists, even after a
     // crash.
     struct Planned {
-        const std::string* path;
+        std::size_t index;
         std::string stored;
     };
     std::vector<Planned> planned;
-    std::optional<base::Error> stop;
-    for (std::size_t i = 0; i < paths.size() && !stop; ++i) {
+    std::optional<std::pair<std::size_t, std::string>> stop;
+    std::set<fs::path> seen;
+    InFlight flying;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& p = paths[i];
         const std::string name = final_component(p);
         // A path with a NUL in it names a different, shorter path to the system.
         if (p.find('\0') != std::string::npos) {
-            stop = fail(p, std::string(text::kPathHasNul));
+            stop.emplace(i, std::string(text::kPathHasNul));
             break;
         }
-        if (inside_stomach(*dir, p)) {
-            stop = fail(p, std::string(kAlreadyEaten));
+        std::error_code ec;
+        const fs::path same = fs::absolute(fs::path(p), ec).lexically_normal();
+        if (!ec && !seen.insert(same.has_filename() ? same : same.parent_path()).second) {
+            stop.emplace(i, std::string(text::kSamePathTwice));
+            break;
+        }
+        if (auto refusal = stomach_refusal(*dir, p); !refusal.empty()) {
+            stop.emplace(i, std::string(refusal));
             break;
         }
         const uint64_t ms = now_ms();
         auto stored = free_stored_name(*dir, ms, i, planned.size(), name);
         if (!stored) {
-            stop = fail(p, stored.error());
+            stop.emplace(i, stored.error());
             break;
         }
+        flying.add(*dir / sidecar_of(*stored));
         if (auto w = write_sidecar(*dir, *stored, p); !w) {
-            stop = fail(p, w.error());
+            stop.emplace(i, w.error());
             break;
         }
-        planned.push_back({&p, std::move(*stored)});
+        planned.push_back({i, std::move(*stored)});
     }
     // Records whose items will not come: gone again, unless something now lies under the name.
     auto drop_records = [&](std::size_t from) {
@@ -339,20 +439,21 @@ Result<uint64_t> StomachStore::eat_file(const std::vector<std::string>& paths) {
         written.push_back(*dir);
         if (int e = files_.sync_paths(written)) {
             drop_records(0);
-            return fail(*planned[0].path, os_error_text(e));
+            stop.emplace(planned[0].index, os_error_text(e));
+            planned.clear();
         }
     }
-    uint64_t count = 0;
     for (std::size_t k = 0; k < planned.size(); ++k) {
-        if (auto m = move_path(*planned[k].path, *dir / planned[k].stored); !m) {
+        if (auto m = move_path(paths[planned[k].index], *dir / planned[k].stored); !m) {
             drop_records(k);
-            return fail(*planned[k].path, m.error());
+            stop.emplace(planned[k].index, m.error());
+            break;
         }
-        ++count;
+        ++outcome.eaten;
     }
-    if (stop) return *stop;
-    host_out(std::string(text::kAteLog) + std::to_string(count) + std::string(text::kAteLogTail));
-    return count;
+    if (stop) stop_at(stop->first, stop->second);
+    host_out(std::string(text::kAteLog) + std::to_string(outcome.eaten) + std::string(text::kAteLogTail));
+    return outcome;
 }
 
 Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
@@ -361,14 +462,21 @@ Result<std::vector<StomachEntry>> StomachStore::stomach_list() {
     std::vector<std::string> names;
     if (int e = files_.list(*dir, names)) return err(os_error_text(e));
     const NameSet set(names.begin(), names.end());
+    // Only what proves to be a record is hidden (its text is its item's origin), and a record that
+    // could not be read this time.
+    NameSet records;
+    std::unordered_map<std::string, std::string> origins;
+    for (const std::string& n : names) {
+        RecordLook look = look_at(*dir, n, set);
+        if (look.kind == RecordLook::Item) continue;
+        records.insert(n);
+        if (look.kind == RecordLook::Record) origins.emplace(*record_owner(n), std::move(look.origin));
+    }
     std::vector<StomachEntry> rows;
     for (const std::string& n : names) {
-        if (is_sidecar(n, set) || is_stale_sidecar(n, set) || is_working_name(n)) continue;
+        if (is_working_name(n) || is_volume_trash(n) || records.count(n)) continue;
         StomachEntry row{n, entry_name(n), ""};
-        if (set.count(sidecar_of(n))) {
-            auto origin = read_origin(*dir, n);
-            if (origin && base::is_utf8(*origin)) row.orig = std::move(*origin);
-        }
+        if (auto o = origins.find(n); o != origins.end() && base::is_utf8(o->second)) row.orig = o->second;
         rows.push_back(std::move(row));
     }
     std::sort(rows.begin(), rows.end(), [](const StomachEntry& a, const StomachEntry& b) { return a.id > b.id; });
@@ -383,21 +491,24 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
         return err(bad_id);
     auto dir = stomach_dir();
     if (!dir) return err(dir.error());
-    // Only the plain name of an item that is in the stomach (not a sidecar) is an id.
-    if (files_.probe(*dir / id) != 0) return err(bad_id);
-    if (ends_with(id, text::kSidecarSuffix) && id.size() > text::kSidecarSuffix.size() &&
-        files_.probe(*dir / id.substr(0, id.size() - text::kSidecarSuffix.size())) == 0)
-        return err(bad_id);
+    // Only the plain name of an item that is in the stomach (not a record) is an id.
+    if (files_.probe(*dir / id) != 0 || is_working_name(id) || is_volume_trash(id)) return err(bad_id);
+    if (auto owner = record_owner(id)) {
+        NameSet beside;
+        if (files_.probe(*dir / *owner) == 0) beside.insert(*owner);
+        if (look_at(*dir, id, beside).kind != RecordLook::Item) return err(bad_id);
+    }
 
     const std::string no_origin(text::kNoOrigin);
     auto orig = read_origin(*dir, id);
     if (!orig || orig->empty() || !base::is_utf8(*orig)) return err(no_origin);
     auto origin = split_origin(*orig);
     if (!origin) return err(no_origin);
+    // A relative origin would land wherever the program happens to run.
+    if (origin->folder.rfind('/', 0) != 0) return err(std::string(text::kOriginNotAbsolute));
 
     // "folder/." names the folder itself, through a link too: missing or not a folder, it is gone.
     auto folder_gone = [&] {
-        if (origin->folder.empty()) return false;
         const int f = files_.probe(origin->folder + ".");
         return f == ENOENT || f == ENOTDIR;
     };
@@ -410,7 +521,7 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
         int state = files_.probe(dest);
         if (state == ENOENT) break;
         if (state != 0) return err(os_error_text(state));  // cannot tell: write nothing there
-        if (name.size() + text::kRestorePrefix.size() > kMaxNameBytes) return err(os_error_text(ENAMETOOLONG));
+        if (name.size() + text::kRestorePrefix.size() > kMaxNameBytes) return err(std::string(text::kNameTooLong));
         name = std::string(text::kRestorePrefix) + name;
         dest = origin->folder + name;
     }
@@ -427,51 +538,61 @@ Result<FlushOutcome> StomachStore::stomach_flush() {
     std::vector<std::string> names;
     if (int e = files_.list(*dir, names)) return err(os_error_text(e));
     const NameSet set(names.begin(), names.end());
+    // What proves to be a record is ours: deleted once its item has left (or at once when its item
+    // left before). Every other entry is an item and goes to the trash.
+    std::unordered_map<std::string, std::string> records;  // by item
+    NameSet proven;
+    for (const std::string& n : names) {
+        RecordLook look = look_at(*dir, n, set);
+        if (look.kind == RecordLook::Item) continue;
+        proven.insert(n);  // a record, or one unread this time: neither deleted nor trashed then
+        if (look.kind != RecordLook::Record) continue;
+        const std::string owner = *record_owner(n);
+        if (set.count(owner)) records.emplace(owner, std::move(look.origin));
+        else if (!is_in_flight(*dir / n)) files_.remove_file(*dir / n);
+    }
     FlushOutcome outcome;
     auto stays = [&](const std::string& n, const std::string& why) {
         host_err(std::string(text::kStaysLog) + n + std::string(text::kStaysLogSep) + why);
         if (outcome.stayed++ == 0) outcome.why = why;
     };
+    // The folder itself, through a link the user made to it: no trash may be made in there.
+    std::error_code ec;
+    const fs::path stomach = fs::canonical(*dir, ec);
     for (const std::string& n : names) {
-        if (is_sidecar(n, set)) continue;  // goes right after its item, and only then
-        if (is_working_name(n)) continue;  // not an item: a copy or record on its way in
-        // A record whose item is gone is not the user's: it never reaches the Trash.
-        if (is_stale_sidecar(n, set)) {
-            files_.remove_file(*dir / n);
-            continue;
-        }
-        std::error_code ec;
-        const fs::path item = fs::absolute(*dir / n, ec);
+        if (is_working_name(n) || is_volume_trash(n)) continue;  // not items
+        if (proven.count(n)) continue;  // goes with its item
         if (ec) {
             stays(n, ec.message());
             continue;
         }
+        const fs::path item = stomach / n;
         // The desktop's restore puts the item back where it was eaten from, under its own name.
         fs::path origin = item;
-        if (set.count(sidecar_of(n))) {
-            auto recorded = read_origin(*dir, n);
-            if (recorded && base::is_utf8(*recorded))
-                if (auto o = split_origin(*recorded); o && o->folder.rfind('/', 0) == 0) origin = o->folder + o->name;
-        }
-        if (auto moved = trash_.move_to_trash(item, origin); !moved) {
+        const auto record = records.find(n);
+        if (record != records.end() && base::is_utf8(record->second))
+            if (auto o = split_origin(record->second); o && o->folder.rfind('/', 0) == 0) origin = o->folder + o->name;
+        if (auto moved = trash_.move_to_trash(item, origin, stomach); !moved) {
             stays(n, moved.error());  // stays in the stomach with its record
             continue;
         }
         ++outcome.flushed;
-        if (set.count(sidecar_of(n))) files_.remove_file(*dir / sidecar_of(n));
+        if (record != records.end()) files_.remove_file(*dir / sidecar_of(n));
     }
     host_out(std::string(text::kFlushedLog) + std::to_string(outcome.flushed) + std::string(text::kFlushedLogTail));
     return outcome;
 }
 
 uint64_t StomachStore::clear_leftovers() {
-    // Looks only: a stomach that was never made stays unmade.
+    // Looks only: a stomach that was never made stays unmade, and one the commands would refuse
+    // is not touched.
     auto base = data_folder_();
     if (!base) return 0;
     const fs::path dir = *base / std::string(text::kStomachFolder);
+    if (files_.probe(dir) != 0) return 0;
+    if (files_.make_private_dir(dir) != 0) return 0;  // made before it was kept private: tightened now
     std::vector<std::string> names;
     if (files_.list(dir, names)) return 0;
-    files_.make_private_dir(dir);  // made before it was kept private: tightened now
     uint64_t removed = 0;
     for (const std::string& n : names)
         if (is_working_name(n) && files_.remove_unlocked(dir / n) == 0) ++removed;

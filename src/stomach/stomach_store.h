@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -33,9 +34,19 @@ struct FlushOutcome {
     std::string why;
 };
 
+// What a meal did: how many paths were eaten, how many stayed where they were, and why the first
+// that stayed did (its path, ": " and the cause).
+struct EatOutcome {
+    uint64_t eaten = 0;
+    uint64_t stayed = 0;
+    std::string why;
+};
+
 shell::OrderedJson entry_json(const StomachEntry& e);
 // The flush's answer: the count alone when nothing stayed, else {flushed, stayed, why}.
 shell::OrderedJson flush_json(const FlushOutcome& o);
+// The meal's answer: the count alone when nothing stayed, else {eaten, stayed, why}.
+shell::OrderedJson eat_json(const EatOutcome& o);
 shell::OrderedJson entries_json(const std::vector<StomachEntry>& rows);
 
 // The part of an id after its second "_", or the whole id.
@@ -54,7 +65,7 @@ public:
 
     // The stomach folder, created with its parents.
     base::Result<std::filesystem::path> stomach_dir();
-    base::Result<uint64_t> eat_file(const std::vector<std::string>& paths);
+    base::Result<EatOutcome> eat_file(const std::vector<std::string>& paths);
     base::Result<std::vector<StomachEntry>> stomach_list();
     base::Result<std::string> stomach_restore(const std::string& id);
     base::Result<FlushOutcome> stomach_flush();
@@ -78,8 +89,20 @@ private:
     base::Result<void> write_sidecar(const std::filesystem::path& dir, const std::string& stored,
                                       const std::string& origin);
     // The record's text; none when it is missing or fails the record checks (then logged).
-    std::optional<std::string> read_origin(const std::filesystem::path& dir, const std::string& id);
-    bool inside_stomach(const std::filesystem::path& dir, const std::string& path);
+    std::optional<std::string> read_origin(const std::filesystem::path& dir, const std::string& id,
+                                           int* error = nullptr);
+    // What the entry `n` is. A record proves itself: named as the record of a stored item and read
+    // as one, beside that item or tagged with its name (its item left or is on its way in). Anything
+    // that cannot be one is an item; one whose read failed for a passing reason is left unsure.
+    struct RecordLook {
+        enum Kind { Item, Record, Unsure } kind;
+        std::string origin;  // a record's text
+    };
+    RecordLook look_at(const std::filesystem::path& dir, const std::string& n,
+                       const std::unordered_set<std::string>& names);
+    // Why a path may not be eaten because of where it lies: in the stomach, or holding it; empty
+    // when it may.
+    std::string_view stomach_refusal(const std::filesystem::path& dir, const std::string& path);
     uint64_t now_ms();
 
     DataFolder data_folder_;

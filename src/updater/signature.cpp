@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "platform/errno_text.h"
 #include "updater/update_texts.h"
 
 namespace mewlark::updater {
@@ -59,7 +59,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     }
 }
 
-// The file's BLAKE2b-512, read in pieces.
 // What OpenSSL says of its last failure, for a check that could not be made at all.
 std::string openssl_failure() {
     char text[256] = "OpenSSL";
@@ -68,8 +67,7 @@ std::string openssl_failure() {
     return text;
 }
 
-std::string os_failure(int e) { return std::generic_category().message(e); }
-
+// The file's BLAKE2b-512, read in pieces.
 base::Result<std::string> blake2b_of(int fd, uint64_t size) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!md || EVP_DigestInit_ex(md.get(), EVP_blake2b512(), nullptr) != 1) return base::err(openssl_failure());
@@ -78,8 +76,8 @@ base::Result<std::string> blake2b_of(int fd, uint64_t size) {
     while (at < size) {
         const ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(buf.size(), size - at), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::err(os_failure(errno));
-        if (n == 0) return base::err(os_failure(EIO));  // shorter than it was when saved
+        if (n < 0) return base::err(platform::errno_text(errno));
+        if (n == 0) return base::err(platform::errno_text(EIO));  // shorter than it was when saved
         if (EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n)) != 1) return base::err(openssl_failure());
         at += static_cast<uint64_t>(n);
     }
@@ -147,7 +145,7 @@ base::Result<bool> file_signed(const UpdateKey& key, const Signature& sig, int f
     // Ed25519 takes the whole message at once: the file is mapped rather than copied.
     if (size == 0) return ed25519_matches(key.public_key, sig.file_signature, {});
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) return base::err(os_failure(errno));
+    if (map == MAP_FAILED) return base::err(platform::errno_text(errno));
     auto ok = ed25519_matches(key.public_key, sig.file_signature, std::string_view(static_cast<const char*>(map), size));
     ::munmap(map, size);
     return ok;

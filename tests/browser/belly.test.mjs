@@ -163,6 +163,34 @@ test('a refused meal turns the cat ANNOYED with the start of the error, and no t
   }
 });
 
+test('a meal where some paths stayed says how many were eaten, how many stayed and why', { skip }, async () => {
+  const why = '/home/u/gone.txt: 找不到它了,可能已经被挪走或删掉了' + 'y'.repeat(60);
+  for (const [answer, state, bubble, hearts] of [
+    // Some eaten: thanked for, with the rest and the start of the reason.
+    [{ eaten: 1, stayed: 1, why }, 'EATING', '吃掉 1 个,还有 1 个没吃下…(' + why.slice(0, 70) + ')', 2],
+    // None eaten: the cat spits it out, as for a refusal.
+    [{ eaten: 0, stayed: 2, why }, 'ANNOYED', '呸!咬不动…(' + why.slice(0, 70) + ')', 0],
+  ]) {
+    const p = await openMain({ answers: { file_icon: { error: 'none' }, eat_file: { value: answer }, stomach_list: { value: [] } } });
+    try {
+      await p.emit('window:file-drop', { paths: ['/home/u/ok.txt', '/home/u/gone.txt'] });
+      await p.waitForCall('eat_file');
+      await settle(p);
+      if (hearts) {
+        await p.waitForCall('stomach_list');
+        await settle(p);
+        await played(p);
+        await p.clock.runFor(1100);
+      }
+      assert.deepEqual(await look(p), { state, bubble, label: 'TXT×2', real: false, hearts });
+      assert.deepEqual(await played(p), hearts ? ['yum'] : []);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
 test('the panel lists newest first as text, restores one, flushes all, and says what failed', { skip }, async () => {
   const evil = '<img src=x onerror="window.__pwned=1">.txt';
   const list = [

@@ -84,6 +84,15 @@ async function indexOf(p, name, nth = 0) {
   return all.map((c, i) => [c, i]).filter(([c]) => c.name === name)[nth][1];
 }
 async function askCount(p) { return (await p.calls('ask_brain')).length; }
+const asked = (p, n) => p.page.waitForFunction((k) => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === k, n);
+// The name the page gave its nth request; the relay tags each of that request's events with it.
+async function requestOf(p, nth = 0) { return (await p.calls('ask_brain'))[nth].args.request; }
+// A request the page waits for (ask_brain held): the tool events tagged with it reach the page.
+async function awaitedRequest(p) {
+  await openBar(p);
+  await send(p, '帮我');
+  return (await p.waitForCall('ask_brain')).request;
+}
 
 test('a double click opens the bar; the streamed answer grows in the bubble as text, markup included',
   { skip }, async () => {
@@ -95,7 +104,9 @@ test('a double click opens the bar; the streamed answer grows in the bubble as t
       assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
       await send(p, '你好\u3000小猫');
       const args = await p.waitForCall('ask_brain');
-      assert.deepEqual(Object.keys(args).sort(), ['apiKey', 'messages', 'model', 'tools']);
+      assert.deepEqual(Object.keys(args).sort(), ['apiKey', 'messages', 'model', 'request', 'tools']);
+      const request = args.request;
+      assert.ok(typeof request === 'string' && request !== '');
       assert.equal(args.apiKey, KEY);
       assert.equal(args.model, 'deepseek-chat');
       assert.deepEqual(args.messages[1], { role: 'user', content: '你好 小猫' }, 'ideographic space sent as a plain one');
@@ -113,16 +124,17 @@ test('a double click opens the bar; the streamed answer grows in the bubble as t
       assert.equal(await bubbleText(p), T.thinking);
       assert.equal(await inputText(p), '');
 
-      await p.emit('llm-chunk', '<img src=x onerror="window.__pwned=1">喵');
-      await p.emit('llm-chunk', '<b>好</b>');
+      await p.emit('llm-chunk', { request, text: '<img src=x onerror="window.__pwned=1">喵' });
+      await p.emit('llm-chunk', { request, text: '<b>好</b>' });
       assert.equal(await bubbleText(p), '<img src=x onerror="window.__pwned=1">喵<b>好</b>');
       assert.equal(await p.page.evaluate(() => document.getElementById('bubble').children.length), 0);
-      await p.emit('llm-done', true);
+      await p.emit('llm-done', { request });
       await p.settle(await indexOf(p, 'ask_brain'), { value: null });
 
       // Answered: the next message goes at once and carries the answer in the conversation.
       await send(p, '再说一句');
-      await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 2);
+      await asked(p, 2);
+      assert.notEqual(await requestOf(p, 1), request, 'each request has a name of its own');
       const second = (await p.calls('ask_brain'))[1].args.messages.slice(1);
       assert.deepEqual(second, [
         { role: 'user', content: '你好 小猫' },
@@ -141,7 +153,7 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
   try {
     await openBar(p);
     await send(p, '讲个长故事');
-    await p.waitForCall('ask_brain');
+    const first = (await p.waitForCall('ask_brain')).request;
     const settled = () => p.page.waitForFunction(() => layoutRunning === null && !layoutRequested);
     await settled();
     const count = async (name) => (await p.calls(name)).length;
@@ -152,7 +164,7 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
     for (let i = 0; i < 40; i++) {
       const piece = i % 10 === 9 ? '\n' : '喵' + i + ' ';
       answer += piece;
-      await p.emit('llm-chunk', piece);
+      await p.emit('llm-chunk', { request: first, text: piece });
       await p.clock.runFor(17);
       const b = await p.page.evaluate(() => {
         const el = document.getElementById('bubble');
@@ -163,15 +175,15 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
     await settled();
     assert.equal(await count('window:current_monitor'), monitorReads, 'no layout for new text in a shown bubble');
     assert.equal(await count('window:set_size'), resizes, 'the window keeps its size');
-    await p.emit('llm-done', true);
+    await p.emit('llm-done', { request: first });
 
     // The next answer starts over from the thinking mark; its first piece replaces the old text.
     await send(p, '再讲一个');
-    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 2);
+    await asked(p, 2);
+    const second = await requestOf(p, 1);
     assert.equal(await bubbleText(p), T.thinking);
-    await p.emit('llm-chunk', answer.slice(0, 3));
+    await p.emit('llm-chunk', { request: second, text: answer.slice(0, 3) });
     assert.equal(await bubbleText(p), answer.slice(0, 3));
-    await p.emit('llm-done', true);
 
     // Closed bar: the bubble hides 2.5 s later; a piece after that shows it again and lays it out.
     await p.page.evaluate(() => closeChat());
@@ -179,8 +191,8 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
     assert.equal(await p.page.evaluate(() => isShown(bubble)), false);
     await settled();
     const before = await count('window:current_monitor');
-    await p.emit('llm-chunk', '醒了');
-    assert.deepEqual(await p.page.evaluate(() => [isShown(bubble), bubble.textContent]), [true, '醒了']);
+    await p.emit('llm-chunk', { request: second, text: '醒了' });
+    assert.deepEqual(await p.page.evaluate(() => [isShown(bubble), bubble.textContent]), [true, answer.slice(0, 3) + '醒了']);
     await settled();
     assert.ok(await count('window:current_monitor') > before, 'a bubble shown again is laid out');
   } finally {
@@ -191,7 +203,6 @@ test('a streamed answer grows piece by piece, stays scrolled to its end and is l
 test('busy until the running request answers or for 30 s; an error answer frees the bar and shows its text', { skip }, async () => {
   // Paused: the 30 s edge is checked to the millisecond.
   const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { ask_brain: { hold: true } } });
-  const asked = (n) => p.page.waitForFunction((k) => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === k, n);
   try {
     await openBar(p);
     await send(p, '第一句');
@@ -205,17 +216,25 @@ test('busy until the running request answers or for 30 s; an error answer frees 
     // The first request has neither ended nor failed: after 30 s the text goes through.
     await p.clock.fastForward(1);
     await p.page.press('#chatin', 'Enter');
-    await asked(2);
+    await asked(p, 2);
     assert.equal(await inputText(p), '');
 
-    await p.emit('llm-chunk', '半句');
-    await p.settle(await indexOf(p, 'ask_brain', 1), { error: 'HTTP 401 Unauthorized: invalid' });
+    // Failed mid-answer (an error the service sent inside the stream, or a broken one): the text
+    // already shown stays and the error follows it, key masked; the bar is free at once.
+    await p.emit('llm-chunk', { request: await requestOf(p, 1), text: '半句' });
+    await p.settle(await indexOf(p, 'ask_brain', 1), { error: 'quota exceeded for ' + KEY });
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
+      '半句\n' + T.errorOpen + 'quota exceeded for ***' + T.errorClose);
+    // Failed before any text: the error alone.
+    await send(p, '第三句');
+    await asked(p, 3);
+    await p.settle(await indexOf(p, 'ask_brain', 2), { error: 'HTTP 401 Unauthorized: invalid' });
     await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
       T.errorOpen + 'HTTP 401 Unauthorized: invalid' + T.errorClose);
-    await send(p, '第三句');
-    await asked(3);
-    const msgs = (await p.calls('ask_brain'))[2].args.messages.slice(1);
-    assert.deepEqual(msgs.map((m) => m.role + ':' + m.content), ['user:第一句', 'user:第二句', 'user:第三句'],
+    await send(p, '第四句');
+    await asked(p, 4);
+    const msgs = (await p.calls('ask_brain'))[3].args.messages.slice(1);
+    assert.deepEqual(msgs.map((m) => m.role + ':' + m.content), ['user:第一句', 'user:第二句', 'user:第三句', 'user:第四句'],
       'requests without an answer leave the user messages alone in the conversation');
   } finally {
     await p.close();
@@ -223,22 +242,23 @@ test('busy until the running request answers or for 30 s; an error answer frees 
 });
 
 test('the conversation sent is the system message and the newest 12; sleeping adds the woken mark', { skip }, async () => {
-  const p = await openPage();
+  const p = await openPage({ answers: { ask_brain: { hold: true } } });
   try {
     await openBar(p);
     for (let i = 1; i <= 8; i++) {
       await send(p, 'q' + i);
-      await p.page.waitForFunction((n) => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === n, i);
-      if (i < 8) { await p.emit('llm-chunk', 'a' + i); await p.emit('llm-done', true); }
+      await asked(p, i);
+      const request = await requestOf(p, i - 1);
+      if (i < 8) { await p.emit('llm-chunk', { request, text: 'a' + i }); await p.emit('llm-done', { request }); }
     }
     const last = (await p.calls('ask_brain'))[7].args.messages;
     assert.equal(last.length, 13);
     assert.equal(last[0].role, 'system');
     assert.deepEqual(last.slice(1).map((m) => m.content), ['a2', 'q3', 'a3', 'q4', 'a4', 'q5', 'a5', 'q6', 'a6', 'q7', 'a7', 'q8']);
-    await p.emit('llm-done', true);
+    await p.emit('llm-done', { request: await requestOf(p, 7) });
     await p.page.evaluate(() => { state = 'SLEEP'; });
     await send(p, 'zz');
-    await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'ask_brain').length === 9);
+    await asked(p, 9);
     const sys = (await p.calls('ask_brain'))[8].args.messages[0].content;
     assert.ok(sys.endsWith(T.justWoken + T.moodOutro), sys);
     assert.equal(await p.page.evaluate(() => state), 'SLEEP', 'the cat stays asleep');
@@ -342,6 +362,67 @@ test('a keyring that has not answered is no missing key: the page says so and as
   }
 });
 
+test('a key pasted while the start-up load waits on a silent keyring: the bar comes back with the silent text, a retry asks afresh', { skip }, async () => {
+  const PENDING = 'the keyring has not answered yet';
+  const OVER = 'the keyring has not answered within 120 s';
+  // Paused: nothing here may hang on the page's own clock.
+  const p = await browser.open('index.html', {
+    seed: 3, clock: { time: Date.now(), paused: true }, answers: { key_load: { hold: true }, key_save: { hold: true } },
+  });
+  const nth = (name, n) => p.page.waitForFunction(([x, k]) => window.__fakeHost.calls.filter((c) => c.name === x).length >= k, [name, n]);
+  const count = async (name) => (await p.calls(name)).length;
+  const bar = () => p.page.evaluate(() => ({
+    keySaving, disabled: [chatin.disabled, chatsend.disabled], value: chatin.value,
+  }));
+  try {
+    await p.waitForCall('key_load');
+    await p.settle(await indexOf(p, 'key_load'), { error: PENDING });
+    await nth('key_load', 2);
+    await p.page.waitForFunction(() => typeof keyReady !== 'undefined');
+    await p.page.evaluate(() => keyReady);
+    await openBar(p);
+    await send(p, KEY);
+    await nth('key_save', 1);
+    assert.deepEqual(await bar(), { keySaving: true, disabled: [true, true], value: KEY });
+
+    // The host's answers alternate: each command is asked again on its own, neither waits for the other.
+    for (let i = 0; i < 3; i++) {
+      await p.settle(await indexOf(p, 'key_save', i), { error: PENDING });
+      await nth('key_save', i + 2);
+      await p.settle(await indexOf(p, 'key_load', i + 1), { error: PENDING });
+      await nth('key_load', i + 3);
+    }
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keyWaiting);
+    // Minutes on the page's clock change nothing: the host's answer ends the wait.
+    const asked = [await count('key_load'), await count('key_save')];
+    await p.clock.fastForward(170_000);
+    assert.equal((await bar()).keySaving, true);
+    assert.deepEqual([await count('key_load'), await count('key_save')], asked);
+
+    // The load ends at the host's limit, then the save: the bar comes back with the silent text.
+    await p.settle(await indexOf(p, 'key_load', asked[0] - 1), { error: OVER });
+    await p.page.waitForFunction(() => !keyLoading);
+    await p.settle(await indexOf(p, 'key_save', asked[1] - 1), { error: OVER });
+    await p.page.waitForFunction(() => !keySaving);
+    assert.deepEqual(await bar(), { keySaving: false, disabled: [false, false], value: KEY });
+    assert.equal(await bubbleText(p), T.keyUnanswered);
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptKeyring);
+    assert.deepEqual([await count('key_load'), await count('key_save')], asked, 'nothing is asked again by itself');
+
+    // Sent again, the key is a new save; the keyring that answers it stores the key.
+    await p.page.press('#chatin', 'Enter');
+    await nth('key_save', asked[1] + 1);
+    assert.deepEqual((await p.calls('key_save'))[asked[1]].args, { value: KEY });
+    await p.settle(await indexOf(p, 'key_save', asked[1]), { value: null });
+    await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t, T.keySaved);
+    assert.deepEqual(await p.page.evaluate(() => [apiKey, chatOpen, chatin.value, chatin.disabled]), [KEY, false, '', false]);
+    assert.equal(await p.page.evaluate(() => document.getElementById('chatin').placeholder), T.promptClassic);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('start-up moves the old stored key into the credential store once', { skip }, async () => {
   const OLD = 'sk-oldkey12345678';
   const cases = [
@@ -365,8 +446,9 @@ test('start-up moves the old stored key into the credential store once', { skip 
 
 test('tool calls make the cat act', { skip }, async () => {
   // Paused: the times checked below would otherwise drift with the real time the steps take.
-  const p = await openPage({ clock: { time: Date.now(), paused: true } });
+  const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { ask_brain: { hold: true } } });
   try {
+    const request = await awaitedRequest(p);
     await p.page.evaluate(() => {
       window.__acts = [];
       window.calmCat = () => window.__acts.push('calm');
@@ -377,7 +459,7 @@ test('tool calls make the cat act', { skip }, async () => {
     });
     const tool = async (name, args) => {
       await p.page.evaluate(() => { window.__acts.length = 0; });
-      await p.emit('llm-tool', { args, name });
+      await p.emit('llm-tool', { args, name, request });
       return p.page.evaluate(() => window.__acts.slice());
     };
     const now = () => p.page.evaluate(() => Date.now());
@@ -388,6 +470,7 @@ test('tool calls make the cat act', { skip }, async () => {
 
     const pomodoro = [
       ['{"work":50}', 50, 5],
+      ['{"work":40,"rest":10}', 40, 10],
       ['{"work":0,"rest":10}', 25, 10],
       ['not json', 25, 5],
       ['{"work":500,"rest":90}', 180, 60],
@@ -432,8 +515,9 @@ test('tool calls make the cat act', { skip }, async () => {
 });
 
 test('a hide by minimize_self is not undone once the window was shown again in between', { skip }, async () => {
-  const p = await openPage({ clock: { time: Date.now(), paused: true } });
+  const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { ask_brain: { hold: true } } });
   try {
+    const request = await awaitedRequest(p);
     // The window's visibility as the web view reports it to the page.
     const seen = (state) => p.page.evaluate((s) => {
       Object.defineProperty(document, 'visibilityState', { value: s, configurable: true });
@@ -442,7 +526,7 @@ test('a hide by minimize_self is not undone once the window was shown again in b
     const shows = async () => (await p.calls('window:show')).length;
     const hideTool = async () => {
       const before = (await p.calls('window:hide')).length;
-      await p.emit('llm-tool', { args: '{}', name: 'minimize_self' });
+      await p.emit('llm-tool', { args: '{}', name: 'minimize_self', request });
       await p.page.waitForFunction((n) => window.__fakeHost.calls.filter((c) => c.name === 'window:hide').length > n, before);
       await seen('hidden');
     };
@@ -474,17 +558,94 @@ test('a hide by minimize_self is not undone once the window was shown again in b
 });
 
 test('a reminder a page timer cannot hold is not set', { skip }, async () => {
-  const p = await openPage({ clock: Date.now() });
+  const p = await openPage({ clock: Date.now(), answers: { ask_brain: { hold: true } } });
   try {
+    const request = await awaitedRequest(p);
     for (const minutes of ['0', '-1', '-0.5', '1e400', '"abc"', '35792', 'null']) {
       await p.page.evaluate(() => { document.getElementById('bubble').textContent = ''; });
-      await p.emit('llm-tool', { args: '{"minutes":' + minutes + ',"text":"x"}', name: 'set_reminder' });
+      await p.emit('llm-tool', { args: '{"minutes":' + minutes + ',"text":"x"}', name: 'set_reminder', request });
       await p.clock.runFor(1000);
       assert.equal(await bubbleText(p), '', 'minutes ' + minutes + ' shows nothing at once');
     }
     // The longest delay a timer holds is 2^31-1 ms: 35791 minutes fit, 35792 do not.
     const delays = await p.page.evaluate(() => [35791, 35792, 1.5, '3'].map((m) => chatRules.reminderDelay(m)));
     assert.deepEqual(delays, [35791 * 60000, null, 90000, 180000]);
+  } finally {
+    await p.close();
+  }
+});
+
+test('an older request still streaming changes neither the bubble nor the conversation', { skip }, async () => {
+  const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { ask_brain: { hold: true } } });
+  try {
+    await openBar(p);
+    await p.page.evaluate(() => {
+      window.__acts = [];
+      window.playEmote = (m) => window.__acts.push('emote ' + m);
+    });
+    await send(p, 'hello');
+    const old = (await p.waitForCall('ask_brain')).request;
+    await p.emit('llm-chunk', { request: old, text: '旧1 ' });
+    assert.equal(await bubbleText(p), '旧1 ');
+    // Past the busy window the next question goes while the first answer still streams.
+    await p.clock.fastForward(30_000);
+    await send(p, 'again');
+    await asked(p, 2);
+    const now = await requestOf(p, 1);
+    assert.equal(await bubbleText(p), T.thinking);
+    await p.emit('llm-chunk', { request: now, text: 'ok:hello' });
+    // The old stream goes on to its end and answer; events without the awaited name are not ours.
+    const stale = [
+      ['llm-chunk', { request: old, text: '旧32 ' }],
+      ['llm-chunk', '旧33 '],
+      ['llm-chunk', { text: '旧34 ' }],
+      ['llm-tool', { args: '{"mood":"love"}', name: 'emote', request: old }],
+      ['llm-tool', { args: '{}', name: 'minimize_self', request: old }],
+      ['llm-done', { request: old }],
+      ['llm-done', true],
+    ];
+    for (const [event, payload] of stale) await p.emit(event, payload);
+    await p.settle(await indexOf(p, 'ask_brain', 0), { value: null });
+    assert.equal(await bubbleText(p), 'ok:hello');
+    assert.deepEqual(await p.page.evaluate(() => window.__acts), []);
+    assert.equal((await p.calls('window:hide')).length, 0);
+    assert.equal(await p.page.evaluate(() => llmBusy), true, 'the awaited request still holds the bar');
+
+    // The awaited request's own tool and end; nothing of it after its end.
+    await p.emit('llm-tool', { args: '{"mood":"love"}', name: 'emote', request: now });
+    assert.deepEqual(await p.page.evaluate(() => window.__acts), ['emote love']);
+    await p.emit('llm-done', { request: now });
+    assert.equal(await p.page.evaluate(() => llmBusy), false);
+    await p.emit('llm-chunk', { request: now, text: ' late' });
+    assert.equal(await bubbleText(p), 'ok:hello');
+    await send(p, 'third');
+    await asked(p, 3);
+    const msgs = (await p.calls('ask_brain'))[2].args.messages.slice(1);
+    assert.deepEqual(msgs.map((m) => m.role + ':' + m.content), ['user:hello', 'user:again', 'assistant:ok:hello', 'user:third']);
+
+    // An older request's failure changes nothing either.
+    await p.clock.fastForward(30_000);
+    await send(p, 'fourth');
+    await asked(p, 4);
+    await p.settle(await indexOf(p, 'ask_brain', 2), { error: 'timed out after 90000 ms' });
+    await p.emit('llm-chunk', { request: await requestOf(p, 3), text: '新' });
+    assert.equal(await bubbleText(p), '新');
+    assert.equal(await p.page.evaluate(() => llmBusy), true);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a character the service cut between events comes joined by the relay and shows whole', { skip }, async () => {
+  const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { ask_brain: { hold: true } } });
+  try {
+    const request = await awaitedRequest(p);
+    // What the relay hands on for "😺😺😺a😺" cut every three UTF-16 units, then a half left alone.
+    for (const text of ['😺', '😺😺', 'a😺', '\uFFFD']) await p.emit('llm-chunk', { request, text });
+    assert.equal(await bubbleText(p), '😺😺😺a😺\uFFFD');
+    await p.emit('llm-done', { request });
+    assert.deepEqual(await p.page.evaluate(() => hist.at(-1)), { role: 'assistant', content: '😺😺😺a😺\uFFFD' });
   } finally {
     await p.close();
   }

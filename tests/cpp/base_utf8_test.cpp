@@ -57,6 +57,30 @@ TEST(BaseUtf8, TrimsUnicodeSpaceButNeverPartOfACharacter) {
     for (const auto& [in, out] : cases) EXPECT_EQ(base::trim_space(in), out) << in;
 }
 
+// Halves of a character held apart (a text cut between UTF-16 units) are joined; a half that
+// stays alone is U+FFFD.
+TEST(BaseUtf8, SurrogateHalvesJoinOrBecomeReplacements) {
+    const std::string r = kFffd;
+    std::string hi, lo;
+    base::append_utf8(hi, 0xD83D);
+    base::append_utf8(lo, 0xDE3A);
+    EXPECT_EQ(hi, "\xED\xA0\xBD");
+    const std::pair<std::string, std::string> cases[] = {
+        {hi + lo, "😺"},
+        {"a" + hi + lo + "b" + hi + lo, "a😺b😺"},
+        {hi, r},
+        {lo + hi, r + r},             // the wrong order is no character
+        {hi + hi + lo, r + "😺"},
+        {hi + "x" + lo, r + "x" + r},
+        {"喵\xEF\xB7\x90", "喵\xEF\xB7\x90"},  // other text passes as it is
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::wtf8_to_utf8(in), out) << in;
+    EXPECT_TRUE(base::wtf8_surrogate_at(hi, 0, true));
+    EXPECT_FALSE(base::wtf8_surrogate_at(lo, 0, true));
+    EXPECT_TRUE(base::wtf8_surrogate_at(lo, 0, false));
+    EXPECT_FALSE(base::wtf8_surrogate_at("喵", 0, true));
+}
+
 TEST(BaseUtf8, FirstCharactersCountCodePoints) {
     EXPECT_EQ(base::first_chars("喵a😀b", 3), "喵a😀");
     EXPECT_EQ(base::first_chars("ab", 5), "ab");

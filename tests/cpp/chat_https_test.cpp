@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <typeindex>
 #include <vector>
 
+#include "base/utf8.h"
 #include "chat/chat_services.h"
 #include "command_probe.h"
 #include "common/app_state.h"
@@ -47,12 +53,14 @@ protected:
     AppState state;
     YarnHost yarn;
     std::mutex lock;
+    std::condition_variable arrived;
     std::vector<Event> events;
     shell::App app = shell::testing::make_app(
         {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}},
         [this](const std::string& event, const std::string& payload) {
             std::lock_guard<std::mutex> g(lock);
             events.emplace_back(event, payload);
+            arrived.notify_all();
         });
     TrustTestCa trust;
 
@@ -61,7 +69,9 @@ protected:
         set_chat_services({});
     }
 
-    test::Answer ask(const std::string& base, std::chrono::milliseconds total = 90s) {
+    // Starts ask_brain; the base address is read as the command starts.
+    std::shared_ptr<test::Probe> start(const std::string& base, std::chrono::milliseconds total = 90s,
+                                       std::optional<std::string> request = {}) {
         ChatServices s;
         s.total_timeout = total;
         set_chat_services(s);
@@ -71,13 +81,85 @@ protected:
                      {"model", "deepseek-chat"},
                      {"messages", Json::parse(R"([{"role":"user","content":"在吗"}])")},
                      {"tools", Json::parse(R"([{"type":"function","function":{"name":"go_sleep","parameters":{"type":"object","properties":{}}}}])")}};
+        if (request) args["request"] = *request;
         shell::Invocation inv("ask_brain", args, "main", probe);
         EXPECT_TRUE(dispatch_command(app, inv));
-        auto answer = probe->wait(30s);
+        return probe;
+    }
+
+    static test::Answer answer_of(test::Probe& probe) {
+        auto answer = probe.wait(30s);
         EXPECT_TRUE(answer.has_value());
         return answer.value_or(test::Answer{});
     }
+
+    test::Answer ask(const std::string& base, std::chrono::milliseconds total = 90s) {
+        return answer_of(*start(base, total));
+    }
+
+    std::vector<Event> take_events() {
+        std::lock_guard<std::mutex> g(lock);
+        return std::exchange(events, {});
+    }
+
+    // Waits until an event with this payload has come.
+    bool wait_for_event(const Event& e) {
+        std::unique_lock<std::mutex> g(lock);
+        return arrived.wait_for(g, 30s, [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    }
 };
+
+// A content line whose JSON string is given as written (escapes and all).
+std::string raw_content_line(const std::string& json_string_body) {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + json_string_body + "\"}}]}\n\n";
+}
+
+// The text cut every n UTF-16 units into content lines, each surrogate escaped on its own, as a
+// server that cuts a JavaScript string and writes each piece with JSON.stringify sends it.
+std::string cut_every(const std::string& text, size_t n) {
+    std::u16string units;
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = base::utf8_sequence_length(text, i);
+        char32_t c = static_cast<unsigned char>(text[i]);
+        if (len > 1) c &= 0x7F >> len;
+        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (c >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+        i += len;
+    }
+    std::string lines;
+    for (size_t at = 0; at < units.size(); at += n) {
+        std::string body;
+        for (char16_t u : units.substr(at, n)) {
+            if (u >= 0xD800 && u <= 0xDFFF) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
+                body += esc;
+            } else {
+                base::append_utf8(body, u);
+            }
+        }
+        lines += raw_content_line(body);
+    }
+    return lines;
+}
+
+// The joined text of the events, which must be text pieces, each whole UTF-8, and the end.
+std::string joined_text(const std::vector<Event>& events) {
+    std::string text;
+    for (size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].first, "llm-chunk");
+        const std::string piece = Json::parse(events[i].second).get<std::string>();
+        EXPECT_TRUE(base::is_utf8(piece));
+        text += piece;
+    }
+    EXPECT_EQ(events.empty() ? Event{} : events.back(), kDone);
+    return text;
+}
 
 TEST_F(ChatOverHttps, StreamedAnswerArrivesAsEvents) {
     const std::string miao = "\xE5\x96\xB5";  // 喵
@@ -174,6 +256,107 @@ TEST_F(ChatOverHttps, WrongCertificateIsRefused) {
     EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
     EXPECT_EQ(answer.error().find(kKey), std::string::npos);
     EXPECT_TRUE(events.empty());
+}
+
+// A server that cuts the answer every few UTF-16 units: every character arrives whole, and the
+// lines' bytes are cut across writes too.
+TEST_F(ChatOverHttps, CharactersCutBetweenEventsArriveWhole) {
+    const std::string cats = "😺😺😺a😺";
+    std::string many;
+    for (int i = 0; i < 10'000; ++i) many += "😺";
+    const std::string body = cut_every(cats, 3) + cut_every(many, 3) + cut_every(cats, 1);
+    Json chunks = Json::array();
+    for (size_t at = 0; at < body.size(); at += 40'001) chunks.push_back(raw(body.substr(at, 40'001)));
+    FakeHttps srv(Json{{"/chat/completions", {{"headers", {{"content-type", "text/event-stream"}}}, {"chunks", chunks}}}});
+    test::Answer answer = ask(srv.base());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(joined_text(take_events()), cats + many + cats);
+}
+
+// Calls streamed with ids and no index: the first call arrives with its own arguments.
+TEST_F(ChatOverHttps, ToolCallsWithoutAnIndexAreNotGlued) {
+    auto calls = [](const char* json) {
+        return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", Json::parse(json)}}}}}}}) + "\n\n";
+    };
+    FakeHttps srv(Json{{"/chat/completions",
+                        {{"headers", {{"content-type", "text/event-stream"}}},
+                         {"chunks",
+                          {content_line("好"),
+                           calls(R"([{"id":"call_1","type":"function","function":{"name":"start_pomodoro","arguments":""}}])"),
+                           calls(R"([{"function":{"arguments":"{\"work\":40,"}}])"),
+                           calls(R"([{"function":{"arguments":"\"rest\":10}"}}])"),
+                           calls(R"([{"id":"call_2","type":"function","function":{"name":"emote","arguments":""}}])"),
+                           calls(R"([{"function":{"arguments":"{\"mood\":\"love\"}"}}])"),
+                           calls(R"([{"id":"call_3","type":"function","function":{"name":"minimize_self","arguments":"{}"}}])"),
+                           "data: [DONE]\n\n"}}}}});
+    test::Answer answer = ask(srv.base());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    const std::vector<Event> expected = {
+        chunk("好"), {"llm-tool", R"({"args":"{\"work\":40,\"rest\":10}","name":"start_pomodoro"})"}, kDone};
+    EXPECT_EQ(take_events(), expected);
+}
+
+// An error event after a 200, at the start or mid-answer, is the answer (the key masked); what
+// was streamed stays, and neither a tool nor the end follows.
+TEST_F(ChatOverHttps, AnErrorEventInsideTheStreamIsTheAnswer) {
+    const std::string error_line =
+        "data: " + shell::json_text(Json{{"error", {{"message", "Quota exceeded for key " + kKey}, {"code", 429}}}}) + "\n\n";
+    const Json stream_headers = {{"content-type", "text/event-stream"}};
+    FakeHttps srv(Json{
+        {"/start/chat/completions", {{"headers", stream_headers}, {"chunks", {error_line, content_line("lost")}}}},
+        {"/mid/chat/completions",
+         {{"headers", stream_headers},
+          {"chunks", {content_line("半"), content_line("句"), tool_line({{"name", "go_sleep"}, {"arguments", "{}"}}), error_line,
+                      content_line("lost")}}}}});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    test::Answer at_start = ask(srv.base() + "/start");
+    const std::vector<Event> start_events = take_events();
+    test::Answer mid = ask(srv.base() + "/mid");
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(at_start.ok);
+    EXPECT_EQ(at_start.error(), "Quota exceeded for key ***");
+    EXPECT_TRUE(start_events.empty());
+    EXPECT_FALSE(mid.ok);
+    EXPECT_EQ(mid.error(), "Quota exceeded for key ***");
+    EXPECT_EQ(take_events(), (std::vector<Event>{chunk("半"), chunk("句")}));
+    EXPECT_EQ(out.find(kKey), std::string::npos);
+}
+
+// The next question goes while the first answer still streams: each event carries the name of
+// its own request, so the page can leave the older one's out.
+TEST_F(ChatOverHttps, AnOldStreamStillRunningIsToldApartFromTheNext) {
+    Json old_chunks = Json::array();
+    for (int i = 1; i <= 10; ++i) old_chunks.push_back(content_line("旧" + std::to_string(i)));
+    const Json stream_headers = {{"content-type", "text/event-stream"}};
+    std::optional<FakeHttps> srv;
+    srv.emplace(Json{
+        // The old answer never ends by itself.
+        {"/old/chat/completions", {{"headers", stream_headers}, {"chunks", old_chunks}, {"delayMs", 200}, {"stall", true}}},
+        {"/new/chat/completions", {{"headers", stream_headers}, {"chunks", {content_line("ok:hello")}}}}});
+    auto old_probe = start(srv->base() + "/old", 90s, "p.1");
+    ASSERT_TRUE(wait_for_event({"llm-chunk", R"({"request":"p.1","text":"旧1"})"}));
+    auto new_probe = start(srv->base() + "/new", 90s, "p.2");
+    test::Answer new_answer = answer_of(*new_probe);
+    EXPECT_TRUE(new_answer.ok) << new_answer.json;
+    ASSERT_TRUE(wait_for_event({"llm-chunk", R"({"request":"p.1","text":"旧10"})"}));
+    EXPECT_FALSE(old_probe->now().has_value()) << "the old request still runs when the new one has ended";
+    srv.reset();  // the old stream breaks off
+    test::Answer old_answer = answer_of(*old_probe);
+    EXPECT_FALSE(old_answer.ok);
+
+    std::vector<Event> old_events, new_events;
+    for (const Event& e : take_events()) {
+        const std::string request = Json::parse(e.second).at("request").get<std::string>();
+        (request == "p.1" ? old_events : request == "p.2" ? new_events : old_events).push_back(e);
+        EXPECT_TRUE(request == "p.1" || request == "p.2") << e.second;
+    }
+    EXPECT_EQ(new_events, (std::vector<Event>{{"llm-chunk", R"({"request":"p.2","text":"ok:hello"})"},
+                                              {"llm-done", R"({"request":"p.2"})"}}));
+    ASSERT_EQ(old_events.size(), 10u) << "no end after a broken stream";
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(old_events[i - 1], (Event{"llm-chunk", shell::json_text(Json{{"request", "p.1"}, {"text", "旧" + std::to_string(i)}})}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,8 @@ const std::vector<Step> kLifecycle = {
 
 Json script_of(const std::vector<Step>& steps, Json settings = Json::object()) {
     Json s = Json::array();
-    for (const Step& k : steps) s.push_back(std::string(k.op) == "save" ? Json{k.op, k.value} : Json{k.op});
+    for (const Step& k : steps)
+        s.push_back(std::string(k.op) == "save" || !k.value.empty() ? Json{k.op, k.value} : Json{k.op});
     settings["steps"] = s;
     return settings;
 }
@@ -346,6 +348,54 @@ TEST_F(ChatKeyStore, PastTheLimitTheAnswerSaysSoAndTheSaveStillLands) {
     EXPECT_EQ(store->secrets(), stored);
 }
 
+// The page asks again each time it hears that the keyring has not answered yet: the start-up load
+// and a pasted key's save, in turn. Each retry joins its own job, so the jobs stay two and each ends
+// at its limit; past it the next ask starts afresh, held back by no job gone silent; and the keyring
+// that answers at last stores the key. On a clock the test moves by hand, at the real limit.
+TEST_F(ChatKeyStore, RetriesInTurnJoinTheirJobsAndAskAfreshPastTheLimit) {
+    store->hold();
+    auto seconds = std::make_shared<std::atomic<int>>(0);
+    const auto start = std::chrono::steady_clock::now();
+    use({std::chrono::milliseconds(0), std::chrono::seconds(120), [seconds, start] {
+             return start + std::chrono::seconds(seconds->load());
+         }});
+    const std::string yet = "the keyring has not answered yet";
+    struct Ask {
+        int at;  // seconds on the test's clock
+        Step step;
+        int reads, writes;  // calls that reached the keyring by then
+    };
+    std::vector<Ask> asks = {{0, {"load", "", false, yet}, 1, 0}};
+    for (int t = 3; t < 116; t += 4) {
+        asks.push_back({t, {"save", kFirst, false, yet}, 1, 0});  // behind the load, still unanswered
+        asks.push_back({t + 1, {"load", "", false, yet}, 1, 0});
+    }
+    const std::vector<Ask> after = {
+        // Past the load's limit: a fresh read, and the save no longer waits for the silent one.
+        {121, {"load", "", false, yet}, 1, 1},
+        {122, {"save", kFirst, false, yet}, 1, 1},
+        // Past the save's limit: the retry is a fresh write; the fresh read goes first.
+        {124, {"save", kFirst, false, yet}, 2, 1},
+    };
+    asks.insert(asks.end(), after.begin(), after.end());
+    for (const Ask& a : asks) {
+        SCOPED_TRACE("at " + std::to_string(a.at) + " s: " + a.step.op);
+        seconds->store(a.at);
+        EXPECT_EQ(call_in_process(app, a.step), Json({{"ok", a.step.ok}, {"answer", a.step.answer}}));
+        EXPECT_EQ(store->reads(), a.reads);
+        EXPECT_EQ(store->writes(), a.writes);
+    }
+
+    // The keyring answers at last: every call it holds, once each, in the order asked; the key is
+    // stored and a load reads it.
+    store->release();
+    EXPECT_EQ(call_in_process(app, {"load", "", true, kFirst}), Json({{"ok", true}, {"answer", kFirst}}));
+    EXPECT_EQ(store->reads(), 3);
+    EXPECT_EQ(store->writes(), 2);
+    const std::map<std::pair<std::string, std::string>, std::string> stored = {{{kService, kUser}, kFirst}};
+    EXPECT_EQ(store->secrets(), stored);
+}
+
 // The real Secret Service (gnome-keyring) on a private session bus, through the key commands in a
 // process of their own.
 TEST(ChatKeyStoreReal, SecretServiceKeepsOneTrimmedKeyAcrossProcesses) {
@@ -435,6 +485,31 @@ TEST(ChatKeyStoreReal, ASilentSecretServiceHoldsNothingElseAndIsNeverNoKey) {
     ASSERT_TRUE(patient.results[1]["answer"].is_string()) << patient.results[1]["answer"];
     EXPECT_TRUE(patient.results[1]["answer"].get<std::string>().starts_with("the keyring has not answered ("))
         << patient.results[1]["answer"];
+}
+
+// The page's way of asking, against a name that never answers: the start-up load and a key pasted
+// meanwhile, each asked again in turn, both end at the limit with the keyring-silent text; a retry
+// after that starts afresh instead of hearing the old job's end at once.
+TEST(ChatKeyStoreReal, AKeyPastedWhileASilentLoadWaitsEndsAtTheLimitAndARetryStartsAfresh) {
+    Sandbox box;
+    SessionBus bus(box, false);
+    ASSERT_TRUE(bus.ready()) << "no session bus";
+    SilentName silent(box, bus.address(), "org.freedesktop.secrets");
+    ASSERT_TRUE(silent.owned()) << "the silent name has no owner";
+
+    const Json yet = {{"ok", false}, {"answer", "the keyring has not answered yet"}};
+    const Json over = {{"ok", false}, {"answer", "the keyring has not answered within 3 s"}};
+    // The limit is well inside the bus's own patience with the name, so only the limit ends a call.
+    ProbeRun run = run_probe(box, bus.address(), {{"in_turn", kFirst, true, nullptr}, {"save_in_turn", kFirst, true, nullptr}},
+                             {{"per_call_ms", 300}, {"limit_ms", 3000}, {"give_up_ms", 60000}});
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    ASSERT_TRUE(run.results.is_array());
+    ASSERT_EQ(run.results.size(), 2u) << run.results;
+    const Json both = {{"load", {{"first", yet}, {"last", over}}}, {"save", {{"first", yet}, {"last", over}}}};
+    EXPECT_EQ(run.results[0], both);
+    EXPECT_EQ(run.results[1], Json({{"first", yet}, {"last", over}}));
+    EXPECT_EQ(run.process.out.find(kFirst), std::string::npos);
+    EXPECT_EQ(run.process.err.find(kFirst), std::string::npos);
 }
 
 }  // namespace

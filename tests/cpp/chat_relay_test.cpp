@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.h"
 #include "chat/chat_relay.h"
 #include "chat/chat_services.h"
 #include "command_probe.h"
@@ -80,6 +82,64 @@ std::string calls_line(const Json& calls) {
 
 const Event kDone{"llm-done", "true"};
 Event chunk(const std::string& text) { return {"llm-chunk", shell::json_text(Json(text))}; }
+const std::string kFffd = "\xEF\xBF\xBD";
+
+// A content line whose JSON string is given as written (escapes and all).
+std::string raw_content_line(const std::string& json_string_body) {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + json_string_body + "\"}}]}\n\n";
+}
+
+std::u16string utf16(std::string_view utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t n = base::utf8_sequence_length(utf8, i);
+        char32_t c = static_cast<unsigned char>(utf8[i]);
+        if (n > 1) c &= 0x7F >> n;
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The text as content lines of n UTF-16 units each, every surrogate written as its own escape,
+// as a server that cuts a JavaScript string and writes each piece with JSON.stringify sends it.
+std::vector<Piece> cut_every(const std::string& text, size_t n) {
+    const std::u16string units = utf16(text);
+    std::vector<Piece> lines;
+    for (size_t at = 0; at < units.size(); at += n) {
+        std::string body;
+        for (char16_t u : units.substr(at, n)) {
+            if (u >= 0xD800 && u <= 0xDFFF) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
+                body += esc;
+            } else {
+                base::append_utf8(body, u);
+            }
+        }
+        lines.emplace_back(raw_content_line(body));
+    }
+    return lines;
+}
+
+// The pieces of text the events carry, joined, after checking each is whole UTF-8 and the end came.
+std::string joined_text(const std::vector<Event>& events) {
+    std::string text;
+    for (size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].first, "llm-chunk");
+        const std::string piece = Json::parse(events[i].second).get<std::string>();
+        EXPECT_TRUE(base::is_utf8(piece));
+        text += piece;
+    }
+    EXPECT_EQ(events.empty() ? Event{} : events.back(), kDone);
+    return text;
+}
 
 struct StreamCase {
     const char* name;
@@ -125,6 +185,54 @@ TEST(ChatRelay, StreamedLinesBecomeEventsInOrder) {
          {{"llm-tool", R"({"args":"{\"mood\":1}","name":"go_sleep"})"}, kDone}},
         {"an empty tool name emits no tool", {tool_line({{"name", "emote"}}), tool_line({{"name", ""}, {"arguments", "{}"}})},
          {kDone}},
+    };
+    for (const StreamCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        RelayRun run = relay_with(stream_of(k.chunks));
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_EQ(run.events, k.events);
+    }
+}
+
+// A service that cuts the answer every few UTF-16 units sends a character as two escaped halves
+// in two events: both events' text arrives, the halves joined.
+TEST(ChatRelay, CharactersCutBetweenEventsArriveWhole) {
+    const std::string cats = "😺😺😺a😺";
+    for (size_t n : {1, 2, 3, 5}) {
+        SCOPED_TRACE(n);
+        RelayRun run = relay_with(stream_of(cut_every(cats, n)));
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_EQ(joined_text(run.events), cats);
+    }
+    std::string many;
+    for (int i = 0; i < 10'000; ++i) many += "😺";
+    RelayRun run = relay_with(stream_of(cut_every(many, 3)));
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    EXPECT_EQ(joined_text(run.events), many);
+
+    const std::string hi = "\\ud83d", lo = "\\ude3a";
+    const Event sleep{"llm-tool", R"({"args":"{}","name":"go_sleep"})"};
+    const StreamCase cases[] = {
+        {"two halves", {raw_content_line(hi), raw_content_line(lo)}, {chunk("😺"), kDone}},
+        {"the other text of both lines stays", {raw_content_line("a" + hi), raw_content_line(lo + "b")},
+         {chunk("a"), chunk("😺b"), kDone}},
+        {"lines between the halves without text",
+         {raw_content_line("a" + hi), ": keep-alive\n", "data: {\"choices\":[{\"delta\":{}}]}\n", raw_content_line(lo)},
+         {chunk("a"), chunk("😺"), kDone}},
+        {"a high half at the end of the stream", {raw_content_line("a" + hi)}, {chunk("a"), chunk(kFffd), kDone}},
+        {"a high half before text that is no low half", {raw_content_line(hi), raw_content_line("x")},
+         {chunk(kFffd + "x"), kDone}},
+        {"a low half with none before it", {raw_content_line(lo + "x")}, {chunk(kFffd + "x"), kDone}},
+        {"a lone half inside the text", {raw_content_line("a" + hi + "b" + lo)}, {chunk("a" + kFffd + "b" + kFffd), kDone}},
+        {"a half and a tool call in one event",
+         {"data: {\"choices\":[{\"delta\":{\"content\":\"" + hi + "\",\"tool_calls\":[{\"index\":0,"
+          "\"function\":{\"name\":\"go_sleep\",\"arguments\":\"{}\"}}]}}]}\n", raw_content_line(lo)},
+         {chunk("😺"), sleep, kDone}},
+        {"tool arguments cut inside a character",
+         {tool_line({{"name", "set_reminder"}}), "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,"
+          "\"function\":{\"arguments\":\"{\\\"text\\\":\\\"" + hi + "\"}}]}}]}\n",
+          "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"" + lo + "\\\"}\"}}]}}]}\n"},
+         {{"llm-tool", R"({"args":"{\"text\":\"😺\"}","name":"set_reminder"})"}, kDone}},
     };
     for (const StreamCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -230,6 +338,7 @@ TEST(ChatRelay, StreamPastItsBoundsIsSkipped) {
 // not merged into it.
 TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
     const Event pomodoro{"llm-tool", R"({"args":"{\"work\":50}","name":"start_pomodoro"})"};
+    const Event pomodoro40{"llm-tool", R"({"args":"{\"work\":40,\"rest\":10}","name":"start_pomodoro"})"};
     const StreamCase cases[] = {
         {"two calls streamed one after the other",
          {content_line("好"), tool_line({{"name", "start_pomodoro"}, {"arguments", ""}}), tool_line({{"arguments", "{\"work\":"}}),
@@ -251,6 +360,30 @@ TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
          {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
           calls_line(Json::parse(R"([{"function":{"arguments":"50}"}}])"))},
          {pomodoro, kDone}},
+        // Without indexes a call is known by its id, or by its name: a new one starts another call.
+        {"three calls with ids, no index",
+         {calls_line(Json::parse(R"([{"id":"call_1","type":"function","function":{"name":"start_pomodoro","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":40,"}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"\"rest\":10}"}}])")),
+          calls_line(Json::parse(R"([{"id":"call_2","type":"function","function":{"name":"emote","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"{\"mood\":\"love\"}"}}])")),
+          calls_line(Json::parse(R"([{"id":"call_3","type":"function","function":{"name":"minimize_self","arguments":"{}"}}])"))},
+         {pomodoro40, kDone}},
+        {"the id repeated in every piece",
+         {calls_line(Json::parse(R"([{"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40,"}}])")),
+          calls_line(Json::parse(R"([{"id":"a","function":{"arguments":"\"rest\":10}"}}])")),
+          calls_line(Json::parse(R"([{"id":"b","function":{"name":"emote","arguments":"{\"mood\":"}}])")),
+          calls_line(Json::parse(R"([{"id":"b","function":{"arguments":"\"love\"}"}}])"))},
+         {pomodoro40, kDone}},
+        {"names alone",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":40,\"rest\":10}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"minimize_self","arguments":"{}"}}])"))},
+         {pomodoro40, kDone}},
+        {"two calls with ids in one delta",
+         {calls_line(Json::parse(R"([{"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40,\"rest\":10}"}},)"
+                                 R"({"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])"))},
+         {pomodoro40, kDone}},
     };
     for (const StreamCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -283,6 +416,55 @@ TEST(ChatRelay, FailuresAnswerTheClientTextAndEndTheEvents) {
                      [](const ScriptedResponse&) -> base::Result<ScriptedResponse> { return base::err("could not connect"); });
     EXPECT_EQ(run.result.error(), "could not connect");
     EXPECT_TRUE(run.events.empty());
+}
+
+// Services and proxies report quota and rate errors as an event after a 200: it is the answer,
+// like a status error's body; what was streamed before it stays, no tool and no end follow.
+TEST(ChatRelay, AnErrorInsideTheStreamIsTheAnswer) {
+    const std::string echoed = "bad key " + kKey + " " + std::string(200, 'x');
+    struct Case {
+        const char* name;
+        std::vector<Piece> chunks;
+        std::vector<Event> events;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"at the start", {"data: {\"error\":{\"message\":\"Rate limit reached\",\"type\":\"requests\"}}\n\n", content_line("never")},
+         {}, "Rate limit reached"},
+        {"mid-answer, with a tool call begun",
+         {content_line("半句"), tool_line({{"name", "go_sleep"}, {"arguments", "{}"}}),
+          "data: {\"error\":{\"message\":\"quota exceeded\"}}\n", content_line("lost")},
+         {chunk("半句")}, "quota exceeded"},
+        {"with half a character held", {raw_content_line("a\\ud83d"), "data: {\"error\":{\"message\":\"cut\"}}\n"},
+         {chunk("a"), chunk(kFffd)}, "cut"},
+        {"the key masked before the text is cut", {"data: " + shell::json_text(Json{{"error", {{"message", echoed}}}}) + "\n"},
+         {}, "bad key *** " + std::string(148, 'x')},
+        {"without a message", {"data: {\"error\":{\"code\":429}}\n"}, {}, "{\"code\":429}"},
+        {"as a text", {"data: {\"error\":\"overloaded\"}\n"}, {}, "overloaded"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RelayRun run = relay_with(stream_of(k.chunks));
+        ASSERT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.error(), k.error);
+        EXPECT_EQ(run.events, k.events);
+    }
+    // A null error beside the answer is no error.
+    RelayRun run = relay_with(stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}],\"error\":null}\n"}));
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    EXPECT_EQ(run.events, (std::vector<Event>{chunk("a"), kDone}));
+}
+
+// A named request's events carry its name, so the page can tell them from an older request's.
+TEST(ChatRelay, EventsOfANamedRequestCarryItsName) {
+    ChatCall call = sample_call();
+    call.request = "k3.2";
+    RelayRun run = relay_with(stream_of({content_line("喵"), tool_line({{"name", "go_sleep"}, {"arguments", "{}"}})}), call);
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    const std::vector<Event> expected = {{"llm-chunk", R"({"request":"k3.2","text":"喵"})"},
+                                         {"llm-tool", R"({"args":"{}","name":"go_sleep","request":"k3.2"})"},
+                                         {"llm-done", R"({"request":"k3.2"})"}};
+    EXPECT_EQ(run.events, expected);
 }
 
 TEST(ChatRelay, KeyWithControlCharactersIsRefusedBeforeSending) {

@@ -75,7 +75,7 @@ const std::set<std::string> kAnswerWithoutArguments = {"key_load", "close_yarn",
 const std::set<std::string> kTaskCommands = {
     "open_yarn",  "close_yarn",         "yarn_ready",   "move_yarn",     "set_yarn_dragging",
     "bat_yarn",   "spawn_poop",         "ask_brain",    "download_asr_model",
-    "check_update", "install_update", "key_load", "key_save",
+    "check_update", "install_update", "key_load", "key_save", "stomach_list",
 };
 // Off the loop one at a time, in the order asked.
 const std::set<std::string> kSerialCommands = {"eat_file", "stomach_restore", "stomach_flush"};
@@ -161,6 +161,7 @@ TEST_F(Commands, ArgumentErrorsNameTheFirstBadKey) {
         // any JSON value, but it must be there
         {"ask_brain", R"({"apiKey":"k","model":"m","messages":[]})", "invalid args `tools` for command `ask_brain`: command ask_brain missing required key tools"},
         {"ask_brain", R"({"apiKey":null,"model":"m","messages":[],"tools":[]})", "invalid args `apiKey` for command `ask_brain`: invalid type: null, expected a string"},
+        {"ask_brain", R"({"apiKey":"k","model":"m","messages":[],"tools":[],"request":7})", "invalid args `request` for command `ask_brain`: invalid type: integer `7`, expected a string"},
         // the ball record
         {"yarn_state", R"({"payload":3})", "invalid args `payload` for command `yarn_state`: invalid type: integer `3`, expected struct BallState"},
         {"yarn_state", R"({"payload":[1,2,false,0,0,true]})", "invalid args `payload` for command `yarn_state`: invalid type: sequence, expected struct BallState"},

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +36,14 @@ struct StandIn {
         const std::string name = self.filename();
         if (!name.starts_with("standin-")) return;
         if (name == "standin-exit") ::_exit(7);
+        // Run as another user: the check must name the owner, not a folder it cannot enter.
+        if (name == "standin-check-owner") {
+            auto r = make_installer()->check_replaceable();
+            if (r) ::_exit(1);
+            if (r.error() == self.string() + ": belongs to another user") ::_exit(0);
+            std::fprintf(stderr, "%s\n", r.error().c_str());
+            ::_exit(2);
+        }
         std::ofstream out(self.parent_path() / "record");
         for (const auto& a : args) out << a << "\n";
         auto env = [](const char* n) { return std::string(std::getenv(n) ? std::getenv(n) : "-"); };
@@ -135,19 +145,28 @@ TEST_F(ProgramLaunch, NoReportIsAFailureThatSaysWhy) {
 TEST_F(ProgramLaunch, AnotherUsersProgramIsNotReplaced) {
     auto installer = make_installer();
     EXPECT_TRUE(installer->check_replaceable());
-    const auto self = fs::read_symlink("/proc/self/exe");
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user who cannot write " << self.parent_path();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    // A copy of this program in a folder the other user may enter, wherever the build sits (a
+    // clone in a 0700 folder is out of the other user's reach).
+    char pattern[] = "/tmp/mewlark-other-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path shared = pattern;
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    const fs::path copy = shared / "standin-check-owner";
+    fs::copy_file("/proc/self/exe", copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-        auto r = make_installer()->check_replaceable();
-        ::_exit(r ? 1 : r.error() == self.string() + ": belongs to another user" ? 0 : 2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        ::execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+        ::_exit(11);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove_all(shared);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaceable, 2: another reason (above), 10: no other user, 11: not started";
 }
 
 }  // namespace

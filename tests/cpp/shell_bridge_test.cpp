@@ -147,6 +147,38 @@ TEST(JsonText, OutsideTextNeverThrowsAndReadsAsReplacementCharacters) {
     EXPECT_EQ(k[fffd], 1);
 }
 
+// Wobbly keeps a lone surrogate in its string (WTF-8), so a reader can join it with the half
+// another text carries; nothing else of the text reads differently.
+TEST(JsonText, WobblyReadingKeepsLoneSurrogates) {
+    const std::string fffd = "\xEF\xBF\xBD", fdd0 = "\xEF\xB7\x90", hi = "\xED\xA0\xBD", lo = "\xED\xB8\xBA";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"msg":"\ud83d"})", hi},
+        {R"({"msg":"a\uDE3Ab"})", "a" + lo + "b"},
+        {R"({"msg":"\ud83d\ude3a"})", "😺"},
+        {R"({"msg":"\ude3a\ud83d"})", lo + hi},
+        {R"({"msg":"\\ud83d"})", "\\ud83d"},             // an escaped backslash, not an escape
+        {R"({"msg":"\"\ud83d\""})", "\"" + hi + "\""},
+        // The noncharacter U+FDD0 and the private-use U+F0000 stand for nothing here.
+        {"{\"msg\":\"" + fdd0 + "\\ufdd0\\ud800" + fdd0 + "\"}", fdd0 + fdd0 + "\xED\xA0\x80" + fdd0},
+        {"{\"msg\":\"\xF3\xB0\x80\x80" + fdd0 + "\xF3\xB0\x80\x80\"}", "\xF3\xB0\x80\x80" + fdd0 + "\xF3\xB0\x80\x80"},
+        {"{\"msg\":\"a\xff\"}", "a" + fffd},
+    };
+    for (const auto& [text, msg] : cases) {
+        SCOPED_TRACE(text);
+        const shell::JsonRead r = shell::parse_json(text, 1000, shell::JsonText::Wobbly);
+        ASSERT_TRUE(r) << r.error;
+        EXPECT_EQ(r.value["msg"].get<std::string>(), msg);
+    }
+    // Keys and nested values too; the rest of the value as the reader gives it.
+    const shell::JsonRead r = shell::parse_json(R"({"k\ud83d":[{"x":["\ude3a",1]}],"n":null})", 1000, shell::JsonText::Wobbly);
+    ASSERT_TRUE(r) << r.error;
+    Json expected = Json::object();
+    expected["k" + hi] = Json::array({Json{{"x", Json::array({lo, 1})}}});
+    expected["n"] = nullptr;
+    EXPECT_EQ(r.value, expected);
+    EXPECT_FALSE(shell::parse_json(R"({"msg":"\ud83d)", 1000, shell::JsonText::Wobbly));
+}
+
 std::string nested(size_t depth, std::string_view open = "[", std::string_view close = "]") {
     std::string s;
     for (size_t i = 0; i < depth; ++i) s += open;
@@ -177,7 +209,7 @@ TEST(JsonText, OutsideTextIsBoundedInSizeAndNesting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto how : {shell::JsonText::Mend, shell::JsonText::Strict}) {
+        for (auto how : {shell::JsonText::Mend, shell::JsonText::Strict, shell::JsonText::Wobbly}) {
             shell::JsonRead r;
             ASSERT_NO_THROW(r = shell::parse_json(c.text, c.max_bytes, how));
             EXPECT_EQ(r.error, c.error);

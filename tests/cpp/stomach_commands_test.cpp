@@ -163,17 +163,24 @@ TEST_F(StomachCommands, EatListRestoreAndFlushAnswerAsThePageExpects) {
     auto eaten = call("eat_file", {{"paths", {(root / "a.txt").string(), (root / "b.txt").string()}}});
     ASSERT_TRUE(eaten.ok) << eaten.json;
     EXPECT_EQ(eaten.json, "2");
+    // A batch with a path that is gone: what was eaten, what stayed and why, not a refusal.
+    test::write_bytes(root / "c.txt", "C");
+    const std::string gone = (root / "gone.txt").string();
+    auto some = call("eat_file", {{"paths", {(root / "c.txt").string(), gone}}});
+    ASSERT_TRUE(some.ok) << some.json;
+    EXPECT_EQ(some.json, shell::json_text(shell::OrderedJson{
+                             {"eaten", 1}, {"stayed", 1}, {"why", gone + std::string(text::kPathErrorSep) + std::string(text::kPathGone)}}));
     auto list = call("stomach_list", shell::Json::object());
     ASSERT_TRUE(list.ok) << list.json;
     auto rows = shell::OrderedJson::parse(list.json);
-    ASSERT_EQ(rows.size(), 2u);
-    const std::string id = rows[1]["id"].get<std::string>();
-    EXPECT_EQ(rows[1].dump(), shell::OrderedJson({{"id", id}, {"name", "a.txt"}, {"orig", (root / "a.txt").string()}}).dump());
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string id = rows[2]["id"].get<std::string>();
+    EXPECT_EQ(rows[2].dump(), shell::OrderedJson({{"id", id}, {"name", "a.txt"}, {"orig", (root / "a.txt").string()}}).dump());
     auto restored = call("stomach_restore", {{"id", id}});
     EXPECT_EQ(restored.json, shell::Json((root / "a.txt").string()).dump());
     EXPECT_EQ(call("stomach_restore", {{"id", "../a.txt"}}).error(), text::kBadId);
     auto flushed = call("stomach_flush", shell::Json::object());
-    EXPECT_EQ(flushed.json, "1");
+    EXPECT_EQ(flushed.json, "2");
     EXPECT_EQ(test::read_bytes(root / "xdg/Trash/files/b.txt"), "B") << "in the trash under its own name";
     EXPECT_EQ(test::read_bytes(root / "a.txt"), "A");
 }

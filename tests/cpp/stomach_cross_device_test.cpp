@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -67,13 +70,71 @@ TEST_F(CrossDevice, FilesTravelBothWaysWhole) {
     EXPECT_EQ(entries(home), (std::vector<std::string>{"a.bin"}));
 }
 
+// POSIX ACL in the kernel's extended-attribute form: owner rw, user 65534 r, group r, mask r.
+std::string acl_bytes() {
+    auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    auto le32 = [](uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; };
+    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) { return le16(tag) + le16(perm) + le32(id); };
+    return le32(2) + entry(0x01, 6, ~0u) + entry(0x02, 4, 65534) + entry(0x04, 4, ~0u) + entry(0x10, 4, ~0u) +
+           entry(0x20, 0, ~0u);
+}
+
+std::map<std::string, std::string> xattrs_of(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    const ssize_t n = ::llistxattr(p.c_str(), names, sizeof names);
+    for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t k = ::lgetxattr(p.c_str(), names + at, value, sizeof value);
+        if (k >= 0) out[names + at] = std::string(value, static_cast<std::size_t>(k));
+    }
+    return out;
+}
+
+// A file from another filesystem keeps what mv keeps: its extended attributes (a browser's origin
+// address, the ACL) and, where this user may give it, its owner; into the stomach and back again.
+TEST_F(CrossDevice, FilesKeepTheirAttributesAclAndOwnerBothWays) {
+    const std::string a = put("a.bin", "bytes");
+    const std::string url = "https://example.org/a.bin", acl = acl_bytes();
+    ASSERT_EQ(::setxattr(a.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::setxattr(a.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+    const bool root_user = ::geteuid() == 0;
+    if (root_user) ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+    const auto before = xattrs_of(a);
+    ASSERT_EQ(before.at("user.xdg.origin.url"), url);
+    struct stat was;
+    ASSERT_EQ(::stat(a.c_str(), &was), 0);
+
+    auto r = store.eat_file({a});
+    ASSERT_EQ(test::stayed_why(r), "");
+    const fs::path item = stomach() / (stamp() + "_0_a.bin");
+    for (const fs::path& p : {item, fs::path(a)}) {
+        SCOPED_TRACE(p.string());
+        if (p == fs::path(a)) {
+            auto back = store.stomach_restore(item.filename().string());
+            ASSERT_TRUE(back) << back.error();
+        }
+        EXPECT_EQ(read_bytes(p), "bytes");
+        auto now = xattrs_of(p);
+        if (!now.count("user.xdg.origin.url") && !root_user) GTEST_SKIP() << "no user attributes on this tmpfs";
+        EXPECT_EQ(now, before);
+        struct stat st;
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode, was.st_mode);
+        EXPECT_EQ(st.st_uid, was.st_uid);
+        EXPECT_EQ(st.st_gid, was.st_gid);
+        EXPECT_EQ(st.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    }
+}
+
 TEST_F(CrossDevice, FoldersAndMissingPathsAreRefusedUntouched) {
     put("folder/inner.txt", "I");
     const std::string folder = (home / "folder").string(), missing = (home / "missing").string();
-    for (const std::string& p : {folder, missing}) {
+    // Only a folder from another filesystem is blamed on the other disk.
+    for (const auto& [p, why] : {std::pair{folder, text::kNoCrossDeviceFolders}, std::pair{missing, text::kPathGone}}) {
         auto r = store.eat_file({p});
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), p + std::string(text::kPathErrorSep) + std::string(text::kNoCrossDeviceFolders));
+        ASSERT_NE(test::stayed_why(r), "");
+        EXPECT_EQ(test::stayed_why(r), p + std::string(text::kPathErrorSep) + std::string(why));
     }
     EXPECT_TRUE(stomach_names().empty());
     EXPECT_EQ(read_bytes(home / "folder/inner.txt"), "I");
@@ -107,9 +168,9 @@ TEST_F(CrossDevice, AFailureAtAnyStepLeavesTheFileWholeAtItsSource) {
             return EIO;
         };
         auto r = store.eat_file({a});
-        ASSERT_FALSE(r);
+        ASSERT_NE(test::stayed_why(r), "");
         EXPECT_EQ(hits, 1);
-        EXPECT_EQ(r.error(), a + std::string(text::kPathErrorSep) + os_error_text(EIO));
+        EXPECT_EQ(test::stayed_why(r), a + std::string(text::kPathErrorSep) + os_error_text(EIO));
         EXPECT_TRUE(stomach_names().empty()) << "no item, no record, no half copy";
         EXPECT_EQ(read_bytes(a), bytes);
 
@@ -143,8 +204,8 @@ TEST_F(CrossDevice, LongNamesGoAsFarAsTheFolderAllows) {
     const std::string id = stamp() + "_0_" + fits;
     EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, meta(id)}));
     auto refused = store.eat_file({b});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), b + std::string(text::kPathErrorSep) + os_error_text(ENAMETOOLONG));
+    ASSERT_NE(test::stayed_why(refused), "");
+    EXPECT_EQ(test::stayed_why(refused), b + std::string(text::kPathErrorSep) + std::string(text::kNameTooLong));
     EXPECT_EQ(read_bytes(b), "B");
     auto back = store.stomach_restore(id);
     ASSERT_TRUE(back) << back.error();
@@ -171,7 +232,7 @@ TEST_F(CrossDevice, SymbolicLinksTravelAsLinks) {
     }
     auto r = store.eat_file(paths);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, std::size(links));
+    EXPECT_EQ(r->eaten, std::size(links));
     for (std::size_t i = 0; i < std::size(links); ++i) {
         SCOPED_TRACE(links[i].name);
         const std::string id = stamp() + "_" + std::to_string(i) + "_" + links[i].name;
@@ -212,8 +273,8 @@ TEST_F(CrossDevice, ALinkWhoseMoveFailsStaysWhereItWas) {
         };
         auto r = store.eat_file({link.string()});
         files.fault = nullptr;
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), link.string() + std::string(text::kPathErrorSep) + os_error_text(EIO));
+        ASSERT_NE(test::stayed_why(r), "");
+        EXPECT_EQ(test::stayed_why(r), link.string() + std::string(text::kPathErrorSep) + os_error_text(EIO));
         EXPECT_TRUE(stomach_names().empty());
         ASSERT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link), "target.txt");
@@ -324,8 +385,8 @@ TEST_F(CrossDevice, AFileStillBeingWrittenStaysWhereItIs) {
             EXPECT_EQ(::write(held, "more\n", 5), 5);
             ::close(held);
         }
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), a + std::string(text::kPathErrorSep) + std::string(text::kStillBeingWritten));
+        ASSERT_NE(test::stayed_why(r), "");
+        EXPECT_EQ(test::stayed_why(r), a + std::string(text::kPathErrorSep) + std::string(text::kStillBeingWritten));
         EXPECT_TRUE(stomach_names().empty()) << "no item, no record, no copy";
         const std::string tail = writer == Writer::HeldBefore ? "more\n" : writer == Writer::OpensDuringCopy ? "late\n" : "";
         EXPECT_EQ(read_bytes(a), bytes + tail);
@@ -378,8 +439,8 @@ TEST_F(CrossDevice, ASparseFileStaysSparseAndOtherKindsSayWhyTheyStay) {
     const auto before = stomach_names();
     for (const auto& [p, why] : refused) {
         auto r = store.eat_file({p});
-        ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), p + std::string(text::kPathErrorSep) + std::string(why));
+        ASSERT_NE(test::stayed_why(r), "") << p;
+        EXPECT_EQ(test::stayed_why(r), p + std::string(text::kPathErrorSep) + std::string(why));
     }
     ::close(s);
     EXPECT_EQ(stomach_names(), before);

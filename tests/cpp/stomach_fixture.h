@@ -43,6 +43,13 @@ inline std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
     return s;
 }
 
+// What a meal left where it was, as one text: the stomach's own error, or why the first path that
+// stayed did; "" when every path was eaten.
+inline std::string stayed_why(const base::Result<EatOutcome>& r) {
+    if (!r) return r.error();
+    return r->stayed ? r->why : std::string();
+}
+
 class StomachFixture : public ::testing::Test {
 protected:
     fs::path root = make_temp_dir();

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,7 +201,7 @@ protected:
         return in_child([&]() -> std::string {
             auto s = store();
             auto eaten = s.eat_file(paths);
-            if (!eaten) return "eat: " + eaten.error();
+            if (!eaten || eaten->stayed) return "eat: " + (eaten ? eaten->why : eaten.error());
             auto n = s.stomach_flush();
             if (!n) return "flush: " + n.error();
             return n->flushed == paths.size() ? "" : "answered " + shell::json_text(flush_json(*n));
@@ -274,8 +275,8 @@ TEST_F(RealTrash, LongNamesLeaveAndComeBack) {
 
     const std::string said = in_child([&]() -> std::string {
         auto s = store();
-        if (auto eaten = s.eat_file(paths); !eaten) return "eat: " + eaten.error();
-        if (auto eaten = s.eat_file(second); !eaten) return "eat: " + eaten.error();
+        if (auto eaten = s.eat_file(paths); !eaten || eaten->stayed) return "eat: " + (eaten ? eaten->why : eaten.error());
+        if (auto eaten = s.eat_file(second); !eaten || eaten->stayed) return "eat: " + (eaten ? eaten->why : eaten.error());
         fs::remove(data / "stomach" / (lost_id + ".meta"));
         auto n = s.stomach_flush();
         if (!n) return "flush: " + n.error();
@@ -327,7 +328,7 @@ TEST_F(RealTrash, AReadOnlyTrashKeepsTheItemsAndSaysWhy) {
         const std::string said = in_child([&]() -> std::string {
             if (!drop_file_override()) return "cannot drop the capabilities";
             auto s = store();
-            if (auto eaten = s.eat_file(paths); !eaten) return "eat: " + eaten.error();
+            if (auto eaten = s.eat_file(paths); !eaten || eaten->stayed) return "eat: " + (eaten ? eaten->why : eaten.error());
             auto n = s.stomach_flush();
             if (!n) return "flush: " + n.error();
             return shell::json_text(flush_json(*n));
@@ -436,6 +437,66 @@ TEST_F(RealTrash, AnotherVolumesTrashIsFoundFromItsMountAndNeverThroughALink) {
     EXPECT_EQ(said, "");
 }
 
+// A filesystem mounted at the stomach folder: no trash is ever made in the stomach nor listed from
+// it; each file goes to the home Trash (copied across, attributes and all), where the desktop's
+// readers see it with its origin, and later flushes have nothing left over.
+TEST_F(RealTrash, AStomachOnItsOwnMountFlushesIntoTheHomeTrash) {
+    const fs::path stomach = data / "stomach";
+    fs::create_directories(stomach);
+    write_bytes(root / "home/a.txt", "A");
+    write_bytes(root / "home/b.txt", "B");
+    const std::vector<std::string> paths{(root / "home/a.txt").string(), (root / "home/b.txt").string()};
+    const std::string uid = std::to_string(::getuid());
+    const std::string said = in_child([&]() -> std::string {
+        if (std::string e = private_tmpfs(stomach); !e.empty()) return e;
+        std::string wrong;
+        auto s = store();
+        auto eaten = s.eat_file(paths);
+        if (!eaten || eaten->eaten != 2) return "eat: " + (eaten ? eaten->why : eaten.error());
+        const std::string url = "https://example.org/a.txt";
+        const fs::path a_item = stomach / "1700000000000_0_a.txt";
+        if (::setxattr(a_item.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0) != 0)
+            wrong += "tmpfs holds no user attributes here\n";
+        // A trash someone made in there before is neither listed nor flushed.
+        write_bytes(stomach / (".Trash-" + uid) / "files/old", "old");
+        auto rows = s.stomach_list();
+        if (!rows || rows->size() != 2) wrong += "listed " + std::to_string(rows ? rows->size() : 0) + " items\n";
+        for (int round = 0; round < 2; ++round) {
+            auto n = s.stomach_flush();
+            if (!n) return "flush: " + n.error();
+            const uint64_t want = round == 0 ? 2 : 0;
+            if (n->flushed != want || n->stayed != 0)
+                wrong += "flush " + std::to_string(round) + " answered " + shell::json_text(flush_json(*n)) + "\n";
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(stomach)) left.push_back(e.path().filename().string());
+        if (left != std::vector<std::string>{".Trash-" + uid}) wrong += "the stomach holds more than the old trash\n";
+        if (read_bytes(stomach / (".Trash-" + uid) / "files/old") != "old") wrong += "the old trash was touched\n";
+        if (fs::exists(stomach / (".Trash-" + uid) / "info")) wrong += "the old trash was used\n";
+        for (const char* n : {"a.txt", "b.txt"}) {
+            if (read_bytes(trash_files / n) != std::string(1, std::toupper(n[0]))) wrong += std::string(n) + " not in the home trash\n";
+            if (recorded_origin(trash_info / (std::string(n) + ".trashinfo")) != (root / "home" / n).string())
+                wrong += std::string(n) + " has another origin\n";
+        }
+        char got[64] = {};
+        const ssize_t k = ::getxattr((trash_files / "a.txt").c_str(), "user.xdg.origin.url", got, sizeof got);
+        if (k != static_cast<ssize_t>(url.size()) || std::string(got, static_cast<std::size_t>(k)) != url)
+            wrong += "the origin address was lost on the way to the trash\n";
+        // The desktop's readers of the trash see both at their origins.
+        for (const std::string command : {"trash-list", "gio list -a standard::name trash:// ; gio trash --list"}) {
+            const std::string program = command.substr(0, command.find(' '));
+            if (!test::have_program(program)) continue;
+            const std::string listed = output_of(command + " 2>/dev/null");
+            if (program == "gio" && listed.empty()) continue;  // no GIO trash backend here
+            for (const std::string& p : paths)
+                if (listed.find(p) == std::string::npos) wrong += program + " does not list " + p + "\n";
+        }
+        return wrong;
+    });
+    if (said == "no mount namespace") GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(said, "");
+}
+
 // Eating makes what it wrote durable without flushing everything else on the disk: with the whole
 // filesystem flush forbidden, eating (from this filesystem and from another) still works.
 TEST_F(RealFiles, EatingFlushesOnlyWhatItWrote) {
@@ -461,7 +522,7 @@ TEST_F(RealFiles, EatingFlushesOnlyWhatItWrote) {
         std::vector<std::string> paths{(root / "home/a.txt").string()};
         if (!shm.empty()) paths.push_back((shm / "b.txt").string());
         auto eaten = s.eat_file(paths);
-        return eaten ? "" : eaten.error();
+        return !eaten ? eaten.error() : eaten->stayed ? eaten->why : "";
     });
     if (!shm.empty()) fs::remove_all(shm);
     if (said == "no seccomp here") GTEST_SKIP() << "system calls cannot be filtered here";

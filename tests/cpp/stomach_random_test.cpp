@@ -165,7 +165,7 @@ TEST_F(Randomized, EveryByteIsInExactlyOnePlaceAfterEveryStep) {
             if (chance(0.05)) paths.push_back((near_dir / "nothing here").string());
             what = "eat " + std::to_string(paths.size());
             auto got = store.eat_file(paths);
-            if (got) eaten += int(*got);
+            if (got) eaten += int(got->eaten);
         } else if (r < 0.8) {
             files.fault = nullptr;
             auto rows = store.stomach_list();

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "common/log.h"
 #include "stomach/stomach_texts.h"
@@ -40,7 +42,8 @@ TEST_F(Store, RoundTripKeepsEveryByteAndItsRecordOfOrigin) {
     auto eaten = store.eat_file({a, folder});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kAteLog, "2", text::kAteLogTail));
     ASSERT_TRUE(eaten) << eaten.error();
-    EXPECT_EQ(*eaten, 2u);
+    EXPECT_EQ(test::stayed_why(eaten), "");
+    EXPECT_EQ(eaten->eaten, 2u);
 
     const std::string id_a = stamp() + "_0_a.bin", id_f = stamp() + "_1_folder";
     EXPECT_EQ(stomach_names(), (std::vector<std::string>{id_a, meta(id_a), id_f, meta(id_f)}));
@@ -97,7 +100,7 @@ TEST_F(Store, CollisionsNeverReuseANameOrItsSidecarName) {
     test::write_bytes(stomach() / meta(s + "_2_z.txt"), "a stray record");
     auto r = store.eat_file({put("x.txt", "3"), put("y.txt", "4"), put("z.txt", "5")});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, 3u);
+    EXPECT_EQ(r->eaten, 3u);
     EXPECT_EQ(read_bytes(stomach() / (s + "_0_0_x.txt")), "3");
     EXPECT_EQ(read_bytes(stomach() / (s + "_1_2_y.txt")), "4");
     EXPECT_EQ(read_bytes(stomach() / (s + "_2_2_z.txt")), "5");
@@ -121,10 +124,10 @@ TEST_F(Store, FailureInMidBatchKeepsWhatWasEatenAndTouchesNothingElse) {
         std::string why;
     };
     const Case cases[] = {
-        {"missing path", FileOp::Probe, 0, std::string(text::kNoCrossDeviceFolders)},
+        {"missing path", FileOp::Probe, 0, std::string(text::kPathGone)},
         {"sidecar cannot be written", FileOp::Write, ENOSPC, os_error_text(ENOSPC)},
         {"sidecar cannot be renamed", FileOp::Rename, EIO, os_error_text(EIO)},
-        {"item cannot be moved", FileOp::Rename, EACCES, os_error_text(EACCES)},
+        {"item cannot be moved", FileOp::Rename, EACCES, std::string(text::kNoAccess)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -144,10 +147,12 @@ TEST_F(Store, FailureInMidBatchKeepsWhatWasEatenAndTouchesNothingElse) {
         };
         testing::internal::CaptureStdout();
         auto r = store.eat_file({a, b, c});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kAteLog, "2", text::kAteLogTail));
         files.fault = nullptr;
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), at(c, k.why));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->eaten, 2u);
+        EXPECT_EQ(r->stayed, 1u);
+        EXPECT_EQ(r->why, at(c, k.why));
         const std::string s = stamp();
         EXPECT_EQ(stomach_names(), (std::vector<std::string>{s + "_0_a.txt", meta(s + "_0_a.txt"),
                                                              s + "_1_b.txt", meta(s + "_1_b.txt")}));
@@ -289,29 +294,146 @@ TEST_F(Store, FlushRecordsTheOriginOnlyWhenTheRecordNamesOne) {
     EXPECT_TRUE(stomach_names().empty());
 }
 
-// An eaten item whose own name ends in ".meta" is an item like any other; a record whose item has
-// left is hidden and deleted by the next flush: it never reaches the Trash.
-TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycled) {
-    ASSERT_TRUE(store.eat_file({put("notes.meta", "N"), put(".meta", "M")}));
-    const std::string s = stamp();
-    const std::string stale = "1600000000000_0_gone.txt.meta";
-    test::write_bytes(stomach() / stale, "/somewhere/gone.txt");
-    auto rows = store.stomach_list();
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0].id, s + "_1_.meta");
-    EXPECT_EQ((*rows)[1].id, s + "_0_notes.meta");
-    EXPECT_EQ((*rows)[1].name, "notes.meta");
-    EXPECT_EQ((*rows)[1].orig, (home / "notes.meta").string());
+// An eaten item whose own name ends in ".meta" is an item like any other, with or without its own
+// record; only a ".meta" file that reads as the record of a stored item beside it is a record.
+// Whatever cannot be proven a record is listed and goes to the trash: nothing is ever unlinked.
+TEST_F(Store, ItemsNamedLikeRecordsAreListedAndRecycledNeverDeleted) {
+    struct Case {
+        const char* what;
+        bool keep_records;
+    };
+    for (const Case k : {Case{"with their records", true}, Case{"without their records", false}}) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(data);
+        fs::remove_all(trash.folder());
+        fs::create_directories(trash.folder());
+        trash.received.clear();
+        trash.origins.clear();
+        const std::string notes = put("notes.meta", "N"), txt = put("a.txt.meta", "T"), dot = put(".meta", "M");
+        put("dir.meta/inner", "D");
+        const std::string dir = (home / "dir.meta").string();
+        auto eaten = store.eat_file({notes, txt, dir, dot});
+        ASSERT_TRUE(eaten) << eaten.error();
+        ASSERT_EQ(eaten->eaten, 4u);
+        const std::string s = stamp();
+        const std::string ids[] = {s + "_0_notes.meta", s + "_1_a.txt.meta", s + "_2_dir.meta", s + "_3_.meta"};
+        const std::string origins[] = {notes, txt, dir, dot};
+        if (!k.keep_records)
+            for (const std::string& id : ids) fs::remove(stomach() / meta(id));
+        // A record whose item has left, and a record's name held by a folder beside its item.
+        const std::string left = "1600000000000_0_gone.txt.meta";
+        test::write_bytes(stomach() / left, "/somewhere/gone.txt");
+        test::write_bytes(stomach() / "1600000000001_0_x", "X");
+        test::write_bytes(stomach() / "1600000000001_0_x.meta/kept", "K");
 
+        auto rows = store.stomach_list();
+        ASSERT_TRUE(rows) << rows.error();
+        std::map<std::string, std::string> listed;
+        for (const auto& r : *rows) listed[r.id] = r.orig;
+        std::map<std::string, std::string> want = {{left, ""}, {"1600000000001_0_x", ""}, {"1600000000001_0_x.meta", ""}};
+        for (std::size_t i = 0; i < std::size(ids); ++i) want[ids[i]] = k.keep_records ? origins[i] : "";
+        EXPECT_EQ(listed, want);
+
+        auto n = store.stomach_flush();
+        ASSERT_TRUE(n) << n.error();
+        EXPECT_EQ(n->flushed, want.size());
+        EXPECT_EQ(n->stayed, 0u);
+        EXPECT_TRUE(stomach_names().empty());
+        std::set<std::string> gone;
+        for (const auto& p : trash.received) gone.insert(p.filename().string());
+        std::set<std::string> want_gone;
+        for (const auto& [id, orig] : want) want_gone.insert(id);
+        EXPECT_EQ(gone, want_gone) << "every item in the trash, and no record";
+        for (std::size_t i = 0; i < trash.received.size(); ++i)
+            if (trash.received[i].filename() == ids[0])
+                EXPECT_EQ(trash.origins[i], k.keep_records ? fs::path(notes) : trash.received[i]);
+    }
+}
+
+// A record's name is never given to an item: an item stored without its record keeps the name of
+// its record free of anything that would be taken for one.
+TEST_F(Store, AnItemIsNeverStoredUnderTheRecordNameOfAnother) {
+    ASSERT_TRUE(store.eat_file({put("a.txt", "A")}));
+    const std::string s = stamp();
+    fs::remove(stomach() / meta(s + "_0_a.txt"));  // its record lost
+    auto r = store.eat_file({put("a.txt.meta", "user's own")});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(stomach() / meta(s + "_0_a.txt")));
     auto n = store.stomach_flush();
     ASSERT_TRUE(n);
     EXPECT_EQ(n->flushed, 2u);
-    EXPECT_TRUE(stomach_names().empty());
-    std::vector<std::string> gone;
-    for (const auto& p : trash.received) gone.push_back(p.filename().string());
-    std::sort(gone.begin(), gone.end());
-    EXPECT_EQ(gone, (std::vector<std::string>{s + "_0_notes.meta", s + "_1_.meta"}));
+    std::set<std::string> contents;
+    for (const auto& e : fs::directory_iterator(trash.folder())) contents.insert(read_bytes(e.path()));
+    EXPECT_EQ(contents, (std::set<std::string>{"A", "user's own"}));
+}
+
+// A batch with one path that cannot be eaten: the good one before it is eaten, the answer tells how
+// many were eaten, how many stayed and why, each cause in its own words (the other disk is blamed
+// only for a folder from another filesystem, see the cross-device tests).
+TEST_F(Store, ABatchWithABadPathTellsWhatWasEatenAndWhatStayedAndWhy) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> bad;  // makes the bad path
+        int fault;                          // the rename of the bad path fails with it; 0: none
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"a path that is gone", [&] { return (home / "gone.txt").string(); }, 0, text::kPathGone},
+        {"a folder without access", [&] { put("d/in", "I"); return (home / "d").string(); }, EACCES, text::kNoAccess},
+        {"a folder not permitted", [&] { put("d/in", "I"); return (home / "d").string(); }, EPERM, text::kNotPermitted},
+        {"a folder whose name got taken", [&] { put("d/in", "I"); return (home / "d").string(); }, ENOTEMPTY, text::kNameTaken},
+        {"a folder holding the stomach", [&] { return data.string(); }, 0, text::kHoldsStomach},
+        {"a name too long for the stomach", [&] { return put(std::string(250, 'n'), "L"); }, 0, text::kNameTooLong},
+        {"the same path twice", [&] { return (home / "ok.txt").string(); }, 0, text::kSamePathTwice},
+        {"the same path twice, spelled otherwise", [&] { return (home / "x/../ok.txt").string(); }, 0, text::kSamePathTwice},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(data);
+        fs::remove_all(home);
+        fs::create_directories(home / "x");
+        const std::string ok = put("ok.txt", "OK");
+        const std::string bad = k.bad();
+        files.fault = [&](FileOp op, const fs::path& p) { return op == FileOp::Rename && p == fs::path(bad) ? k.fault : 0; };
+        auto r = store.eat_file({ok, bad});
+        files.fault = nullptr;
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->eaten, 1u);
+        EXPECT_EQ(r->stayed, 1u);
+        EXPECT_EQ(r->why, at(bad, k.why));
+        EXPECT_EQ(shell::json_text(eat_json(*r)),
+                  shell::json_text(shell::OrderedJson{{"eaten", 1}, {"stayed", 1}, {"why", at(bad, k.why)}}));
+        EXPECT_EQ(read_bytes(stomach() / (stamp() + "_0_ok.txt")), "OK");
+        EXPECT_EQ(stomach_names().size(), 2u) << "the eaten one and its record only";
+        if (k.fault) {
+            EXPECT_EQ(read_bytes(home / "d/in"), "I");
+        }
+    }
+}
+
+// Restore goes by a record only: an item without one stays, and so does one whose record names a
+// relative origin, which would land wherever the program happens to run.
+TEST_F(Store, RestoreRefusesAnItemWithoutAnAbsoluteOrigin) {
+    ASSERT_TRUE(store.eat_file({put("notes.meta", "N"), put("b.txt", "B"), put("c.txt", "C")}));
+    const std::string s = stamp();
+    fs::remove(stomach() / meta(s + "_0_notes.meta"));
+    const std::pair<std::string, std::string> relative[] = {{s + "_1_b.txt", "b.txt"}, {s + "_2_c.txt", "sub/c.txt"}};
+    for (const auto& [id, origin] : relative) {
+        fs::remove(stomach() / meta(id));
+        test::write_bytes(stomach() / meta(id), origin);
+    }
+    auto none = store.stomach_restore(s + "_0_notes.meta");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), text::kNoOrigin);
+    for (const auto& [id, origin] : relative) {
+        auto r = store.stomach_restore(id);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error(), text::kOriginNotAbsolute);
+        EXPECT_EQ(read_bytes(stomach() / meta(id)), origin);
+    }
+    EXPECT_EQ(read_bytes(stomach() / (s + "_1_b.txt")), "B");
+    EXPECT_EQ(read_bytes(stomach() / (s + "_2_c.txt")), "C");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "b.txt"));
 }
 
 TEST_F(Store, ListIsNewestFirstAndTellsMissingOrUnreadableRecords) {
@@ -339,15 +461,15 @@ TEST_F(Store, PathsInsideTheStomachAreNotEaten) {
     for (const std::string& p : {(stomach() / id).string(), stomach().string(), (stomach() / ".").string(),
                                  (stomach() / meta(id)).string(), (data / "stomach/../stomach/x").string()}) {
         auto r = store.eat_file({p});
-        ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error().rfind(p + std::string(text::kPathErrorSep), 0), 0u) << r.error();
-        EXPECT_NE(r.error(), at(p, text::kNoCrossDeviceFolders));
+        ASSERT_NE(test::stayed_why(r), "") << p;
+        EXPECT_EQ(test::stayed_why(r).rfind(p + std::string(text::kPathErrorSep), 0), 0u) << test::stayed_why(r);
+        EXPECT_NE(test::stayed_why(r), at(p, text::kNoCrossDeviceFolders));
     }
-    // A folder that holds the stomach cannot go into it either.
-    for (const std::string& p : {(stomach() / "..").string(), data.string()}) {
+    // A folder that holds the stomach cannot go into it either, and is told so.
+    for (const std::string& p : {(stomach() / "..").string(), data.string(), root.string()}) {
         auto r = store.eat_file({p});
-        ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error(), at(p, text::kNoCrossDeviceFolders));
+        ASSERT_NE(test::stayed_why(r), "") << p;
+        EXPECT_EQ(test::stayed_why(r), at(p, text::kHoldsStomach));
     }
     EXPECT_EQ(stomach_names(), before);
 }
@@ -356,8 +478,8 @@ TEST_F(Store, APathWithANulNamesNoFile) {
     const std::string a = put("a.txt", "A");
     const std::string p = a + std::string("\0.jpg", 5);
     auto r = store.eat_file({p});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), at(p, text::kPathHasNul));
+    ASSERT_NE(test::stayed_why(r), "");
+    EXPECT_EQ(test::stayed_why(r), at(p, text::kPathHasNul));
     EXPECT_EQ(read_bytes(a), "A");
     EXPECT_TRUE(stomach_names().empty());
     // A record holding one is no record.
@@ -376,7 +498,8 @@ TEST_F(Store, AnEmptyMealStillMakesTheStomach) {
     auto r = store.eat_file({});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), host(text::kAteLog, "0", text::kAteLogTail));
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, 0u);
+    EXPECT_EQ(r->eaten, 0u);
+    EXPECT_EQ(r->stayed, 0u);
     EXPECT_TRUE(fs::is_directory(stomach()));
 }
 
@@ -422,69 +545,97 @@ TEST_F(Store, OnlyItsOwnerCanLookIntoTheStomach) {
     EXPECT_EQ(mode_of(stomach()), P::owner_all);
 }
 
-TEST_F(Store, AStomachReplacedByALinkOrAFileIsLeftAlone) {
+// A stomach the user moved elsewhere and linked back is followed (and kept private there); any
+// other thing in its place is refused by every command and by the start-up clean-up alike.
+TEST_F(Store, AStomachReplacedByALinkOrAFileIsLeftAloneUnlessTheUserLinkedTheirOwnFolder) {
+    const bool root_user = ::geteuid() == 0;
     const fs::path elsewhere = root / "elsewhere";
-    fs::create_directories(elsewhere);
-    fs::permissions(elsewhere, fs::perms::all);
     const std::string a = put("a.txt", "A");
-    for (bool link : {true, false}) {
-        SCOPED_TRACE(link ? "a link" : "a file");
-        fs::remove_all(stomach());
-        fs::create_directories(data);
-        if (link) fs::create_directory_symlink(elsewhere, stomach());
-        else test::write_bytes(stomach(), "F");
-        auto eat = store.eat_file({a});
-        auto list = store.stomach_list();
-        ASSERT_FALSE(eat);
-        ASSERT_FALSE(list);
-        EXPECT_EQ(eat.error(), text::kStomachNotOurs);
-        EXPECT_EQ(list.error(), text::kStomachNotOurs);
-        EXPECT_EQ(read_bytes(a), "A");
-    }
-    EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_EQ(mode_of(elsewhere), fs::perms::all);
-}
-
-// Records are read without following links or waiting, and only a few KiB of them; one that fails
-// is logged and its item listed without an origin.
-TEST_F(Store, HostileRecordsAreReportedAndTheirItemsStay) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> make;
-        int code;
+        std::function<bool()> make;  // makes stomach() and, where it leads, `elsewhere`; false: not here
+        bool followed;
+    };
+    auto folder = [&] {
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::all);
     };
     const Case cases[] = {
-        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EINVAL},
-        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ELOOP},
-        {"200 MB", [](const fs::path& p) { test::write_bytes(p, "/x"); fs::resize_file(p, 200u << 20); }, EFBIG},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, EINVAL},
+        {"a file", [&] { test::write_bytes(stomach(), "F"); return true; }, false},
+        {"the user's link to a file of theirs",
+         [&] {
+             test::write_bytes(elsewhere, "F");
+             fs::create_symlink(elsewhere, stomach());
+             return true;
+         },
+         false},
+        {"the user's link to a folder of another user",
+         [&] {
+             if (root_user) {
+                 folder();
+                 EXPECT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+                 fs::create_directory_symlink(elsewhere, stomach());
+             } else {
+                 fs::create_directory_symlink("/", stomach());
+             }
+             return true;
+         },
+         false},
+        {"another user's link to the user's folder",
+         [&] {
+             if (!root_user) return false;  // only root makes a link another user owns
+             folder();
+             fs::create_directory_symlink(elsewhere, stomach());
+             EXPECT_EQ(::lchown(stomach().c_str(), 65534, 65534), 0);
+             return true;
+         },
+         false},
+        {"the user's link to a folder of theirs",
+         [&] {
+             folder();
+             fs::create_directory_symlink(elsewhere, stomach());
+             return true;
+         },
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         fs::remove_all(stomach());
-        ASSERT_TRUE(store.eat_file({put("a.txt", "A")}));
-        const std::string id = stamp() + "_0_a.txt";
-        fs::remove(stomach() / meta(id));
-        k.make(stomach() / meta(id));
-        testing::internal::CaptureStderr();
-        auto rows = store.stomach_list();
-        auto back = store.stomach_restore(id);
-        const std::string line = host(text::kRecordUnreadableLog, meta(id) + std::string(text::kPathErrorSep) + os_error_text(k.code));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
-        ASSERT_TRUE(rows);
-        ASSERT_EQ(rows->size(), 1u);
-        EXPECT_EQ((*rows)[0].id, id);
-        EXPECT_EQ((*rows)[0].orig, "");
-        ASSERT_FALSE(back);
-        EXPECT_EQ(back.error(), text::kNoOrigin);
-        EXPECT_EQ(read_bytes(stomach() / id), "A");
+        fs::remove_all(elsewhere);
+        fs::create_directories(data);
+        if (!k.make()) continue;
+        const bool into_folder = fs::is_directory(elsewhere);
+        if (into_folder) test::write_bytes(elsewhere / ".mewlark-copy-0.part", "half");
+        EXPECT_EQ(store.clear_leftovers(), k.followed ? 1u : 0u);
+        auto eat = store.eat_file({a});
+        auto list = store.stomach_list();
+        auto flush = store.stomach_flush();
+        if (!k.followed) {
+            ASSERT_FALSE(eat);
+            ASSERT_FALSE(list);
+            ASSERT_FALSE(flush);
+            EXPECT_EQ(eat.error(), text::kStomachNotOurs);
+            EXPECT_EQ(list.error(), text::kStomachNotOurs);
+            EXPECT_EQ(read_bytes(a), "A");
+            if (into_folder) {
+                EXPECT_TRUE(fs::exists(elsewhere / ".mewlark-copy-0.part"));
+                EXPECT_EQ(mode_of(elsewhere), fs::perms::all);
+            }
+            continue;
+        }
+        ASSERT_TRUE(eat) << eat.error();
+        EXPECT_EQ(eat->eaten, 1u);
+        ASSERT_TRUE(list) << list.error();
+        ASSERT_EQ(list->size(), 1u);
+        EXPECT_EQ((*list)[0].orig, a);
+        EXPECT_EQ(mode_of(elsewhere), fs::perms::owner_all);
+        ASSERT_TRUE(flush) << flush.error();
+        EXPECT_EQ(flush->flushed, 1u);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_TRUE(fs::is_symlink(stomach()));
+        EXPECT_EQ(trash.kept_out.back(), fs::canonical(elsewhere)) << "no trash inside the stomach where it really is";
+        put("a.txt", "A");
     }
-}
-
-// As root nothing is unreadable to the test: the folder's answers are made up.
-TEST_F(Store, AStomachThatCannotBeReadSaysSo) {
-    ASSERT_TRUE(store.stomach_dir());
-    const std::string a = put("a.txt", "A");
     int probes = 0;
     files.fault = [&](FileOp op, const fs::path& p) {
         if (op == FileOp::Probe && p.parent_path() == stomach()) return ++probes, EACCES;
@@ -492,8 +643,7 @@ TEST_F(Store, AStomachThatCannotBeReadSaysSo) {
     };
     auto eat = store.eat_file({a});
     auto list = store.stomach_list();
-    ASSERT_FALSE(eat);
-    EXPECT_EQ(eat.error(), at(a, os_error_text(EACCES)));
+    EXPECT_EQ(test::stayed_why(eat), at(a, os_error_text(EACCES)));
     EXPECT_EQ(probes, 1);
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error(), os_error_text(EACCES));
@@ -505,8 +655,8 @@ TEST_F(Store, RecordsThatCannotReachTheDiskMeanNothingIsEaten) {
     files.fault = [](FileOp op, const fs::path&) { return op == FileOp::Sync ? EIO : 0; };
     auto r = store.eat_file({a, b});
     files.fault = nullptr;
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), at(a, os_error_text(EIO)));
+    ASSERT_NE(test::stayed_why(r), "");
+    EXPECT_EQ(test::stayed_why(r), at(a, os_error_text(EIO)));
     EXPECT_TRUE(stomach_names().empty());
     EXPECT_EQ(read_bytes(a), "A");
     EXPECT_EQ(read_bytes(b), "B");

@@ -26,7 +26,8 @@ test('a long streamed answer shows a 5 px scrollbar with its #d7c4ac thumb', { s
   const answer = Array.from({ length: 30 }, (_, i) => `第${i + 1}行：喵喵喵，这是一段很长的回答`).join('\n');
   await main.evaluate(`(async () => {
     await openChat();
-    for (const piece of ${JSON.stringify(answer)}.match(/[^]{1,12}/g)) onLlmChunk({ payload: piece });
+    llmWaiting = 'shown';  // the request the bar waits for; each piece is tagged with it
+    for (const piece of ${JSON.stringify(answer)}.match(/[^]{1,12}/g)) onLlmChunk({ payload: { request: 'shown', text: piece } });
     return true;
   })()`);
   const box = await waitFor(() => main.evaluate(`layoutRunning === null && bubble.scrollTop > 0 && (() => {

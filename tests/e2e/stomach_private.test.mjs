@@ -26,8 +26,10 @@ test('a stomach open to others is closed at start; hostile records neither block
   const main = await app.page('main');
   await waitFor(() => (fs.statSync(stomach).mode & 0o777) === 0o700, { what: 'the stomach closed to others' });
 
+  // None of them reads as a record, so each is an item of its own, listed beside the one it names.
   const list = await main.invoke('stomach_list', {});
-  assert.deepEqual(list, { ok: true, value: ids.slice().reverse().map((id) => ({ id, name: id.split('_').slice(2).join('_'), orig: '' })) });
+  const listed = ids.slice().reverse().flatMap((id) => [`${id}.meta`, id]);
+  assert.deepEqual(list, { ok: true, value: listed.map((id) => ({ id, name: id.split('_').slice(2).join('_'), orig: '' })) });
   for (const id of ids) await app.waitForLine(new RegExp(`^\\[mewlark\\] stomach record unreadable: ${id}\\.meta: `));
 
   // A meal now: its record is the owner's alone, the file keeps its own mode.

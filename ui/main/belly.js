@@ -17,6 +17,9 @@ const BELLY_TEXT = {
   ateB: ' 个!先存我肚子里,右键→猫胃 随时还原喵~',
   fullA: '嗝…肚子里攒了 ',
   fullB: ' 个了,帮我清清?(右键→猫胃)',
+  ateSomeA: ' 个,还有 ',
+  ateSomeB: ' 个没吃下…(',
+  ateSomeC: ')',
   spitA: '呸!咬不动…(',
   spitB: ')',
   iconOk: 'file_icon ok ',
@@ -103,22 +106,31 @@ async function eatFiles(paths) {
   showBubble(BELLY_TEXT.crunch);
   // The icon first: after eat_file the file is no longer at its path.
   await loadFoodIcon(paths[0], meal);
-  let n;
+  let r;
   try {
-    n = await host.invokeCommand('eat_file', { paths: paths });
+    r = await host.invokeCommand('eat_file', { paths: paths });
   } catch (e) {
-    enterState('ANNOYED', Date.now(), BELLY_ANNOY_MS);
-    render();
-    showBubble(BELLY_TEXT.spitA + errorText(e).slice(0, 70) + BELLY_TEXT.spitB);
+    spitOut(errorText(e));
     return;
   }
+  // The count when every path was eaten, else {eaten, stayed, why}: nothing eaten is a refusal,
+  // some eaten are thanked for with what stayed and why.
+  const partial = r !== null && typeof r === 'object';
+  const n = partial ? Number(r.eaten) : r;
+  if (partial && !(n > 0)) {
+    spitOut(errorText(r.why));
+    return;
+  }
+  const thanks = partial
+    ? BELLY_TEXT.ateA + n + BELLY_TEXT.ateSomeA + r.stayed + BELLY_TEXT.ateSomeB + errorText(r.why).slice(0, 70) + BELLY_TEXT.ateSomeC
+    : BELLY_TEXT.ateA + n + BELLY_TEXT.ateB;
   let cnt = 0;
   try {
     const items = await host.invokeCommand('stomach_list', {});
     cnt = Array.isArray(items) ? items.length : 0;
   } catch (e) { /* the reminder just does not come */ }
   setTimeout(function () {
-    showBubble(BELLY_TEXT.ateA + n + BELLY_TEXT.ateB);
+    showBubble(thanks);
     sndPlay('yum');
     spawnHeart();
     setTimeout(spawnHeart, BELLY_HEART2_MS);
@@ -129,6 +141,13 @@ async function eatFiles(paths) {
       }, BELLY_FULL_MS);
     }
   }, BELLY_RESULT_MS);
+}
+
+// A meal refused whole: a short annoyance with the start of the reason.
+function spitOut(why) {
+  enterState('ANNOYED', Date.now(), BELLY_ANNOY_MS);
+  render();
+  showBubble(BELLY_TEXT.spitA + why.slice(0, 70) + BELLY_TEXT.spitB);
 }
 
 // Never throws: a missing icon leaves the paper sheet.

@@ -130,6 +130,17 @@ const chatRules = {
     if (key) t = t.split(key).join('***');
     return CHAT_TEXT.errorOpen + t + CHAT_TEXT.errorClose;
   },
+
+  // A request that failed: the part of its answer already shown stays, the error follows it, so a
+  // cut answer never looks complete.
+  failedText: function (answer, e, key) {
+    return (answer ? answer + '\n' : '') + chatRules.errorText(e, key);
+  },
+
+  // Whether a stream event belongs to the request the bar waits for (its name, '' for none).
+  awaited: function (payload, waiting) {
+    return waiting !== '' && !!payload && typeof payload === 'object' && payload.request === waiting;
+  },
 };
 
 const TOOLS = (function () {
@@ -162,7 +173,11 @@ let model = (function () {
 let hist = [];
 let llmBusy = false;
 let llmStart = 0;
-let llmRequest = 0;  // which request the bar waits for; an older one's answer changes nothing
+let llmRequest = 0;
+// The name of the request the bar waits for, '' when none: the relay tags each event with it, and
+// an older request still streaming changes neither the bubble nor the conversation.
+let llmWaiting = '';
+const llmRun = Date.now().toString(36);  // a page loaded again never takes an earlier load's events
 let keyReady = Promise.resolve();
 let hiddenShowT = 0;  // minimize_self's pending show
 
@@ -283,6 +298,7 @@ async function sendChat() {
   const now = Date.now();
   if (chatRules.busy({ keySaving: keySaving, llmBusy: llmBusy, llmStart: llmStart }, now)) return;
   llmBusy = false;
+  llmWaiting = '';
   t = chatRules.cleanText(t);
   const k = chatRules.pastedKey(t);
   if (k) return storePastedKey(k);
@@ -303,7 +319,8 @@ async function sendChat() {
   showBubble(CHAT_TEXT.thinking);
   llmBusy = true;
   llmStart = now;
-  const request = ++llmRequest;
+  const request = llmRun + '.' + (++llmRequest);
+  llmWaiting = request;
   const sys = chatRules.systemPrompt(activePack.persona || ClassicPack.persona, moodLabel(), state === 'SLEEP');
   const key = apiKey;
   try {
@@ -312,23 +329,32 @@ async function sendChat() {
       model: model,
       messages: [{ role: 'system', content: sys }].concat(hist),
       tools: TOOLS,
+      request: request,
     });
     // The done event comes before the answer; should it have been missed, the answer ends the wait.
-    if (request === llmRequest && llmBusy) onLlmDone();
+    if (llmWaiting === request) endAnswer();
   } catch (e) {
-    if (request !== llmRequest) return;
+    if (llmWaiting !== request) return;
+    llmWaiting = '';
     llmBusy = false;
-    showBubble(chatRules.errorText(e, key));
+    const said = bubble.__answer;
+    bubble.__answer = '';
+    showBubble(chatRules.failedText(said, e, key));
   }
 }
 
 function onLlmChunk(e) {
-  if (typeof e.payload !== 'string') return;
-  bubble.__answer += e.payload;
+  if (!chatRules.awaited(e.payload, llmWaiting) || typeof e.payload.text !== 'string') return;
+  bubble.__answer += e.payload.text;
   showBubble(bubble.__answer);
 }
 
-function onLlmDone() {
+function onLlmDone(e) {
+  if (chatRules.awaited(e.payload, llmWaiting)) endAnswer();
+}
+
+function endAnswer() {
+  llmWaiting = '';
   llmBusy = false;
   if (bubble.__answer) {
     hist.push({ role: 'assistant', content: bubble.__answer });
@@ -337,7 +363,8 @@ function onLlmDone() {
 }
 
 function onLlmTool(e) {
-  const p = e.payload || {};
+  if (!chatRules.awaited(e.payload, llmWaiting)) return;
+  const p = e.payload;
   const name = String(p.name);
   const a = chatRules.toolArgs(p.args);
   jlog(CHAT_TEXT.toolLog + name);

@@ -46,9 +46,10 @@ public:
         if (int e = hit(FileOp::Link, from)) return e;
         return real_.copy_link(from, to);
     }
-    int write_new(const std::filesystem::path& to, const std::string& content) override {
+    int write_new(const std::filesystem::path& to, const std::string& content,
+                  const std::string& tag = {}) override {
         if (int e = hit(FileOp::Write, to)) return e;
-        return real_.write_new(to, content);
+        return real_.write_new(to, content, tag);
     }
     int sync_paths(const std::vector<std::filesystem::path>& paths) override {
         for (const auto& p : paths)
@@ -63,9 +64,10 @@ public:
         if (int e = hit(FileOp::Remove, p)) return e;
         return real_.remove_unlocked(p);
     }
-    int read_record(const std::filesystem::path& p, std::size_t limit, std::string& out) override {
+    int read_record(const std::filesystem::path& p, std::size_t limit, std::string& out,
+                    std::string* tag = nullptr) override {
         if (int e = hit(FileOp::Read, p)) return e;
-        return real_.read_record(p, limit, out);
+        return real_.read_record(p, limit, out, tag);
     }
     int list(const std::filesystem::path& dir, std::vector<std::string>& names) override {
         if (int e = hit(FileOp::List, dir)) return e;

@@ -5,14 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
-
-extern char** environ;
 
 namespace platform::posix {
 namespace {
@@ -38,26 +35,6 @@ std::string find_program(const std::string& name) {
     ::_exit(127);
 }
 
-void close_all_but(int keep) {
-    if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-}
-
-// This process's environment with the changes applied, made before fork (nothing may allocate after).
-std::vector<std::string> environment_with(const EnvChanges& changes) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        bool changed = false;
-        for (const auto& [n, v] : changes) changed = changed || n == name;
-        if (!changed) out.emplace_back(entry);
-    }
-    for (const auto& [n, v] : changes)
-        if (v) out.push_back(n + "=" + *v);
-    return out;
-}
-
 }  // namespace
 
 void prepare_child_for_exec() {
@@ -79,13 +56,7 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
     if (argv.empty() || argv[0].empty()) return base::err("no program to start");
     const std::string program = find_program(argv[0]);
     if (program.empty()) return errno_error(argv[0], ENOENT);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const std::vector<std::string> env_strings = environment_with(env);
-    std::vector<char*> envp;
-    for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const ExecArgs exec(argv, environment_with(current_environment(), env));
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return base::err(errno_text(errno));
@@ -102,9 +73,9 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
         const pid_t grandchild = ::fork();
         if (grandchild < 0) report_and_exit(report[1], errno);
         if (grandchild > 0) ::_exit(0);  // the grandchild is adopted by init: nobody waits for it
-        close_all_but(report[1]);
+        close_descriptors_from(3, report[1]);
         prepare_child_for_exec();
-        ::execve(program.c_str(), args.data(), envp.data());
+        ::execve(program.c_str(), exec.argv(), exec.envp());
         report_and_exit(report[1], errno);
     }
     ::close(report[1]);

@@ -1,19 +1,17 @@
 #pragma once
 // Starting a program that outlives this process: it runs in its own session, is never waited for
 // and inherits none of our open files but standard output and error.
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/linux/exec_args.h"
 
 namespace platform::posix {
 
 // argv[0] is the program: a path, or a name looked up on PATH. Answers once the program has been
 // executed, or with the system's description of why it could not be.
 // env: variables to set (a value) or to take out (none) of the program's environment.
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 base::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
 // In a forked child just before exec (async-signal-safe): standard input from /dev/null, SIGPIPE

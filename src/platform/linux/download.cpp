@@ -10,36 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/remove_unlocked.h"
+#include "platform/linux/unique_file.h"
 #include "platform/linux/write_all.h"
 
 namespace platform {
-namespace {
-
-std::string random_tag() {
-    static const char hex[] = "0123456789abcdef";
-    std::random_device rd;
-    std::string tag;
-    for (int i = 0; i < 3; ++i) {
-        const unsigned v = rd();
-        for (int k = 0; k < 4; ++k) tag += hex[(v >> (4 * k)) & 15];
-    }
-    return tag;
-}
-
-// Whether another download still writes the file: it holds a lock on it until it ends or is killed.
-bool in_use(int dir_fd, const char* name) {
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy;
-}
-
-}  // namespace
 
 base::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& dir, Owner owner) {
     std::error_code ec;
@@ -99,12 +77,15 @@ void DownloadFolder::remove_if(const std::function<bool(std::string_view name)>&
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && which(name) &&
-            !in_use(fd_, e->d_name))
+        if (::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && which(name))
             names.emplace_back(name);
     }
     ::closedir(dir);
-    for (const auto& name : names) remove(name);
+    // A partial file another download still writes is locked; a link or a pipe is nobody's.
+    for (const auto& name : names) {
+        const int e = posix::remove_unlocked(fd_, name.c_str());
+        if (e == ELOOP || e == EINVAL) remove(name);
+    }
 }
 
 // One download's own partial file: removed on destruction unless it took its final name.
@@ -119,19 +100,13 @@ public:
     PartialFile& operator=(const PartialFile&) = delete;
 
     base::Result<void> create(const std::string& final_name) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::string name = final_name + "." + random_tag() + std::string(kPartSuffix);
-            fd_ = ::openat(folder_.fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           S_IRUSR | S_IWUSR);
-            if (fd_ >= 0) {
-                name_ = std::move(name);
-                // Held while it is written, so that another instance's start leaves it alone.
-                (void)::flock(fd_, LOCK_EX | LOCK_NB);
-                return {};
-            }
-            if (errno != EEXIST) return errno_error(folder_.path_ / name, errno);
-        }
-        return errno_error(folder_.path_ / final_name, EEXIST);
+        std::string name;
+        fd_ = posix::create_unique_file(folder_.fd_, final_name + ".", kPartSuffix, O_RDWR, S_IRUSR | S_IWUSR, name);
+        if (fd_ < 0) return errno_error(folder_.path_ / name, errno);
+        name_ = std::move(name);
+        // Held while it is written, so that another instance's start leaves it alone.
+        (void)::flock(fd_, LOCK_EX | LOCK_NB);
+        return {};
     }
     base::Result<void> write(std::string_view data) {
         if (int e = posix::write_all(fd_, data)) return errno_error(shown(), e);

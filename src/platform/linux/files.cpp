@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/linux/remove_unlocked.h"
 #include "platform/linux/write_all.h"
 
 namespace platform {
@@ -22,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using platform::posix::write_all;
+
+// The extended attribute a file's tag is kept in.
+constexpr const char* kTagName = "user.mewlark.record";
 
 // How much is copied between two looks at whether the source changed.
 constexpr off_t kChunk = off_t{8} << 20;
@@ -145,12 +151,60 @@ int sync_one(const fs::path& p) {
     return e;
 }
 
-// Copies the bytes, mode, times and all into `out`, flushed to disk.
+// Every extended attribute of `in` onto `out`, as mv keeps them across filesystems: the user's
+// (user.*: a browser's origin address and the like), the POSIX ACLs (system.posix_acl_*) and the
+// rest. One the target cannot hold at all, or that this user may not set (security.*, trusted.*),
+// is left behind as mv leaves it; any other failure fails the copy, so the file stays whole where it was.
+int copy_xattrs(int in, int out) {
+    std::string names;
+    for (;;) {
+        ssize_t n = ::flistxattr(in, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP ? 0 : errno;
+        names.resize(static_cast<std::size_t>(n));
+        n = ::flistxattr(in, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) return errno;  // grew in between: ask again
+    }
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        ssize_t n;
+        for (;;) {
+            n = ::fgetxattr(in, name, nullptr, 0);
+            if (n < 0) break;
+            value.resize(static_cast<std::size_t>(n));
+            n = ::fgetxattr(in, name, value.data(), value.size());
+            if (n >= 0 || errno != ERANGE) break;
+        }
+        if (n < 0) {
+            if (errno == ENODATA) continue;  // removed in between
+            return errno;
+        }
+        value.resize(static_cast<std::size_t>(n));
+        if (::fsetxattr(out, name, value.data(), value.size(), 0) != 0 && errno != ENOTSUP && errno != EPERM &&
+            errno != EACCES)
+            return errno;
+    }
+    return 0;
+}
+
+// Copies the bytes, owner, mode, extended attributes (ACLs among them) and times into `out`,
+// flushed to disk.
 int fill_copy(LinuxHeldFile& held, int out) {
     const struct stat& st = held.stat_at_start();
     int e = copy_bytes(held, out);
+    // The owner where this user may give it, else the group alone, else the copier's (as mv).
+    if (!e && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM) e = errno;
+        else if (::fchown(out, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) e = errno;
+    }
     // The mode as it was, whatever the umask took from it at the open.
     if (!e && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+    if (!e) e = copy_xattrs(held.fd(), out);
     if (!e) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
@@ -188,8 +242,12 @@ public:
         if (fd < 0) {
             int e = errno;
             struct stat st;
-            if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return EEXIST;
-            return e;
+            if (::lstat(dir.c_str(), &st) != 0) return e;
+            if (!S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return S_ISDIR(st.st_mode) ? e : EEXIST;
+            // A link of the user's own (a folder they moved elsewhere on purpose) is followed; where
+            // it leads is checked as the folder itself would be.
+            fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return errno == ENOTDIR ? EEXIST : errno;
         }
         struct stat st;
         int e = 0;
@@ -309,10 +367,12 @@ public:
         return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
     }
 
-    int write_new(const fs::path& to, const std::string& content) override {
+    int write_new(const fs::path& to, const std::string& content, const std::string& tag) override {
         int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0) return errno;
         ::flock(out, LOCK_EX);
+        // Without room for a tag the file is only the content.
+        if (!tag.empty()) ::fsetxattr(out, kTagName, tag.data(), tag.size(), 0);
         int e = write_all(out, content);
         if (e) ::unlink(to.c_str());
         int c = close_checked(out);
@@ -352,26 +412,13 @@ public:
         return first_error.load();
     }
 
-    int remove_unlocked(const fs::path& p) override {
-        int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return errno;
-        struct stat held, named;
-        int e = 0;
-        if (::fstat(fd, &held) != 0) e = errno;
-        else if (!S_ISREG(held.st_mode)) e = EINVAL;
-        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno == EWOULDBLOCK ? EBUSY : errno;
-        // The name may have moved on to another file since it was opened.
-        else if (::lstat(p.c_str(), &named) != 0) e = errno;
-        else if (named.st_ino != held.st_ino || named.st_dev != held.st_dev) e = EBUSY;
-        else if (::unlink(p.c_str()) != 0) e = errno;
-        ::close(fd);
-        return e;
-    }
+    int remove_unlocked(const fs::path& p) override { return posix::remove_unlocked(AT_FDCWD, p.c_str()); }
 
     int remove_file(const fs::path& p) override { return ::unlink(p.c_str()) == 0 ? 0 : errno; }
 
-    int read_record(const fs::path& p, std::size_t limit, std::string& out) override {
+    int read_record(const fs::path& p, std::size_t limit, std::string& out, std::string* tag) override {
         out.clear();
+        if (tag) tag->clear();
         // Looked at before it is opened: opening a device or a pipe can wait or do things.
         struct stat named;
         if (::lstat(p.c_str(), &named) != 0) return errno;
@@ -395,6 +442,11 @@ public:
             }
             text.append(buf, static_cast<std::size_t>(n));
             if (text.size() > limit) e = EFBIG;  // grew since the look
+        }
+        if (!e && tag) {
+            char tagged[256];
+            const ssize_t n = ::fgetxattr(fd, kTagName, tagged, sizeof tagged);
+            if (n > 0) tag->assign(tagged, static_cast<std::size_t>(n));
         }
         ::close(fd);
         if (!e) out = std::move(text);

@@ -16,14 +16,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
-#include <random>
 #include <thread>
 
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/linux/detached.h"
+#include "platform/linux/exec_args.h"
+#include "platform/linux/remove_unlocked.h"
+#include "platform/linux/unique_file.h"
 #include "platform/linux/write_all.h"
 
 namespace platform {
@@ -84,30 +85,6 @@ std::string how_it_ended(int status) {
     if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
     return "status " + std::to_string(status);
-}
-
-// argv and envp as execve takes them, made before fork (nothing may allocate after).
-struct ExecArgs {
-    std::vector<std::string> strings_argv, strings_envp;
-    std::vector<char*> argv, envp;
-    ExecArgs(std::vector<std::string> a, std::vector<std::string> e)
-        : strings_argv(std::move(a)), strings_envp(std::move(e)) {
-        for (auto& s : strings_argv) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : strings_envp) envp.push_back(s.data());
-        envp.push_back(nullptr);
-    }
-};
-
-// The environment without the variables named.
-std::vector<std::string> without(std::vector<std::string> env, std::initializer_list<std::string_view> names) {
-    std::erase_if(env, [&](const std::string& entry) {
-        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-        for (auto n : names)
-            if (n == name) return true;
-        return false;
-    });
-    return env;
 }
 
 // The child's report when exec fails: kExecFailed and the errno.
@@ -174,12 +151,10 @@ private:
         std::vector<std::string> argv{file.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         // The user's environment, not what this program set for itself, and the handover.
-        auto env = without(platform::start_environment(),
-                           {kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable});
-        env.push_back(std::string(kUpdateTargetVariable) + "=" + target.string());
-        env.push_back(std::string(kUpdateStarterVariable) + "=" + std::to_string(::getpid()));
-        env.push_back(std::string(kUpdateReportVariable) + "=" + std::to_string(kReportFd));
-        ExecArgs exec(std::move(argv), std::move(env));
+        posix::ExecArgs exec(std::move(argv), posix::environment_with(platform::start_environment(),
+                                                                      {{kUpdateTargetVariable, target.string()},
+                                                                       {kUpdateStarterVariable, std::to_string(::getpid())},
+                                                                       {kUpdateReportVariable, std::to_string(kReportFd)}}));
 
         // The file's descriptor above the report's, so the child can close everything in between.
         const int program = ::fcntl(fd, F_DUPFD_CLOEXEC, kReportFd + 1);
@@ -203,11 +178,9 @@ private:
             if (report[1] == kReportFd) ::fcntl(kReportFd, F_SETFD, 0);
             else ::dup2(report[1], kReportFd);  // the copy is not closed on exec
             // Nothing else of ours reaches it but standard output and error.
-            if (program > kReportFd + 1)
-                ::syscall(SYS_close_range, static_cast<unsigned>(kReportFd + 1), static_cast<unsigned>(program - 1), 0u);
-            ::syscall(SYS_close_range, static_cast<unsigned>(program + 1), ~0u, 0u);
+            posix::close_descriptors_from(kReportFd + 1, program);
             posix::prepare_child_for_exec();
-            ::syscall(SYS_execveat, program, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
+            ::syscall(SYS_execveat, program, "", exec.argv(), exec.envp(), AT_EMPTY_PATH);
             char out[1 + sizeof(int)] = {kExecFailed};
             const int e = errno;
             ::memcpy(out + 1, &e, sizeof e);
@@ -311,9 +284,11 @@ public:
     base::Result<void> start_replaced() override {
         if (replaced_ < 0) return base::err("nothing was replaced");
         const char* target = std::getenv(kUpdateTargetVariable);
-        ExecArgs exec({target ? target : ""}, without(platform::start_environment(),
-                                                          {kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable}));
-        ::syscall(SYS_execveat, replaced_, "", exec.argv.data(), exec.envp.data(), AT_EMPTY_PATH);
+        posix::ExecArgs exec({target ? target : ""},
+                             posix::environment_with(platform::start_environment(), {{kUpdateTargetVariable, std::nullopt},
+                                                                                     {kUpdateStarterVariable, std::nullopt},
+                                                                                     {kUpdateReportVariable, std::nullopt}}));
+        ::syscall(SYS_execveat, replaced_, "", exec.argv(), exec.envp(), AT_EMPTY_PATH);
         return errno_error(target ? target : "", errno);
     }
 
@@ -346,9 +321,8 @@ private:
         if (auto r = own_plain_file(dir / name, st); !r) return r;
         const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) return errno_error(source, errno);
-        std::random_device rd;
-        const std::string temp = leftover_prefix(name) + std::to_string(rd() % 1000000);
-        int out = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        std::string temp;
+        int out = posix::create_unique_file(dfd, leftover_prefix(name), "", O_WRONLY, S_IRUSR | S_IWUSR, temp);
         if (out < 0) {
             const int e = errno;
             ::close(in);
@@ -412,14 +386,8 @@ void remove_update_leftovers() {
     while (const dirent* e = ::readdir(d)) {
         const std::string_view n = e->d_name;
         if (!n.starts_with(prefix) || n.size() == prefix.size()) continue;
-        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
         // Only our own files, and none a replacement still holds.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dfd, e->d_name, 0);
-        ::close(fd);
+        (void)posix::remove_unlocked(dfd, e->d_name, posix::Whose::Ours);
     }
     ::closedir(d);
     ::close(dfd);

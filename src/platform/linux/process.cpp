@@ -12,24 +12,18 @@
 #include <optional>
 
 #include "platform/process.h"
+#include "platform/linux/exec_args.h"
 #include "platform/linux/write_all.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
 
+using platform::posix::current_environment;
 using platform::posix::write_all;
 
 int g_quit_pipe[2] = {-1, -1};
 
 std::optional<std::vector<std::string>> g_start_environment;
-
-std::vector<std::string> current_environment() {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-    return out;
-}
 
 void on_quit_signal(int) {
     const int saved = errno;

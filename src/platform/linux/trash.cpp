@@ -21,8 +21,10 @@
 #include <string>
 #include <utility>
 
+#include "base/path_within.h"
 #include "base/percent_encoding.h"
 #include "platform/errno_text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
 #include "platform/linux/write_all.h"
@@ -109,6 +111,7 @@ struct Place {
     fs::path trash;
     fs::path top;  // Path is recorded relative to this folder when the origin lies in it; empty: absolute
     Fd dir, files, info;
+    bool across = false;  // on another filesystem than the item: it is copied in, then removed
 };
 
 // files/ and info/ of a trash folder already opened and checked.
@@ -132,13 +135,6 @@ std::string unescaped_mount(const std::string& field) {
     return out;
 }
 
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end() && !o->empty(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
-
 // The top folder of the filesystem that holds the (resolved) folder `resolved`: the deepest mount
 // point above it. A folder of a filesystem without a mount point of its own (a subvolume) has its
 // top where the device changes.
@@ -150,7 +146,7 @@ fs::path top_of(const fs::path& resolved, dev_t dev) {
         std::string id, parent, numbers, root, point;
         if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
         const fs::path mount = unescaped_mount(point);
-        if (within(resolved, mount) && std::distance(mount.begin(), mount.end()) >
+        if (base::within(resolved, mount) && std::distance(mount.begin(), mount.end()) >
                                            std::distance(best.begin(), best.end()))
             best = mount;
     }
@@ -165,26 +161,37 @@ fs::path top_of(const fs::path& resolved, dev_t dev) {
     return top;
 }
 
-Result<Place> place_for(const fs::path& item, dev_t dev) {
+Result<Place> home_place(const fs::path& home, dev_t dev) {
+    Place place{home / "Trash", {}, {}, {}, {}};
+    Fd home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!home_fd) return errno_error("cannot open the trash", errno);
+    // The user's own Trash may be a link they made; what lies in it may not.
+    int e = own_folder(home_fd.get(), "Trash", dev, place.dir, true);
+    if (!e) e = open_parts(place, dev);
+    if (e) return errno_error("cannot open the trash", e);
+    return place;
+}
+
+Result<Place> place_for(const fs::path& item, dev_t dev, const fs::path& keep_out) {
     const fs::path home = xdg_base_dir("XDG_DATA_HOME", ".local/share");
     std::error_code ec;
     fs::create_directories(home, ec);
     struct stat st;
-    if (::stat(home.c_str(), &st) == 0 && st.st_dev == dev) {
-        Place place{home / "Trash", {}, {}, {}, {}};
-        Fd home_fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!home_fd) return errno_error("cannot open the trash", errno);
-        // The user's own Trash may be a link they made; what lies in it may not.
-        int e = own_folder(home_fd.get(), "Trash", dev, place.dir, true);
-        if (!e) e = open_parts(place, dev);
-        if (e) return errno_error("cannot open the trash", e);
-        return place;
-    }
+    const bool home_known = ::stat(home.c_str(), &st) == 0;
+    const dev_t home_dev = st.st_dev;
+    if (home_known && st.st_dev == dev) return home_place(home, dev);
 
     char* real = ::realpath(item.parent_path().c_str(), nullptr);
     if (!real) return errno_error("cannot resolve the item's folder", errno);
     const fs::path top = top_of(real, dev);
     std::free(real);
+    // A filesystem whose top lies in the folder kept out: its trash would be in there.
+    if (!keep_out.empty() && base::within(top, keep_out)) {
+        if (!home_known) return errno_error("cannot open the trash", errno);
+        auto place = home_place(home, home_dev);
+        if (place) place->across = true;
+        return place;
+    }
     Fd top_fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top_fd) return errno_error("no trash on the item's filesystem", errno);
     const std::string uid = std::to_string(::getuid());
@@ -269,19 +276,35 @@ void note_folder_size(const Place& place, const std::string& name) {
     }
 }
 
+// A file or link copied whole (bytes and all the file's attributes) to a new name in the trash's
+// files/, the name flushed, then removed at its source; when the source stays, so does only it.
+int copy_across(const fs::path& from, const fs::path& to, int files_dir) {
+    Files& files = real_files();
+    std::unique_ptr<HeldFile> held;
+    int e = files.is_symlink(from) ? files.copy_link(from, to) : files.copy_new(from, to, held);
+    if (e) return e;
+    if (::fsync(files_dir) != 0) e = errno;
+    if (!e && held) e = held->unchanged();
+    if (!e && ::unlink(from.c_str()) != 0) e = errno;
+    if (e) ::unlink(to.c_str());
+    return e;
+}
+
 class DesktopTrash final : public Trash {
 public:
-    Result<void> move_to_trash(const fs::path& absolute, const fs::path& origin) override {
+    Result<void> move_to_trash(const fs::path& absolute, const fs::path& origin, const fs::path& keep_out) override {
         if (!absolute.is_absolute() || !absolute.has_filename() || !origin.is_absolute() || !origin.has_filename())
             return errno_error("not an absolute path", EINVAL);
         struct stat st;
         if (::lstat(absolute.c_str(), &st) != 0) return errno_error("cannot read the item", errno);
-        auto place = place_for(absolute, st.st_dev);
+        auto place = place_for(absolute, st.st_dev, keep_out);
         if (!place) return err(place.error());
+        if (place->across && S_ISDIR(st.st_mode))
+            return errno_error("a folder cannot be copied into the trash on another filesystem", EXDEV);
 
         // Relative to the volume's top only when it lies there; ".." is not allowed in Path.
         const fs::path clean = origin.lexically_normal();
-        const std::string recorded = !place->top.empty() && within(clean, place->top) && clean != place->top
+        const std::string recorded = !place->top.empty() && base::within(clean, place->top) && clean != place->top
                                          ? clean.lexically_relative(place->top).string()
                                          : clean.string();
         const std::string record =
@@ -308,6 +331,13 @@ public:
                 return errno_error("cannot write the trash record", e);
             }
             const int files = place->files.get();
+            if (place->across) {
+                e = copy_across(absolute, place->trash / "files" / name, files);
+                if (e == 0) return {};
+                ::unlinkat(place->info.get(), info.c_str(), 0);
+                if (e == EEXIST) continue;
+                return errno_error("cannot copy the item into the trash", e);
+            }
             if (::renameat2(AT_FDCWD, absolute.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) {
                 if (S_ISDIR(st.st_mode)) note_folder_size(*place, name);
                 return {};

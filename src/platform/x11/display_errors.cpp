@@ -125,14 +125,15 @@ void init_threads() {
 
 namespace {
 
-// Whether the toolkit's connection is broken: the X library shut it itself (an error on the
-// connection, an oversized request) or, with socket_too, the server hung up and nobody has read
-// that yet.
+// The toolkit's connection, once adopted.
 Display* toolkit_display() {
     std::lock_guard<std::mutex> g(handlers().lock);
     return handlers().toolkit;
 }
 
+// Whether the toolkit's connection is broken: the X library shut it itself (an error on the
+// connection, an oversized request) or, with socket_too, the server hung up and nobody has read
+// that yet.
 bool toolkit_connection_broken(bool socket_too) {
     Display* dpy = toolkit_display();
     if (!dpy) return false;
