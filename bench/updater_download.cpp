@@ -25,9 +25,7 @@ public:
     std::string_view magic() const override { return platform::kElfMagic; }
     std::string_view name_suffix() const override { return platform::kLinuxInstallerSuffix; }
     base::Result<void> check_replaceable() const override { return {}; }
-    base::Result<void> launch(const std::filesystem::path&, const std::vector<std::string>&) override {
-        return {};
-    }
+    platform::Launched launch(int, const std::filesystem::path&, const std::vector<std::string>&) override { return {}; }
 };
 
 }  // namespace

@@ -80,8 +80,8 @@ platform::SaveChecks checks_for(const std::string& name, std::string& head, cons
 }
 
 // The client's error text, or ours for a stall.
-std::string stall_text(const std::string& e) {
-    return e == platform::http::kStalled ? std::string(kDownloadStalled) : e;
+std::string net_text(const platform::http::Error& e) {
+    return e.kind == platform::http::Failure::Stalled ? std::string(kDownloadStalled) : e.text;
 }
 
 // Streams one response body into the model folder under its own name.
@@ -93,7 +93,7 @@ base::Result<void> fetch_one(platform::http::Client& client, const std::string& 
     platform::http::Request req;
     req.url = url;
     auto sent = client.send(req);
-    if (!sent) return base::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(sent.error()));
+    if (!sent) return base::err(std::string(kDownloadHead) + name + kDownloadSep + net_text(sent.failure()));
     auto& resp = *sent.value();
     const int status = resp.status();
     if (status < 200 || status > 299)
@@ -105,9 +105,10 @@ base::Result<void> fetch_one(platform::http::Client& client, const std::string& 
     std::string head;
     const platform::Saved saved = platform::save_body(resp, dir, name, checks_for(name, head, emit));
     if (!saved.error) return {};
-    if (saved.error->kind == platform::SaveFailure::Unframed ||
-        (saved.error->kind == platform::SaveFailure::Read && saved.error->text == platform::http::kStalled))
-        return base::err(std::string(kDownloadHead) + name + kDownloadSep + stall_text(saved.error->text));
+    if (saved.error->kind == platform::SaveFailure::Stalled)
+        return base::err(std::string(kDownloadHead) + name + kDownloadSep + kDownloadStalled);
+    if (saved.error->kind == platform::SaveFailure::Unframed)
+        return base::err(std::string(kDownloadHead) + name + kDownloadSep + saved.error->text);
     return base::err(saved.error->text);
 }
 

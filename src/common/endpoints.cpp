@@ -42,6 +42,20 @@ std::string choose_update_key(const char* built_in, const char* from_environment
     return from_environment ? from_environment : "";
 }
 
+std::string test_text(const char* variable) {
+    if (*MEWLARK_UPDATE_KEY) return "";
+    const char* v = std::getenv(variable);
+    return v ? v : "";
+}
+
+std::optional<long> test_milliseconds(const char* variable) {
+    const std::string v = test_text(variable);
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n <= 0) return std::nullopt;
+    return n;
+}
+
 std::string update_key() { return choose_update_key(MEWLARK_UPDATE_KEY, std::getenv("MEWLARK_UPDATE_KEY")); }
 
 }  // namespace mewlark

@@ -138,11 +138,6 @@ void write_panic_log(std::string_view location, std::string_view message) {
 
 void write_panic_log(std::string_view location) { report(panic_text(location)); }
 
-void log_failure(std::string_view message, std::source_location loc) {
-    append_record(panic_text(format_location(loc), message));
-    host_err(message);
-}
-
 void panic(std::string_view message, std::source_location loc) {
     write_panic_log(format_location(loc), message);
 }

@@ -45,11 +45,6 @@ std::string panic_record(long long seconds, std::string_view text);
 [[noreturn]] void write_panic_log(std::string_view location, std::string_view message);
 [[noreturn]] void write_panic_log(std::string_view location);  // a panic without a text message
 
-// A failure of a process that has no page to tell (the update's replace step): recorded in the
-// panic log as a panic would be, and written as "[mewlark] " + message to the error output; the
-// process goes on.
-void log_failure(std::string_view message, std::source_location loc = std::source_location::current());
-
 [[noreturn]] void panic(std::string_view message,
                         std::source_location loc = std::source_location::current());
 

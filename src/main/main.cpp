@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
     platform::keep_start_environment();
     // Started as a newer version's installer: replace the installed program, open no cat.
     if (mewlark::updater::is_update_start(argc, argv)) mewlark::updater::update_main();
+    // Started by it as the coming cat: wait for the old program to end, then start anew.
+    mewlark::updater::handover_main();
     // An update killed between writing and renaming leaves its copy beside the program.
     platform::remove_update_leftovers();
     mewlark::app_main(argc, argv);

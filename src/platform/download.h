@@ -47,6 +47,7 @@ private:
 
 enum class SaveFailure {
     Read,      // the body could not be read (the client's text)
+    Stalled,   // the body arrived slower than the client's low-speed limit (the client's text)
     Write,     // the partial file could not be made, written, flushed or named (the system's text)
     Length,    // the body is shorter or longer than announced
     Unframed,  // the body ended with the connection and announced no length: a cut cannot be seen
@@ -63,15 +64,33 @@ struct SaveChecks {
     std::function<base::Result<void>(std::string_view piece, uint64_t before)> piece;
     // After each piece was written: bytes so far and the announced total (0 for none).
     std::function<void(uint64_t downloaded, uint64_t total)> progress;
-    // The complete file, flushed, before it takes its name: a descriptor to read it with pread and
-    // its size. An error refuses it.
+    // The complete file, flushed and no longer open for writing, before it takes its name: a
+    // read-only descriptor to read it with pread and its size. An error refuses it.
     std::function<base::Result<void>(int fd, uint64_t size)> whole;
+};
+
+// A descriptor closed with its holder.
+class HeldFile {
+public:
+    HeldFile() = default;
+    explicit HeldFile(int fd) : fd_(fd) {}
+    HeldFile(HeldFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
 };
 
 struct Saved {
     std::optional<SaveError> error;
     uint64_t downloaded = 0;
     uint64_t total = 0;  // announced, 0 for none
+    // The saved file, read-only: the very file `whole` checked, with no writer left.
+    HeldFile file;
 };
 
 // Streams the response's body into name + "." + a random tag + kPartSuffix in folder, then renames it

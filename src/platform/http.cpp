@@ -2,13 +2,13 @@
 
 namespace platform::http {
 
-base::Result<std::string> Response::read_all(std::size_t max_bytes) {
+Result<std::string> Response::read_all(std::size_t max_bytes) {
     const std::string too_large = "response body larger than " + std::to_string(max_bytes) + " bytes";
     if (auto n = content_length(); n && *n > max_bytes) return base::err(too_large);
     std::string all;
     for (;;) {
         auto c = next_chunk();
-        if (!c) return base::err(c.error());
+        if (!c) return c.failure();
         if (!*c) return all;
         if ((*c)->size() > max_bytes - all.size()) return base::err(too_large);
         all += **c;

@@ -16,8 +16,24 @@
 
 namespace platform::http {
 
-// A request fails with exactly this text once less than bytes_per_second arrived over the last
-// `time` (waiting for the head included).
+// What went wrong, where a caller answers some failures in words of its own.
+enum class Failure {
+    Other,
+    Stalled,  // less than the low-speed limit's bytes_per_second arrived over its `time`
+              // (waiting for the head included)
+};
+
+// A failure's kind and its one-line text.
+struct Error : base::Error {
+    Failure kind = Failure::Other;
+    Error() = default;
+    Error(base::Error e, Failure k = Failure::Other) : base::Error(std::move(e)), kind(k) {}
+};
+
+template <class T>
+using Result = base::Result<T, Error>;
+
+// The real client's text for a stall.
 inline constexpr std::string_view kStalled = "the transfer stalled below the low-speed limit";
 struct LowSpeed {
     uint32_t bytes_per_second = 0;
@@ -50,20 +66,20 @@ public:
     // Whether the body's end is marked (an announced length, chunked encoding, HTTP/2), so that a
     // connection cut before it is a read error. Otherwise the body simply ends with the connection.
     virtual bool body_end_known() const = 0;
-    // The next piece of the body; an empty optional at its end; an error text on failure
-    // (broken connection, the total time-out).
-    virtual base::Result<std::optional<std::string>> next_chunk() = 0;
+    // The next piece of the body; an empty optional at its end; an error on failure (broken
+    // connection, the total time-out, a stall).
+    virtual Result<std::optional<std::string>> next_chunk() = 0;
     // The rest of the body in one text; a body longer than max_bytes (announced or arriving) is an
     // error, read no further.
-    base::Result<std::string> read_all(std::size_t max_bytes);
+    Result<std::string> read_all(std::size_t max_bytes);
 };
 
 class Client {
 public:
     virtual ~Client() = default;
-    // Sends the request and waits for the response head. Errors are one-line texts. A header value
-    // holding CR, LF or NUL fails before anything is sent.
-    virtual base::Result<std::unique_ptr<Response>> send(const Request& req) = 0;
+    // Sends the request and waits for the response head. A header value holding CR, LF or NUL
+    // fails before anything is sent.
+    virtual Result<std::unique_ptr<Response>> send(const Request& req) = 0;
 };
 
 // The real client (libcurl).

@@ -8,8 +8,8 @@
 // wait); the installer asks for the rights it needs itself. Linux form: the newer program itself,
 // one ELF file named ..."_" + the machine + "-linux", made executable for the user alone and
 // started in its own session with the same switches and the handover below; the running program
-// ends only once the newer one has replaced the installed file. The user must own that file and be
-// able to write its folder.
+// ends only once the newer one has replaced the installed file and runs as it, so that a cat is
+// always left. The user must own that file and be able to write its folder.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,10 +38,31 @@ inline constexpr std::string_view kLinuxInstallerSuffix = "_linux";
 inline constexpr char kUpdateTargetVariable[] = "MEWLARK_UPDATE_TARGET";
 inline constexpr char kUpdateStarterVariable[] = "MEWLARK_UPDATE_PID";
 inline constexpr char kUpdateReportVariable[] = "MEWLARK_UPDATE_REPORT";
-// The byte the newer program writes on that pipe once the installed file holds it and it is starting.
+// What the newer program hands on to the installed file it starts as the coming cat: descriptors of
+// the old program (a pidfd) and of that very file, for its last start with a clean environment.
+inline constexpr char kUpdateOldVariable[] = "MEWLARK_UPDATE_OLD";
+inline constexpr char kUpdateSelfVariable[] = "MEWLARK_UPDATE_SELF";
+// The byte the coming cat writes on that pipe: it runs the installed file, which is the newer one.
 inline constexpr char kReplacedReport = 'R';
-// How long the running program waits for that report before it ends the newer one and stays.
+// The byte the newer program writes, followed by why, when it could not replace the installed file
+// or could not start it.
+inline constexpr char kRefusedReport = 'F';
+// How long the running program waits for that report before it ends the newer one and stays, and
+// how long the coming cat waits for the old program to end before it ends it.
 inline constexpr std::chrono::milliseconds kHandoverLimit{30'000};
+
+// How a launch ended.
+struct Launched {
+    enum class End {
+        Started,      // the newer program runs as the installed one; this program ends
+        NotReplaced,  // it did not replace the installed file (why: what became of it); this one stays
+        Refused,      // it could not replace the installed file (why: its own reason); this one stays
+        Replaced,     // the installed file is the newer one, but it did not take over (why); this one
+                      // stays, and the newer version starts next time
+    };
+    End end = End::Started;
+    std::string why;
+};
 
 class Installer {
 public:
@@ -54,26 +75,28 @@ public:
     // anything is downloaded. Linux: the installed path must be a plain file of this user's own (no
     // link) in a folder the user may write. The error text names the file.
     virtual base::Result<void> check_replaceable() const = 0;
-    // Starts the installer with args after its path. Windows: detached, not waited for. Linux: the
-    // checked file itself is executed (through a descriptor, never by its name again) with the
-    // user's environment as this program got it plus the handover; the call answers only once the
-    // newer program has reported that it replaced the installed file and is starting. When it ends
-    // without that report, or has not given it within kHandoverLimit (it is then ended), the error
-    // says so with its exit status, and this program stays. Errors are one-line descriptions.
-    virtual base::Result<void> launch(const std::filesystem::path& file,
-                                       const std::vector<std::string>& args) = 0;
+    // Starts the installer with args after its path. checked is a read-only descriptor of the file
+    // as it was checked (not taken over). Windows: detached, not waited for. Linux: that very
+    // descriptor is executed, never the name, with the user's environment as this program got it
+    // plus the handover; the call answers only once the installed file runs as the newer program.
+    // When the newer program ends, says something else or nothing within the limit (it is then
+    // ended), the installed file is compared with the checked one to say whether it was replaced.
+    // why texts are one-line descriptions.
+    virtual Launched launch(int checked, const std::filesystem::path& file, const std::vector<std::string>& args) = 0;
 };
 
-// This platform's installer.
-std::unique_ptr<Installer> make_installer();
+// This platform's installer; limit: how long a newer program has to take over.
+std::unique_ptr<Installer> make_installer(std::chrono::milliseconds limit = kHandoverLimit);
 
 // Removes what an interrupted replacement left beside the running program's file (Linux:
 // "." + its name + ".update-" + a tag), except a file a replacement is still writing.
 void remove_update_leftovers();
 
-// The newer program's side of an update (Linux form): it puts its own file in place of the
-// installed one while the old program still runs, reports that, waits for the old program to end
-// and becomes the installed program.
+// The newer program's side of an update (Linux form), in two steps of one process. Started by the
+// old program, it watches the old one, puts its own file in place of the installed one while the
+// old one still runs and starts that installed file: the coming cat. The coming cat reports, waits
+// for the old program to end and starts itself once more as the plain installed program. Until the
+// report the old program stays the cat; from it on the coming cat runs the newer file.
 class UpdateHandover {
 public:
     struct Told {
@@ -83,22 +106,33 @@ public:
     virtual ~UpdateHandover() = default;
     // What the starting program left in the environment; nothing when it left nothing usable.
     virtual std::optional<Told> told() const = 0;
+    // Holds on to the starter (a pidfd), so that it is waited for and ended as the very process that
+    // started us, never another that got its number. A starter that is gone already counts as ended.
+    virtual base::Result<void> watch(int starter) = 0;
     // A path that reads the file of the program running now (the newer one).
     virtual std::filesystem::path running_program() const = 0;
     // Copies source into a new file beside target, gives it target's mode, flushes it and renames it
-    // over target, keeping it open for start_replaced. Refuses a target that is not a plain file of
-    // this user's own. A failure leaves target as it was and nothing beside it.
+    // over target, keeping it open for start_coming_cat. Refuses a target that is not a plain file
+    // of this user's own. A failure leaves target as it was and nothing beside it.
     virtual base::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
-    // Tells the starter that the installed file has been replaced and the newer program is starting;
-    // false when nobody reads any more (the starter is gone).
+    // Tells the starter why this step failed; it stays the cat.
+    virtual void tell_refused(std::string_view why) = 0;
+    // Starts the file written by replace (the very file, not its name) as the coming cat, handing
+    // on the report pipe and the starter. Answers only when that fails.
+    virtual base::Result<void> start_coming_cat() = 0;
+
+    // The coming cat's step: whether this process was started as one.
+    virtual bool coming_cat() const = 0;
+    // Tells the starter that the installed file runs as the newer program; false when nobody reads
+    // any more (the starter is gone).
     virtual bool tell_replaced() = 0;
-    // Whether the process has ended within the limit (a zombie has ended).
-    virtual bool wait_for_end(int pid, std::chrono::milliseconds limit) = 0;
-    // Ends the process at once.
-    virtual void end(int pid) = 0;
-    // Becomes the program written by replace (the very file, not its name), without arguments and
-    // without the handover in its environment. Answers only when that fails.
-    virtual base::Result<void> start_replaced() = 0;
+    // Whether the starter has ended within the limit (a zombie has ended).
+    virtual bool wait_for_end(std::chrono::milliseconds limit) = 0;
+    // Ends the starter at once.
+    virtual void end() = 0;
+    // Becomes the plain installed program: the same file, its path as the only argument, the user's
+    // environment without the handover. Answers only when that fails.
+    virtual base::Result<void> start_cat() = 0;
 };
 
 std::unique_ptr<UpdateHandover> make_update_handover();

@@ -7,7 +7,8 @@ namespace platform {
 
 // The per-user application-data folder of the program named `identifier`.
 std::filesystem::path app_data_dir(std::string_view identifier);
-// The current user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+// The current user's cache folder: $XDG_CACHE_HOME, else ~/.cache, else the user's own runtime
+// folder ($XDG_RUNTIME_DIR, absolute); empty without any of them, never a folder every user shares.
 std::filesystem::path cache_dir();
 // An XDG base folder: $variable when it holds an absolute path (an empty or relative value is
 // ignored, as the XDG base-directory rules ask), else below_home under $HOME; empty without a HOME.

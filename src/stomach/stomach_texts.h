@@ -24,7 +24,6 @@ inline constexpr std::string_view kNameTooLong = "名字太长了,肚子里放�
 inline constexpr std::string_view kSamePathTwice = "同一个文件给了两次,只吃一次喵";
 inline constexpr std::string_view kAlreadyEaten = "已经在肚子里了";
 inline constexpr std::string_view kOriginNotAbsolute = "原路径不是完整路径,不知道放回哪里,先留在肚子里吧";
-inline constexpr std::string_view kNoCrossDeviceTrashFolders = "肚子在另一个盘上,文件夹搬不进回收站,先留在肚子里吧";
 inline constexpr std::string_view kRecordUnreadableLog = "stomach record unreadable: ";
 inline constexpr std::string_view kStomachFolder = "stomach";
 inline constexpr std::string_view kSidecarSuffix = ".meta";

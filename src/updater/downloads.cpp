@@ -6,9 +6,13 @@
 
 namespace mewlark::updater {
 
-std::filesystem::path cache_dir() { return platform::cache_dir() / kCacheFolder; }
+std::filesystem::path cache_dir() {
+    const auto base = platform::cache_dir();
+    return base.empty() ? base : base / kCacheFolder;
+}
 
 void remove_leftover_downloads(const std::filesystem::path& cache) {
+    if (cache.empty()) return;
     std::error_code ec;
     const auto dir = cache / kInstallerFolder;
     if (!std::filesystem::is_directory(dir, ec)) return;

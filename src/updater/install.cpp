@@ -16,9 +16,11 @@ using shell::Json;
 
 constexpr uint64_t kMinInstallerBytes = 1'000'000;
 constexpr auto kProgressEvery = 80ms;
-// A download slower than this for a minute has stalled; it replaces a total limit, which would cut
-// an honest download on a slow line.
+// A download slower than this for a minute has stalled; beside it the request's total limit ends
+// one that a server keeps alive with a little now and then.
 constexpr platform::http::LowSpeed kStallLimit{1024, 60s};
+// The longest file name the system takes.
+constexpr size_t kMaxFileName = 255;
 // No honest signature file comes near this: four short lines.
 constexpr size_t kMaxSignatureText = 4096;
 
@@ -53,8 +55,8 @@ private:
 };
 
 // head + the client's error text; a stall has the updater's own text.
-std::string net_error(std::string_view head, const std::string& e) {
-    return e == platform::http::kStalled ? std::string(kStalled) : std::string(head) + e;
+std::string net_error(std::string_view head, const platform::http::Error& e) {
+    return e.kind == platform::http::Failure::Stalled ? std::string(kStalled) : std::string(head) + e.text;
 }
 
 // The signature beside the installer (address + ".minisig"), checked as far as it can be without
@@ -66,7 +68,7 @@ base::Result<Signature> fetch_signature(platform::http::Client& client, const st
     platform::http::Request get;
     get.url = url + std::string(kSignatureSuffix);
     auto sent = client.send(get);
-    if (!sent) return base::err(net_error(kSignatureMissing, sent.error()));
+    if (!sent) return base::err(net_error(kSignatureMissing, sent.failure()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
@@ -75,7 +77,7 @@ base::Result<Signature> fetch_signature(platform::http::Client& client, const st
     std::string text;
     while (true) {
         auto chunk = response.next_chunk();
-        if (!chunk) return base::err(net_error(kSignatureMissing, chunk.error()));
+        if (!chunk) return base::err(net_error(kSignatureMissing, chunk.failure()));
         if (!chunk->has_value()) break;
         text += **chunk;
         if (text.size() > kMaxSignatureText) return base::err(std::string(kBadSignature));
@@ -106,7 +108,7 @@ std::string clean_version(std::string_view version) {
     return out;
 }
 
-base::Result<void> install_update(const Context& cx, const std::string& url_arg,
+base::Result<Installed> install_update(const Context& cx, const std::string& url_arg,
                                    const std::string& version_arg) {
     // One install at a time: a second one could end the program under the first, or start a file
     // of the same name that the first is about to replace.
@@ -115,6 +117,7 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
 
     platform::http::ClientOptions opts;
     opts.connect_timeout = 20s;
+    opts.total_timeout = cx.request_limit;
     opts.low_speed = kStallLimit;
     opts.allow_redirect = redirect_policy(cx.endpoints);
     auto client = cx.make_client(opts);
@@ -124,9 +127,9 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
     std::string version(base::trim_space(version_arg));
     if (url.empty() || version.empty()) {
         auto response = send_check(**client, cx);
-        if (!response) return base::err(net_error(kQueryFailed, response.error()));
+        if (!response) return base::err(net_error(kQueryFailed, response.failure()));
         auto reply = read_json_body(**response);
-        if (!reply) return base::err(net_error("", reply.error()));
+        if (!reply) return base::err(net_error("", reply.failure()));
         const Json& info = *reply;
         auto update = info.is_object() ? info.find("update") : info.end();
         if (!info.is_object() || update == info.end() || *update != Json(true))
@@ -137,6 +140,9 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
     if (!accepted_address(url, cx.endpoints)) return base::err(std::string(kBadAddress));
     version = clean_version(version);
     if (!is_version(version)) return base::err(std::string(kBadVersion));
+    const std::string name = std::string(kInstallerPrefix) + version + std::string(cx.installer->name_suffix());
+    // The partial file's name adds a dot, a tag of 12 and the suffix to it.
+    if (name.size() + 1 + 12 + platform::kPartSuffix.size() > kMaxFileName) return base::err(std::string(kVersionTooLong));
     // An update only goes forward: an older or the same version is not even downloaded.
     if (!is_newer(version, cx.running_version)) return base::err(std::string(kAlreadyNewest));
     // Nothing is downloaded that could not be checked or could not be installed.
@@ -144,12 +150,12 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
     if (!key) return base::err(key.error());
     if (auto r = cx.installer->check_replaceable(); !r) return base::err(std::string(kCannotReplace) + r.error());
 
+    if (cx.cache_dir.empty()) return base::err(std::string(kNoDownloadFolder));
     auto cache = platform::DownloadFolder::open(cx.cache_dir, platform::DownloadFolder::Owner::UserOnly);
-    if (!cache) return base::err(cache.error());
+    if (!cache) return base::err(std::string(kDownloadFolderFailed) + cache.error());
     auto folder = platform::DownloadFolder::open(cx.cache_dir / kInstallerFolder,
                                                  platform::DownloadFolder::Owner::UserOnly);
-    if (!folder) return base::err(folder.error());
-    const std::string name = std::string(kInstallerPrefix) + version + std::string(cx.installer->name_suffix());
+    if (!folder) return base::err(std::string(kDownloadFolderFailed) + folder.error());
     const std::filesystem::path installer_path = folder->path() / name;
 
     // The signature first: a release that is not the key's, not this platform's or not newer is
@@ -160,7 +166,7 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
     platform::http::Request get;
     get.url = url;
     auto sent = (*client)->send(get);
-    if (!sent) return base::err(net_error(kDownloadFailed, sent.error()));
+    if (!sent) return base::err(net_error(kDownloadFailed, sent.failure()));
     platform::http::Response& response = **sent;
     const int status = response.status();
     if (status < 200 || status > 299)
@@ -197,11 +203,13 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
         if (!*signed_ok) return base::err(std::string(kSignatureMismatch));
         return {};
     };
-    const platform::Saved saved = platform::save_body(response, *folder, name, checks);
+    platform::Saved saved = platform::save_body(response, *folder, name, checks);
     if (saved.error) {
         switch (saved.error->kind) {
             case platform::SaveFailure::Read:
-                return base::err(net_error(kDownloadBroken, saved.error->text));
+                return base::err(std::string(kDownloadBroken) + saved.error->text);
+            case platform::SaveFailure::Stalled:
+                return base::err(std::string(kStalled));
             case platform::SaveFailure::Length:
                 return base::err(std::string(kIncomplete));
             case platform::SaveFailure::Unframed:
@@ -213,16 +221,25 @@ base::Result<void> install_update(const Context& cx, const std::string& url_arg,
     }
 
     cx.emit_progress(progress(saved.downloaded, kPhaseInstalling, saved.total, version));
-    auto launched = cx.installer->launch(installer_path, {std::string(kArgP), std::string(kArgUpdate),
-                                                          std::string(kArgR)});
-    if (!launched) {
-        folder->remove(name);
-        return base::err(std::string(kLaunchFailed) + launched.error());
+    const platform::Launched launched = cx.installer->launch(
+        saved.file.fd(), installer_path, {std::string(kArgP), std::string(kArgUpdate), std::string(kArgR)});
+    using End = platform::Launched::End;
+    if (launched.end == End::Started) {
+        slot.keep();
+        cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
+        cx.after_launch();
+        return Installed{};
     }
-    slot.keep();
-    cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
-    cx.after_launch();
-    return {};
+    folder->remove(name);
+    switch (launched.end) {
+        case End::Replaced:
+            return Installed{false, std::string(kReplacedHead) + version + std::string(kReplacedMiddle) + launched.why +
+                                        std::string(kReplacedTail)};
+        case End::Refused:
+            return base::err(std::string(kReplaceRefused) + launched.why);
+        default:
+            return base::err(std::string(kLaunchFailed) + launched.why);
+    }
 }
 
 }  // namespace mewlark::updater

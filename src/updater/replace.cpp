@@ -1,50 +1,89 @@
 #include "updater/replace.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "common/endpoints.h"
 #include "common/log.h"
 #include "updater/update_texts.h"
 
 namespace mewlark::updater {
+namespace {
+
+// The suite stops the process at a named step, to end it exactly there.
+void test_stop(std::string_view step) {
+    if (test_text("MEWLARK_TEST_UPDATE_STOP") == step) ::raise(SIGSTOP);
+}
+
+void to_error_output(std::string_view text) { host_err(text); }
+
+}  // namespace
 
 bool is_update_start(int argc, char** argv) {
     return argc == 4 && argv[1] == kArgP && argv[2] == kArgUpdate && argv[3] == kArgR;
 }
 
-int replace_installed(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
-                      const std::function<void(std::string_view text)>& report) {
+std::chrono::milliseconds handover_limit() {
+    return std::chrono::milliseconds(test_milliseconds("MEWLARK_TEST_HANDOVER_MS").value_or(platform::kHandoverLimit.count()));
+}
+
+int replace_installed(platform::UpdateHandover& handover, const std::function<void(std::string_view text)>& report) {
     const auto told = handover.told();
     if (!told) {
         report("update: started with the update switches but not told which program to replace");
         return kNotTold;
     }
-    // The old program runs on meanwhile: until it hears from us, a failure leaves it the cat.
-    if (auto r = handover.replace(handover.running_program(), told->target); !r) {
-        report("update: could not replace " + told->target.string() + ": " + r.error() + "; the running program stays");
+    auto refuse = [&](const std::string& why, const std::string& line) {
+        handover.tell_refused(why);
+        report(line);
+    };
+    // Held before anything is told: the old program is waited for and ended as itself.
+    if (auto r = handover.watch(told->starter); !r) {
+        refuse(r.error(), "update: cannot watch the old program: " + r.error() + "; the running program stays");
         return kNotReplaced;
     }
-    // A starter that cannot hear it any more has gone already; either way the new program is the cat now.
-    (void)handover.tell_replaced();
-    if (!handover.wait_for_end(told->starter, limit)) {
-        report("update: the old program (process " + std::to_string(told->starter) + ") did not end within " +
-               std::to_string(limit.count()) + " ms of being told; it was ended");
-        handover.end(told->starter);
-        (void)handover.wait_for_end(told->starter, limit);
+    // The old program runs on meanwhile: until the coming cat reports, a failure leaves it the cat.
+    if (auto r = handover.replace(handover.running_program(), told->target); !r) {
+        refuse(r.error(), "update: could not replace " + told->target.string() + ": " + r.error() + "; the running program stays");
+        return kNotReplaced;
     }
-    if (auto r = handover.start_replaced(); !r) {
-        report("update: replaced " + told->target.string() + " but could not start it: " + r.error());
+    test_stop("replaced");
+    if (auto r = handover.start_coming_cat(); !r) {
+        refuse(r.error(), "update: replaced " + told->target.string() + " but could not start it: " + r.error() +
+                              "; the running program stays, the new one starts next time");
         return kNotStarted;
     }
     return 0;
 }
 
+void finish_handover(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
+                     const std::function<void(std::string_view text)>& report) {
+    // This process runs the installed file, which is the newer one: the old program may end now. A
+    // starter that cannot hear it any more has gone already.
+    (void)handover.tell_replaced();
+    test_stop("reported");
+    if (!handover.wait_for_end(limit)) {
+        report("update: the old program did not end within " + std::to_string(limit.count()) +
+               " ms of being told; it was ended");
+        handover.end();
+        (void)handover.wait_for_end(limit);
+    }
+    if (auto r = handover.start_cat(); !r) report("update: could not start the installed program anew: " + r.error());
+}
+
 void update_main() {
-    install_panic_hook();
     init_console();
     auto handover = platform::make_update_handover();
-    const int code = replace_installed(*handover, kStarterEndLimit, [](std::string_view text) { log_failure(text); });
-    std::exit(code);
+    std::exit(replace_installed(*handover, to_error_output));
+}
+
+void handover_main() {
+    auto handover = platform::make_update_handover();
+    if (!handover->coming_cat()) return;
+    init_console();
+    finish_handover(*handover, handover_limit(), to_error_output);
 }
 
 }  // namespace mewlark::updater

@@ -1,8 +1,9 @@
 #pragma once
-// The newer program started as the installer (Linux form): it does not open a cat. It puts its own
-// file in place of the installed one while the old program still runs, tells the old program so, waits
-// for it to end and becomes the installed program. When it fails before telling, the old program
-// stays and shows the failure.
+// The newer program started as the installer (Linux form): it does not open a cat itself. It puts its
+// own file in place of the installed one while the old program still runs and starts that file as
+// the coming cat; the coming cat tells the old program, waits for it to end and becomes the plain
+// installed program. Until that report the old program stays the cat, so a kill at any step leaves
+// one: the old one, which then tells whether the file was replaced, or the new one.
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -11,24 +12,32 @@
 
 namespace mewlark::updater {
 
-// How long the old program may take to end once told; past it, it is ended.
-inline constexpr std::chrono::milliseconds kStarterEndLimit{30'000};
-
-// The replace step's exit codes (the old program logs them).
+// The replace step's exit codes.
 inline constexpr int kNotTold = 2;       // not started by a program that handed over
 inline constexpr int kNotReplaced = 3;   // the installed file is untouched; the old program stays
-inline constexpr int kNotStarted = 4;    // replaced, but the new program could not be started
+inline constexpr int kNotStarted = 4;    // replaced, but the coming cat could not be started
 
 // Whether the command line is the installer's: the program followed by "/P", "/UPDATE", "/R".
 bool is_update_start(int argc, char** argv);
 
-// Runs the replacement and answers the process's exit code; on success it does not return (it has
-// become the installed program), except with a fake handover, where it answers 0. Failures and
-// notes go to report.
-int replace_installed(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
-                      const std::function<void(std::string_view text)>& report);
+// The replace step: answers the process's exit code; on success it does not return (it has become
+// the coming cat), except with a fake handover, where it answers 0. Failures go to report and, as
+// the reason, to the old program.
+int replace_installed(platform::UpdateHandover& handover, const std::function<void(std::string_view text)>& report);
 
-// The process's whole life in that mode; what it reports goes to the panic log.
+// The coming cat's step: tells the old program, waits up to limit for it to end (ends it past that)
+// and becomes the plain installed program. Answers only when that last start fails (a fake
+// handover answers after it), so that this process goes on as the cat in place.
+void finish_handover(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
+                     const std::function<void(std::string_view text)>& report);
+
+// How long each side of the hand-over waits for the other.
+std::chrono::milliseconds handover_limit();
+
+// The replace step's whole life; its failures go to the error output.
 [[noreturn]] void update_main();
+// The coming cat's step when this process was started as one; answers at once otherwise, and after
+// a failed last start.
+void handover_main();
 
 }  // namespace mewlark::updater

@@ -41,18 +41,18 @@ std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps) {
     return [eps](const std::string& url) { return accepted_address(url, eps); };
 }
 
-base::Result<Json> read_json_body(platform::http::Response& response) {
+platform::http::Result<Json> read_json_body(platform::http::Response& response) {
     // An honest reply is a few hundred bytes of release data.
     constexpr size_t kReplyMaxBytes = 1 << 20;
     auto body = response.read_all(kReplyMaxBytes);
-    if (!body) return base::err(body.error());
+    if (!body) return body.failure();
     auto reply = shell::parse_json(*body, kReplyMaxBytes, shell::JsonText::Strict);
     if (!reply) return base::err("error decoding response body: " + reply.error);
     return std::move(reply.value);
 }
 
-base::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
-                                                                   const Context& cx) {
+platform::http::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                             const Context& cx) {
     if (!platform::http::is_https(cx.endpoints.update_base))
         return base::err("the update service is not an https address: " + cx.endpoints.update_base);
     platform::http::Request req;

@@ -65,6 +65,19 @@ inline constexpr std::string_view kTooLarge = "安装包超过 512 MiB，已拒�
 inline constexpr std::string_view kStalled = "下载停滞：服务器一分钟内每秒传来不到 1 KiB，已停止，请稍后重试";
 // followed by why: the running program's file or folder and the system's description
 inline constexpr std::string_view kCannotReplace = "没有权限替换已安装的 Mewlark，无法在线更新: ";
+// the folder installers are saved in: none (no home, cache or runtime folder), or unusable + why
+inline constexpr std::string_view kNoDownloadFolder =
+    "找不到存放安装包的文件夹（HOME、XDG_CACHE_HOME 和 XDG_RUNTIME_DIR 都没有设置），无法在线更新";
+inline constexpr std::string_view kDownloadFolderFailed = "存放安装包的文件夹不能用，无法在线更新: ";
+// a cleaned version so long that the installer's file name would pass the system's limit
+inline constexpr std::string_view kVersionTooLong = "版本号太长，无法保存安装包";
+// followed by the newer program's reason (the system's description): the installed file is untouched
+inline constexpr std::string_view kReplaceRefused = "新版没能替换已安装的 Mewlark，当前版本继续运行: ";
+// kReplacedHead + version + kReplacedMiddle + why + kReplacedTail: the installed file is the newer
+// one, but the newer program did not take over
+inline constexpr std::string_view kReplacedHead = "新版 v";
+inline constexpr std::string_view kReplacedMiddle = " 已经替换好，但没能自动重启（";
+inline constexpr std::string_view kReplacedTail = "），下次启动 Mewlark 就是新版了 🐾";
 // a second install_update while one runs
 inline constexpr std::string_view kInstallBusy = "已有一个更新正在下载安装，请稍候";
 

@@ -38,9 +38,19 @@ struct Context {
     std::atomic<bool>* install_running = nullptr;         // the host's one install; set while it runs
     std::string update_key;  // minisign.pub's base64 line; empty: none
     uint64_t max_installer_bytes = 512ull << 20;  // a larger installer is refused
+    // Each request's whole time, body included: a server that sends a little now and then never
+    // stalls, yet may keep the one install busy for days.
+    std::chrono::milliseconds request_limit{1'800'000};
 };
 
-// The program's own folder in the user's cache folder ($XDG_CACHE_HOME/mewlark).
+// What became of an install that was started.
+struct Installed {
+    bool restarting = true;  // the newer program runs as the installed one; this program ends
+    std::string note;        // otherwise: the installed file is the newer one from the next start
+};
+
+// The program's own folder in the user's cache folder ($XDG_CACHE_HOME/mewlark); empty when the
+// user has none.
 std::filesystem::path cache_dir();
 // What downloads of installers left in the cache folder: installers used or refused, and partial
 // files of downloads that were killed. Called at start, before any download can run.
@@ -55,10 +65,10 @@ bool accepted_address(std::string_view url, const Endpoints& eps);
 std::string clean_version(std::string_view version);
 
 // The whole body parsed as JSON; a body that is not JSON fails with the decoder's description.
-base::Result<shell::Json> read_json_body(platform::http::Response& response);
+platform::http::Result<shell::Json> read_json_body(platform::http::Response& response);
 // Sends the update check (https only).
-base::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
-                                                                   const Context& cx);
+platform::http::Result<std::unique_ptr<platform::http::Response>> send_check(platform::http::Client& client,
+                                                                             const Context& cx);
 // Redirects are followed only to accepted addresses.
 std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 
@@ -68,7 +78,7 @@ base::Result<shell::Json> check_update(const Context& cx);
 // `install_update`: downloads, checks and starts the installer; ok once it has been started. Only a
 // version newer than the running one is downloaded, and only when its signature (fetched first)
 // is the key's and says so.
-base::Result<void> install_update(const Context& cx, const std::string& url,
+base::Result<Installed> install_update(const Context& cx, const std::string& url,
                                    const std::string& version);
 // `open_url`: only http and https addresses reach the opener.
 base::Result<void> open_url(platform::Opener& opener, const std::string& url);

@@ -10,6 +10,7 @@
 #include "common/command_table.h"
 #include "common/endpoints.h"
 #include "common/log.h"
+#include "updater/replace.h"
 #include "updater/updater.h"
 #include "yarn/yarn_host.h"
 
@@ -27,7 +28,7 @@ void exit_after_installer(shell::App app) {
 }
 
 updater::Context context_of(shell::App app) {
-    static const std::unique_ptr<platform::Installer> installer = platform::make_installer();
+    static const std::unique_ptr<platform::Installer> installer = platform::make_installer(updater::handover_limit());
     updater::Context cx;
     cx.running_version = app.context().product.version;
     cx.endpoints = {update_base(), download_base()};
@@ -41,6 +42,7 @@ updater::Context context_of(shell::App app) {
     cx.after_launch = [app] { std::thread(exit_after_installer, app).detach(); };
     static std::atomic<bool> install_running{false};
     cx.install_running = &install_running;
+    if (auto ms = test_milliseconds("MEWLARK_TEST_REQUEST_MS")) cx.request_limit = std::chrono::milliseconds(*ms);
     return cx;
 }
 
@@ -56,6 +58,8 @@ void install_update(shell::App app, shell::Invocation& inv) {
     auto& [url, version] = *a;
     auto r = updater::install_update(context_of(app), url.value_or(""), version.value_or(""));
     if (!r) return inv.reject(r.error());
+    // The installed file was replaced, but this program goes on until the next start: the page says so.
+    if (!r->restarting) return inv.resolve(shell::Json(r->note));
     inv.resolve(nullptr);
 }
 

@@ -260,6 +260,20 @@ test('online update: bar and text from progress events, failure, retry from the 
     await p.page.waitForFunction(() => window.__fakeHost.calls.filter((c) => c.name === 'install_update').length === 2);
     assert.equal(await ev(p, () => ctxOpen), false);
     assert.equal((await view(p)).bubble, '⬇ 正在下载新版 v' + '0.14.0' + '，完成后会自动重启升级喵~');
+
+    // Answered with a text: the installed file is the newer one, this program runs on until the next
+    // start. Said as it is, not as a failure, and nothing is pending any more.
+    const second = (await p.calls()).map((c) => c.name).lastIndexOf('install_update');
+    const note = 'installed; the new version starts next time';
+    await p.settle(second, { value: note });
+    await p.page.waitForFunction(() => !updInstalling);
+    v = await view(p);
+    assert.equal(v.box, note);
+    assert.equal(v.color, GREEN);
+    assert.equal(v.bubble, note);
+    assert.equal(v.bar, '100%');
+    assert.equal(v.badge, null);
+    assert.equal(v.menu, null);
     assert.deepEqual(ownErrors(p), []);
   } finally { await p.close(); }
 });

@@ -23,7 +23,7 @@ namespace {
 
 namespace http = platform::http;
 using platform::fake::ScriptedResponse;
-using Piece = std::variant<std::string, base::Error>;
+using Piece = std::variant<std::string, platform::http::Error>;
 using Event = std::pair<std::string, std::string>;  // name, payload JSON text
 
 const std::string kKey = "sk-7f3c9a1e5b2d4c6f8a0b1c2d3e4f5a6b";

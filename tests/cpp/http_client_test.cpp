@@ -102,6 +102,14 @@ TEST(HttpClient, FailuresAreOneLineTextsAndNothingIsSentForABadHeader) {
     auto rest = stalled.value()->read_all(1 << 20);
     ASSERT_FALSE(rest.ok()) << "the total time-out ends a stalled body";
     EXPECT_EQ(rest.error().find('\n'), std::string::npos);
+    EXPECT_EQ(rest.failure().kind, platform::http::Failure::Other) << "a time-out is not a stall";
+
+    // Under the low-speed limit the same body fails as a stall, whose kind callers answer.
+    auto slow = client({.low_speed = platform::http::LowSpeed{1024, 1s}})->send({"GET", srv.base() + "/stall", {}, {}});
+    ASSERT_TRUE(slow.ok());
+    auto all = slow.value()->read_all(1 << 20);
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.failure().kind, platform::http::Failure::Stalled) << all.error();
 
     auto shortb = client()->send({"GET", srv.base() + "/short", {}, {}});
     ASSERT_TRUE(shortb.ok());

@@ -27,7 +27,8 @@ std::vector<std::string> own_arguments() {
 }
 
 // The stand-in newer program: a copy of this test program named "standin-" + what it does.
-// "record" writes what it got beside itself and reports the hand-over; "exit" ends at once.
+// "record" writes what it got beside itself and reports the hand-over; "exit" ends at once;
+// "refuse" sends a reason; "wrong" writes a byte that is no report; "hang" never ends.
 struct StandIn {
     StandIn() {
         const auto args = own_arguments();
@@ -35,7 +36,14 @@ struct StandIn {
         const fs::path self = args[0];
         const std::string name = self.filename();
         if (!name.starts_with("standin-")) return;
-        if (name == "standin-exit") ::_exit(7);
+        if (name.starts_with("standin-exit")) ::_exit(7);
+        if (name == "standin-hang")
+            for (;;) ::pause();
+        if (name == "standin-refuse" || name == "standin-wrong") {
+            const std::string said = name == "standin-refuse" ? "F/opt/m/.mewlark.update-1: Read-only file system" : "X";
+            (void)!::write(3, said.data(), said.size());
+            ::_exit(3);
+        }
         // Run as another user: the check must name the owner, not a folder it cannot enter.
         if (name == "standin-check-owner") {
             auto r = make_installer()->check_replaceable();
@@ -68,10 +76,19 @@ protected:
         dir = pattern;  // mkdtemp makes it 0700: the user's alone, as the download folder is
     }
     void TearDown() override { fs::remove_all(dir); }
-    fs::path stand_in(const std::string& what) {
+    // A copy of this program; unless same, one byte longer, so that it is not what is installed.
+    fs::path stand_in(const std::string& what, bool same = false) {
         const fs::path file = dir / ("standin-" + what);
         fs::copy_file("/proc/self/exe", file);
+        if (!same) std::ofstream(file, std::ios::app) << '\n';
         return file;
+    }
+    Launched launch(Installer& installer, const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << file;
+        auto r = installer.launch(fd, file, {"/P", "/UPDATE", "/R"});
+        ::close(fd);
+        return r;
     }
 };
 
@@ -89,13 +106,19 @@ TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUs
     int ours = ::open(file.c_str(), O_RDONLY);
     ASSERT_GE(ours, 0);
     ASSERT_EQ(::dup2(ours, 7), 7);
-    auto launched = installer->launch(file, {"/P", "/UPDATE", "/R"});
+    // Its name is gone before it starts: the descriptor that was checked is what runs.
+    const int checked = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(checked, 0);
+    fs::rename(file, dir / "elsewhere");
+    fs::copy_file("/bin/true", file);
+    auto launched = installer->launch(checked, file, {"/P", "/UPDATE", "/R"});
+    ::close(checked);
     ::close(7);
     ::close(ours);
     ::unsetenv("MEWLARK_SET_LATER");
-    ASSERT_TRUE(launched) << launched.error();  // answered once it reported
+    EXPECT_EQ(launched.end, Launched::End::Started) << launched.why;  // answered once it reported
     struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "executable for the user only";
 
     std::ifstream in(dir / "record");
@@ -112,32 +135,39 @@ TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUs
     EXPECT_EQ(got[8], "-");
 }
 
-// Whatever keeps the newer program from reporting leaves this one running with the reason.
-TEST_F(ProgramLaunch, NoReportIsAFailureThatSaysWhy) {
-    auto installer = make_installer();
-    const std::vector<std::string> args{"/P", "/UPDATE", "/R"};
+// Whatever keeps the newer program from reporting leaves this one running with the reason; the
+// installed file (this test program) is compared with the checked one to tell whether it was
+// replaced.
+TEST_F(ProgramLaunch, NoReportSaysWhyAndWhetherTheFileWasReplaced) {
+    auto installer = make_installer(std::chrono::milliseconds(60'000));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::ofstream(dir / "garbage") << "\x7f" "ELF but not really";
-    fs::create_symlink(stand_in("exit"), dir / "link");
+    using End = Launched::End;
     const struct {
         fs::path file;
-        std::string error;
+        End end;
+        std::string why;
     } cases[] = {
-        {dir / "standin-exit", ": ended with exit code 7 before it replaced " + fs::read_symlink("/proc/self/exe").string()},
-        {dir / "missing", ": No such file or directory"},
-        {dir / "garbage", ": Exec format error"},
-        {dir / "link", ": Too many levels of symbolic links"},
+        {stand_in("exit"), End::NotReplaced, ": ended with exit code 7 before it replaced " + self},
+        {stand_in("exit-same", true), End::Replaced, ": ended with exit code 7 after it replaced " + self},
+        {stand_in("wrong"), End::NotReplaced, ": ended with exit code 3 before it replaced " + self},
+        {dir / "garbage", End::NotReplaced, ": Exec format error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto r = installer->launch(c.file, args);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.file.string() + c.error);
+        auto r = launch(*installer, c.file);
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.why, c.file.string() + c.why);
     }
-    // A folder others may write: a name there could have been swapped since the file was checked.
-    ::chmod(dir.c_str(), 0733);
-    auto r = installer->launch(dir / "standin-exit", args);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), dir.string() + ": not a folder of this user's alone");
+    // One that never reports is ended at the limit, whether it got going or not.
+    const auto hang = stand_in("hang");
+    auto ended = launch(*make_installer(std::chrono::milliseconds(1500)), hang);
+    EXPECT_EQ(ended.end, End::NotReplaced);
+    EXPECT_EQ(ended.why, hang.string() + ": did not replace " + self + " within 1500 ms; it was ended");
+    // Its own reason, told on the pipe, as it is.
+    auto r = launch(*installer, stand_in("refuse"));
+    EXPECT_EQ(r.end, End::Refused);
+    EXPECT_EQ(r.why, "/opt/m/.mewlark.update-1: Read-only file system");
 }
 
 // Only the owner of the installed file may replace it; another user is told before anything is

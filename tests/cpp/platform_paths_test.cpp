@@ -38,9 +38,21 @@ TEST(XdgBaseDir, WithoutAHomeTheProgramsFoldersFallBackToTheTemporaryFolder) {
     ScopedEnv data("XDG_DATA_HOME", "");
     ScopedEnv cache("XDG_CACHE_HOME", "");
     ScopedEnv tmp("TMPDIR", "/scratch");
+    ScopedEnv run("XDG_RUNTIME_DIR", "");
     EXPECT_EQ(platform::xdg_base_dir("XDG_DATA_HOME", ".local/share"), std::filesystem::path());
-    EXPECT_EQ(platform::cache_dir(), "/scratch");
     EXPECT_EQ(platform::app_data_dir("com.example.app"), "/scratch/com.example.app");
+}
+
+// Downloads land in the cache folder: without a home it is the user's own runtime folder or none,
+// never the temporary folder every user shares.
+TEST(XdgBaseDir, WithoutAHomeTheCacheIsTheRuntimeFolderOrNone) {
+    ScopedEnv home("HOME", "");
+    ScopedEnv cache("XDG_CACHE_HOME", "");
+    ScopedEnv tmp("TMPDIR", "/scratch");
+    for (const auto& [run, expected] : {std::pair{"/run/user/1000", "/run/user/1000"}, {"", ""}, {"relative", ""}}) {
+        ScopedEnv r("XDG_RUNTIME_DIR", run);
+        EXPECT_EQ(platform::cache_dir(), std::filesystem::path(expected)) << run;
+    }
 }
 
 }  // namespace

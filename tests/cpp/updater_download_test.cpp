@@ -84,6 +84,8 @@ TEST_F(SaveBody, AFailureLeavesOnlyWhatWasThereBefore) {
         platform::SaveFailure kind;
     } rows[] = {
         {"read error", {200, 8, {std::string("AAAA"), base::Error{"reset"}}}, platform::SaveFailure::Read},
+        {"stalled", {200, 8, {std::string("AAAA"), platform::http::Error(base::err("slow"), platform::http::Failure::Stalled)}},
+         platform::SaveFailure::Stalled},
         {"shorter than announced", {200, 8, {std::string("AAAA")}}, platform::SaveFailure::Length},
         {"longer than announced", {200, 2, {std::string("AAAA")}}, platform::SaveFailure::Length},
         {"end unknown", {200, std::nullopt, {std::string("AAAA")}, false}, platform::SaveFailure::Unframed},
@@ -140,6 +142,7 @@ TEST_F(SaveBody, TheNextStartRemovesWhatDownloadsLeft) {
     EXPECT_TRUE(seen_while_running[0].starts_with("Mewlark_0.16.0_x86_64-linux.") && seen_while_running[0].ends_with(".part"))
         << seen_while_running[0];
     EXPECT_EQ(seen_while_running[1], "a folder");
+    saved.file = platform::HeldFile();  // done with it: the file is not held any more
     // What a used installer, a killed download and a planted link leave.
     for (const char* name : {"Mewlark_0.14.0_x86_64-linux", "Mewlark_0.15.0_x86_64-linux.1a2b3c.part"})
         std::ofstream(updates / name) << "x";

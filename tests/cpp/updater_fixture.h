@@ -35,9 +35,9 @@ inline const SigningKey& signing_key() {
 }
 
 // The body cut into pieces of the given sizes; the last piece takes the rest.
-inline std::vector<std::variant<std::string, base::Error>> pieces(const std::string& body,
+inline std::vector<std::variant<std::string, platform::http::Error>> pieces(const std::string& body,
                                                                    std::vector<size_t> sizes = {}) {
-    std::vector<std::variant<std::string, base::Error>> out;
+    std::vector<std::variant<std::string, platform::http::Error>> out;
     size_t at = 0;
     for (size_t s : sizes) {
         out.push_back(body.substr(at, s));

@@ -158,6 +158,38 @@ TEST_F(UpdaterOverHttps, AStalledServerFailsWithItsOwnText) {
     EXPECT_TRUE(installer.launches().empty());
 }
 
+// A server that sends a little now and then is never slow for long enough to stall, yet never ends:
+// the request's total limit ends it (half an hour for real, two seconds here), and nothing is left.
+TEST_F(UpdaterOverHttps, AServerThatSendsInBurstsIsEndedByTheTotalLimit) {
+    const std::string body = test::body_of(1'000'000);
+    FakeHttps srv(Json{
+        {"/bursts.exe", {{"chunks", {body.substr(0, 8192)}}, {"contentLength", 50'000'000},
+                         {"burst", {{"bytes", 8192}, {"everyMs", 400}, {"times", 200}}}}},
+        {"/bursts.exe.minisig", {{"body", test::signing_key().sign(body, "0.14.0")}}},
+    });
+    TrustTestCa trust;
+    auto cx = real(srv.base(), srv.base());
+    EXPECT_EQ(cx.request_limit, std::chrono::seconds(1800));
+    cx.request_limit = std::chrono::seconds(2);
+    cx.make_client = [this](const platform::http::ClientOptions& o) {
+        client_options.push_back(o);
+        platform::http::ClientOptions quick = o;
+        if (quick.low_speed) quick.low_speed->time = std::chrono::seconds(1);  // bursts outrun it
+        return platform::http::make_client(quick);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto r = updater::install_update(cx, srv.base() + "/bursts.exe", "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(updater::kDownloadBroken)) << r.error();
+    EXPECT_NE(r.error(), updater::kStalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    ASSERT_FALSE(client_options.empty());
+    EXPECT_EQ(client_options[0].total_timeout, std::chrono::seconds(2));
+    EXPECT_EQ(client_options[0].low_speed, (platform::http::LowSpeed{1024, std::chrono::seconds(60)}));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+    EXPECT_TRUE(installer.launches().empty());
+}
+
 // The command as the page calls it, with the real client, real folder and the real launcher: a
 // download that passes every check but is not a program is reported, and the program keeps running.
 TEST(UpdaterCommandOverHttps, InstallUpdateDownloadsThenReportsAnInstallerThatCannotStart) {

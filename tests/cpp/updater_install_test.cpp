@@ -20,7 +20,7 @@ const std::vector<std::string> kSwitches = {"/P", "/UPDATE", "/R"};
 
 class InstallUpdate : public test::UpdaterFixture {
 protected:
-    base::Result<void> install(const std::string& url, const std::string& version) {
+    base::Result<updater::Installed> install(const std::string& url, const std::string& version) {
         return updater::install_update(context(), url, version);
     }
     void serve_installer(std::string body, std::optional<uint64_t> length, std::vector<size_t> sizes = {},
@@ -45,10 +45,10 @@ TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].url, std::string(kInstallerUrl) + ".minisig");
     EXPECT_EQ(requests[1].url, kInstallerUrl);
-    // No total limit that would cut a slow honest download: a minute below 1 KiB/s ends it.
+    // Half an hour for each request, and a minute below 1 KiB/s ends it sooner.
     ASSERT_EQ(client_options.size(), 1u);
     EXPECT_EQ(client_options[0].connect_timeout, std::chrono::seconds(20));
-    EXPECT_EQ(client_options[0].total_timeout, std::nullopt);
+    EXPECT_EQ(client_options[0].total_timeout, std::chrono::seconds(1800));
     EXPECT_EQ(client_options[0].low_speed, (platform::http::LowSpeed{1024, std::chrono::seconds(60)}));
 
     const auto path = folder() / "Mewlark_1.2.0beta_x64-setup.exe";
@@ -211,6 +211,26 @@ TEST_F(InstallUpdate, AddressCheckComesBeforeTheVersionAndRefusesLookAlikes) {
     expect_nothing_launched();
 }
 
+// The folder for installers, and a version too long for a file name, fail in the panel's words
+// before anything is fetched.
+TEST_F(InstallUpdate, FolderAndVersionLengthFailInThePanelsWords) {
+    const std::string long_version = "1." + std::string(240, '0');
+    EXPECT_EQ(install(kInstallerUrl, long_version).error(), updater::kVersionTooLong);
+
+    updater::Context cx = context();
+    cx.cache_dir.clear();  // no home, no cache folder, no runtime folder
+    EXPECT_EQ(updater::install_update(cx, kInstallerUrl, "0.14.0").error(), updater::kNoDownloadFolder);
+
+    // Someone else's link in the cache folder's place.
+    std::filesystem::create_directories(tmp / "elsewhere");
+    std::filesystem::create_symlink(tmp / "elsewhere", cache());
+    EXPECT_EQ(install(kInstallerUrl, "0.14.0").error(),
+              std::string(updater::kDownloadFolderFailed) + cache().string() + ": not a folder of its own (a link or a file)");
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
+    expect_nothing_launched();
+}
+
 TEST_F(InstallUpdate, RedirectsFollowOnlyAcceptedAddresses) {
     serve_installer(body_of(1'000'000), std::nullopt);
     ASSERT_TRUE(install(kInstallerUrl, "0.14.0"));
@@ -323,32 +343,63 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
     EXPECT_EQ(r.error(), "no TLS");
     client_error.reset();
 
+    // An installer that did not take over: the program stays, the download goes, and the answer says
+    // whether the installed file was replaced all the same.
+    using End = platform::Launched::End;
+    const struct {
+        End end;
+        std::string why;
+        std::optional<std::string> error;  // none: answered with a note
+    } ends[] = {
+        {End::NotReplaced, "setup: Exec format error", std::string(updater::kLaunchFailed) + "setup: Exec format error"},
+        {End::Refused, "/opt/m/.mewlark.update-1: No space left on device",
+         std::string(updater::kReplaceRefused) + "/opt/m/.mewlark.update-1: No space left on device"},
+        {End::Replaced, "setup: ended with signal 9 after it replaced /opt/m/mewlark", std::nullopt},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.why);
+        serve_installer(body_of(1'000'000), 1'000'000);
+        installer.end_with(e.end, e.why);
+        r = install(kInstallerUrl, "0.14.0");
+        if (e.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *e.error);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_FALSE(r->restarting);
+            EXPECT_EQ(r->note, std::string(updater::kReplacedHead) + "0.14.0" + std::string(updater::kReplacedMiddle) +
+                                   e.why + std::string(updater::kReplacedTail));
+        }
+        EXPECT_EQ(exits_started, 0);
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "an installer that did not take over is removed";
+    }
+    // The one install was let go each time.
+    installer.end_with(End::Started, "");
     serve_installer(body_of(1'000'000), 1'000'000);
-    installer.fail_with("Exec format error");
     r = install(kInstallerUrl, "0.14.0");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::string(updater::kLaunchFailed) + "Exec format error");
-    EXPECT_EQ(exits_started, 0);
-    EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "an installer that did not start is removed";
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->restarting);
 }
 
 TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
     const std::string too_large(updater::kTooLarge), stalled(updater::kStalled);
-    const std::string stall(platform::http::kStalled);
+    const platform::http::Error stall(base::err("too slow"), platform::http::Failure::Stalled);
     const struct Row {
         const char* name;
         size_t size;
         std::optional<uint64_t> announced;
         uint64_t cap;  // 0: the built-in 512 MiB
-        std::optional<base::Error> fails_at;  // a read failure after the first piece
+        std::optional<platform::http::Error> fails_at;  // a read failure after the first piece
         std::string error;  // empty: started
     } rows[] = {
         {"announced above 512 MiB", 1'000'000, (512ull << 20) + 1, 0, std::nullopt, too_large},
         {"unannounced, grows past the cap", 2'000'000, std::nullopt, 1'500'000, std::nullopt, too_large},
         {"exactly the cap", 1'500'000, std::nullopt, 1'500'000, std::nullopt, ""},
-        {"stalls after a piece", 1'000'000, 1'000'000, 0, base::Error{stall}, stalled},
-        {"another read failure", 1'000'000, 1'000'000, 0, base::Error{"reset"}, std::string(updater::kDownloadBroken) + "reset"},
+        {"stalls after a piece", 1'000'000, 1'000'000, 0, stall, stalled},
+        // The stall's own words from another failure are that failure's, not a stall.
+        {"another read failure", 1'000'000, 1'000'000, 0, base::err(std::string(platform::http::kStalled)),
+         std::string(updater::kDownloadBroken) + std::string(platform::http::kStalled)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,10 +425,10 @@ TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {
         SCOPED_TRACE(url);
         serve_installer(body_of(1'000'000), 1'000'000);
         auto cx = context();
-        cx.make_client = [this, url](const platform::http::ClientOptions&) -> base::Result<std::unique_ptr<platform::http::Client>> {
+        cx.make_client = [this, url, stall](const platform::http::ClientOptions&) -> base::Result<std::unique_ptr<platform::http::Client>> {
             return std::unique_ptr<platform::http::Client>(new platform::fake::HttpClient(
-                [this, url](const platform::http::Request& req) -> base::Result<platform::fake::ScriptedResponse> {
-                    if (req.url == url) return base::err(std::string(platform::http::kStalled));
+                [this, url, stall](const platform::http::Request& req) -> platform::http::Result<platform::fake::ScriptedResponse> {
+                    if (req.url == url) return stall;
                     return routes.at(req.url);
                 }));
         };
@@ -431,7 +482,7 @@ TEST_F(InstallUpdate, OneInstallAtATime) {
     const std::string first = body_of(1'000'000, "MZfirst");
     serve_installer(first, first.size(), {400'000, 400'000});
     routes["https://dl.mewlark.test/second.exe"] = reply(200, body_of(1'000'000, "MZsecond"), 1'000'000);
-    std::optional<base::Result<void>> second;
+    std::optional<base::Result<updater::Installed>> second;
     updater::Context cx = context();
     cx.emit_progress = [&](const Json& p) {
         events.push_back(p);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/fake/opener.h"
+#include "platform/process.h"
 #include "updater/update_texts.h"
 #include "updater/updater.h"
 
@@ -95,6 +96,31 @@ TEST(SystemOpener, HandsTheAddressOverAsExactlyOneArgument) {
     auto r = missing->open_url(kAwkward[0]);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
+    std::filesystem::remove_all(dir);
+}
+
+// The browser gets the user's environment as the program got it at start, not what the program set
+// for itself afterwards (its display platform and the like), as the newer program does.
+TEST(SystemOpener, StartsTheBrowserFromTheEnvironmentAsItWasAtStart) {
+    char pattern[] = "/tmp/mewlark-opener-env-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const auto script = dir / "opener";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"${MEWLARK_SET_LATER-unset}\" \"${MEWLARK_GIVEN-unset}\" > \"$(dirname \"$0\")/env.tmp\"\n"
+                             "mv \"$(dirname \"$0\")/env.tmp\" \"$(dirname \"$0\")/env.done\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ::setenv("MEWLARK_GIVEN", "by the user", 1);
+    platform::keep_start_environment();
+    ::setenv("MEWLARK_SET_LATER", "by the program", 1);
+    ::unsetenv("MEWLARK_GIVEN");
+    auto r = platform::make_opener(script.string())->open_url("https://example.test/");
+    ::unsetenv("MEWLARK_SET_LATER");
+    ASSERT_TRUE(r) << r.error();
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "env.done"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(dir / "env.done");
+    std::string got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(got, "unset|by the user");
     std::filesystem::remove_all(dir);
 }
 

@@ -50,12 +50,16 @@ struct ReplaceRun {
     std::vector<std::string> reported;
     int code = -1;
     void run() {
-        code = updater::replace_installed(handover, 250ms, [this](std::string_view f) { reported.emplace_back(f); });
+        code = updater::replace_installed(handover, [this](std::string_view f) { reported.emplace_back(f); });
+    }
+    void finish() {
+        updater::finish_handover(handover, 250ms, [this](std::string_view f) { reported.emplace_back(f); });
     }
 };
 
-// Replaced while the old program runs, then told, then waited for; only then started.
-TEST(ReplaceInstalled, TheHandOverInItsOrder) {
+// Watched, replaced while the old program runs, then the coming cat started; a failure is told to
+// the old program with its reason, which then stays the cat.
+TEST(ReplaceInstalled, TheReplaceStepInItsOrder) {
     struct Case {
         const char* what;
         std::function<void(platform::fake::UpdateHandover&)> setup;
@@ -65,18 +69,20 @@ TEST(ReplaceInstalled, TheHandOverInItsOrder) {
     };
     const std::string replace = "replace /installer-folder/Mewlark_0.14.0_x86_64-linux /opt/m/mewlark";
     const std::vector<Case> cases = {
-        {"the honest path", [](auto&) {}, 0, {replace, "tell", "wait 7 250ms", "start"}, {}},
-        {"the old program has gone already", [](auto& h) { h.heard = false; }, 0,
-         {replace, "tell", "wait 7 250ms", "start"}, {}},
-        {"the replacement fails: nothing told, nothing started, the old program stays",
-         [](auto& h) { h.replace_error = "/opt/m: Permission denied"; }, updater::kNotReplaced, {replace},
-         {"update: could not replace /opt/m/mewlark: /opt/m: Permission denied; the running program stays"}},
-        {"the old program does not end in time: it is ended, then the new one starts",
-         [](auto& h) { h.ends = false; }, 0, {replace, "tell", "wait 7 250ms", "end 7", "wait 7 250ms", "start"},
-         {"update: the old program (process 7) did not end within 250 ms of being told; it was ended"}},
-        {"the new program cannot start", [](auto& h) { h.start_error = "/opt/m/mewlark: Exec format error"; },
-         updater::kNotStarted, {replace, "tell", "wait 7 250ms", "start"},
-         {"update: replaced /opt/m/mewlark but could not start it: /opt/m/mewlark: Exec format error"}},
+        {"the honest path", [](auto&) {}, 0, {"watch 7", replace, "start coming cat"}, {}},
+        {"the old program cannot be watched: nothing is touched",
+         [](auto& h) { h.watch_error = "process 7: Operation not permitted"; }, updater::kNotReplaced,
+         {"watch 7", "refused process 7: Operation not permitted"},
+         {"update: cannot watch the old program: process 7: Operation not permitted; the running program stays"}},
+        {"the replacement fails: the reason goes back, nothing is started",
+         [](auto& h) { h.replace_error = "/opt/m/.mewlark.update-1: No space left on device"; }, updater::kNotReplaced,
+         {"watch 7", replace, "refused /opt/m/.mewlark.update-1: No space left on device"},
+         {"update: could not replace /opt/m/mewlark: /opt/m/.mewlark.update-1: No space left on device; the running "
+          "program stays"}},
+        {"the coming cat cannot start: the reason goes back", [](auto& h) { h.start_error = "/opt/m/mewlark: Exec format error"; },
+         updater::kNotStarted, {"watch 7", replace, "start coming cat", "refused /opt/m/mewlark: Exec format error"},
+         {"update: replaced /opt/m/mewlark but could not start it: /opt/m/mewlark: Exec format error; the running "
+          "program stays, the new one starts next time"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +100,36 @@ TEST(ReplaceInstalled, TheHandOverInItsOrder) {
     EXPECT_EQ(r.code, updater::kNotTold);
     EXPECT_TRUE(r.handover.done.empty());
     EXPECT_EQ(r.reported.size(), 1u);
+}
+
+// The coming cat reports first (it already runs the newer file), then waits for the old program,
+// ending it past the limit, and only then starts as the plain program.
+TEST(ReplaceInstalled, TheComingCatReportsThenWaitsThenStarts) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::fake::UpdateHandover&)> setup;
+        std::vector<std::string> done;
+        std::vector<std::string> reported;
+    };
+    const std::vector<Case> cases = {
+        {"the honest path", [](auto&) {}, {"tell", "wait 250ms", "start cat"}, {}},
+        {"the old program has gone already", [](auto& h) { h.heard = false; }, {"tell", "wait 250ms", "start cat"}, {}},
+        {"the old program does not end in time: it is ended, then the cat starts", [](auto& h) { h.ends = false; },
+         {"tell", "wait 250ms", "end", "wait 250ms", "start cat"},
+         {"update: the old program did not end within 250 ms of being told; it was ended"}},
+        {"the last start fails: said, and this process goes on", [](auto& h) { h.cat_error = "/opt/m/mewlark: Exec format error"; },
+         {"tell", "wait 250ms", "start cat"},
+         {"update: could not start the installed program anew: /opt/m/mewlark: Exec format error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplaceRun r;
+        r.handover.cat = true;
+        c.setup(r.handover);
+        r.finish();
+        EXPECT_EQ(r.handover.done, c.done);
+        EXPECT_EQ(r.reported, c.reported);
+    }
 }
 
 // The real handover on this machine's files and processes.
@@ -181,15 +217,59 @@ TEST_F(Handover, RefusesALinkOrAFileOfAnotherUser) {
     EXPECT_EQ(read(tmp / "bin/mewlark"), "old program");
 }
 
-// A child that has ended but was not reaped yet has ended.
-TEST_F(Handover, AZombieHasEnded) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    siginfo_t info {};
-    ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);  // ended, still a zombie
-    EXPECT_TRUE(handover->wait_for_end(child, 60'000ms));
-    ::waitpid(child, nullptr, 0);
+// The old program is held by a pidfd opened while it is still our parent: waited for as itself
+// (a zombie has ended), ended through that pidfd; a process that is not our parent any more is not
+// held, so a number that another got meanwhile is never signalled.
+TEST_F(Handover, TheOldProgramIsHeldByItsPidfd) {
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "it ends by itself" : "it is ended");
+        int go[2], result[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(result), 0);
+        const pid_t old = ::fork();  // the old program; its child is the newer one
+        ASSERT_GE(old, 0);
+        if (old == 0) {
+            if (::fork() == 0) {
+                auto h = platform::make_update_handover();
+                char r = h->watch(::getppid()) ? 'w' : 'x';
+                (void)!::write(go[1], "g", 1);
+                if (r == 'w') r = h->wait_for_end(ends ? 60'000ms : 200ms) ? 'e' : 'n';
+                if (r == 'n') {
+                    h->end();
+                    r = h->wait_for_end(60'000ms) ? 'k' : 'n';
+                }
+                (void)!::write(result[1], &r, 1);
+                ::_exit(0);
+            }
+            char c;
+            (void)!::read(go[0], &c, 1);
+            if (ends) ::_exit(0);
+            for (;;) ::pause();
+        }
+        ::close(go[1]);
+        ::close(result[1]);
+        char r = 0;
+        ASSERT_EQ(::read(result[0], &r, 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(old, &status, 0), old);  // a zombie until here
+        EXPECT_EQ(r, ends ? 'e' : 'k');
+        if (ends) EXPECT_TRUE(WIFEXITED(status));
+        else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ::close(go[0]);
+        ::close(result[0]);
+    }
+    // Not our parent: not held, counts as ended, and is left alone.
+    const pid_t stranger = ::fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        for (;;) ::pause();
+    }
+    ASSERT_TRUE(handover->watch(stranger));
+    EXPECT_TRUE(handover->wait_for_end(60'000ms));
+    handover->end();
+    EXPECT_EQ(::waitpid(stranger, nullptr, WNOHANG), 0) << "still running";
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
 }
 
 // A killed replacement's copy goes at the next start; one a replacement is still writing stays.
@@ -208,20 +288,6 @@ TEST(UpdateLeftovers, RemovedUnlessStillBeingWritten) {
     ::close(held);
     fs::remove(busy);
     fs::remove(other);
-}
-
-TEST_F(Handover, WaitsForTheStarterToEndWithinALimit) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    EXPECT_FALSE(handover->wait_for_end(child, 300ms)) << "it never ends by itself";
-    handover->end(child);
-    EXPECT_TRUE(handover->wait_for_end(child, 5000ms));
-    ::waitpid(child, nullptr, 0);
-    EXPECT_TRUE(handover->wait_for_end(child, 5000ms)) << "a process already gone";
 }
 
 }  // namespace

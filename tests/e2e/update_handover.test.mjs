@@ -1,9 +1,10 @@
 // The hand-over between the running program and the newer one it starts, with the real program
-// installed by make install: the old program ends only once the new one has replaced the installed
-// file; a new program that exits at once or hangs leaves the old one running with the failure shown;
-// a link at bin/mewlark is refused before anything is downloaded; an old program that does not end
-// is ended, a zombie one counts as ended; leftovers of a killed replacement go at the next start and
-// with make uninstall; the restarted program gets the user's environment; PREFIX keeps its `$`.
+// installed by make install: the old program ends only once the installed file runs as the new one;
+// a new program that exits at once, hangs, is killed after its rename or cannot write bin/ leaves the
+// old one running with the truth shown (replaced or not, and why); a server that sends in bursts is
+// ended by the total limit; a link at bin/mewlark is refused before anything is downloaded; an old
+// program that does not end is ended; leftovers of a killed replacement go at the next start and with
+// make uninstall; the restarted program gets the user's environment; PREFIX keeps its `$`.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -24,6 +25,11 @@ const buildVersion = fs.readFileSync(path.join(repo, 'CMakeLists.txt'), 'utf8').
 const NEWER = `${Number(buildVersion?.[1] ?? 0) + 1}.0.0`;
 const CANNOT_REPLACE = '没有权限替换已安装的 Mewlark，无法在线更新: ';
 const LAUNCH_FAILED = '启动安装程序失败: ';
+const REPLACE_REFUSED = '新版没能替换已安装的 Mewlark，当前版本继续运行: ';
+const DOWNLOAD_BROKEN = '下载中断: ';
+const FAILED = ['在线更新失败：', '（可重试或点网页下载）'];
+// The suite's hand-over limit in place of 30 s.
+const HANDOVER_MS = 3000;
 
 function exeOf(pid) {
   try { return fs.readlinkSync(`/proc/${pid}/exe`); } catch { return null; }
@@ -33,6 +39,22 @@ function pidsWhere(pred) {
 }
 function environOf(pid) {
   return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean).sort();
+}
+// Whether the process is the plain installed program: its file, its path as the only argument and
+// none of the hand-over in its environment (the coming cat has the first two already).
+function plainCat(pid, installed) {
+  try {
+    return exeOf(pid) === installed && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') === `${installed}\0` &&
+      !environOf(pid).some((e) => /^MEWLARK_UPDATE_(TARGET|PID|REPORT|OLD|SELF)=/.test(e));
+  } catch { return false; }
+}
+// The process's state letter (T: stopped) and session.
+function statOf(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { state: f[0], session: Number(f[3]) };
+  } catch { return null; }
 }
 
 // A make of its own: nothing of a make that runs the tests reaches it. -o build: install what
@@ -45,63 +67,88 @@ function makeIn(prefix, ...args) {
 const install = (prefix) => makeIn(prefix, '-o', 'build', 'install');
 
 // A small ELF program, padded past the size every installer must reach (bytes after it do not matter).
-function program(dir, name, body) {
-  const src = path.join(dir, `${name}.c`);
-  const out = path.join(dir, name);
-  fs.writeFileSync(src, `#include <unistd.h>\nint main(void) { ${body} }\n`);
-  execFileSync('cc', ['-O0', '-o', out, src]);
-  fs.appendFileSync(out, Buffer.alloc(1_100_000));
-  return fs.readFileSync(out);
+// Only its bytes are kept: what runs is the downloaded copy.
+function program(body) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-standin-'));
+  try {
+    const src = path.join(dir, 'standin.c');
+    const out = path.join(dir, 'standin');
+    fs.writeFileSync(src, `#include <unistd.h>\nint main(void) { ${body} }\n`);
+    execFileSync('cc', ['-O0', '-o', out, src]);
+    fs.appendFileSync(out, Buffer.alloc(1_100_000));
+    return fs.readFileSync(out);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // Everything one case needs: a prefix installed from the build, a release key, a server offering
-// what the case gives under /releases/NAME/mewlark, and a session.
-async function setUp(t, releases) {
+// what the case gives under /releases/NAME/mewlark (bytes, or a route of its own), and a session.
+// Its clean-up ends every process first (those an update started run in sessions of their own, out
+// of the harness's reach), waits until they are gone, and only then removes their folders.
+async function setUp(t, releases, sessionEnv = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-handover-'));
-  t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+  let s = null;
+  let srv = null;
+  const cleanups = [];
+  t.after(async () => {
+    const ours = (exe) => exe?.startsWith(`${work}/`) || (s && exe?.startsWith(`${s.dir}/`));
+    for (let round = 0; round < 50; round++) {
+      const pids = pidsWhere(ours);
+      const sessions = new Set(pids.map((pid) => statOf(pid)?.session).filter((sid) => sid && sid !== statOf(process.pid)?.session));
+      const all = new Set([...pids, ...pidsWhere(() => true).filter((pid) => sessions.has(statOf(pid)?.session))]);
+      all.delete(process.pid);
+      if (all.size === 0) break;
+      for (const pid of all) { try { process.kill(pid, 'SIGKILL'); } catch {} }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    for (const f of cleanups) f();
+    await srv?.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
   const prefix = path.join(work, 'd$Ax');
   fs.mkdirSync(prefix);
   install(prefix);
   const installed = path.join(prefix, 'bin', 'mewlark');
   const release = await makeReleaseKey(path.join(work, 'key'));
   const routes = {};
-  for (const [name, bytes] of Object.entries(releases)) {
+  for (const [name, given] of Object.entries(releases)) {
+    // The bytes, or a route of its own with the bytes it signs.
+    const { bytes, ...route } = Buffer.isBuffer(given) ? { bytes: given, chunks: [given], delayMs: 1 } : given;
     const file = path.join(work, `release-${name}`);
     fs.writeFileSync(file, bytes);
-    routes[`/releases/${name}/mewlark`] = { chunks: [bytes], delayMs: 1 };
+    routes[`/releases/${name}/mewlark`] = route;
     routes[`/releases/${name}/mewlark${SIGNATURE_SUFFIX}`] = { body: release.sign(file, NEWER) };
   }
   const { ca } = makeTestCa(path.join(work, 'ca'));
-  const srv = await startFakeHttps({ certDir: path.join(work, 'ca'), routes });
-  t.after(() => srv.close());
-  const s = await startSession(t);
-  // Programs started by an update run in sessions of their own, out of the harness's reach.
-  t.after(() => {
-    for (const pid of pidsWhere((exe) => exe?.startsWith(`${work}/`) || exe?.startsWith(`${s.dir}/`))) {
-      try { process.kill(pid, 'SIGKILL'); } catch {}
-    }
-  });
-  const env = { MEWLARK_UPDATE_URL: srv.base, MEWLARK_DOWNLOAD_URL: srv.base, SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: release.key };
-  return { work, prefix, installed, srv, s, env };
+  srv = await startFakeHttps({ certDir: path.join(work, 'ca'), routes });
+  s = await startSession(t);
+  const env = { MEWLARK_UPDATE_URL: srv.base, MEWLARK_DOWNLOAD_URL: srv.base, SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: release.key,
+    MEWLARK_TEST_HANDOVER_MS: String(HANDOVER_MS), ...sessionEnv };
+  return { work, prefix, installed, srv, s, env, cleanups };
 }
 
 // The installed program, started from a shell that stays and says how it ended.
 async function startInstalled({ s, installed, env }) {
   const shell = await s.launch({ bin: 'sh', args: ['-c', '"$1"; echo "mewlark ended: $?"; exec sleep 600', 'sh', installed], env });
-  const pid = await waitFor(() => pidsWhere((exe) => exe === installed)[0], { what: 'the installed program to run' });
+  const pid = await waitFor(() => pidsWhere((exe) => exe === installed)[0], { what: 'the installed program to run', timeout: 90_000 });
   const main = await shell.page('main');
-  await waitFor(() => main.evaluate('typeof startOnlineUpdate === "function"'), { what: 'page start-up' });
+  await waitFor(() => main.evaluate('typeof startOnlineUpdate === "function"'), { what: 'page start-up', timeout: 90_000 });
   return { shell, pid, main };
 }
 
-// The online update from the settings panel, as the user starts it; its failure text as shown.
-async function updateFromPanel(main, url) {
+// The online update from the settings panel, as the user starts it; what the panel says once the
+// update has answered (the page's own promise, not a guess at the text).
+async function startFromPanel(main, url) {
   await main.settle('openSettings()');
-  await main.evaluate(`pendingUpdate = { update: true, url: ${JSON.stringify(url)}, version: ${JSON.stringify(NEWER)} }; true`);
-  await main.evaluate('startOnlineUpdate(); true');
-  await waitFor(async () => !(await main.evaluate('updInstalling')), { what: 'the update to fail', timeout: 90_000 });
-  return main.evaluate('setUpdMsg.textContent');
+  await main.evaluate(`pendingUpdate = { update: true, url: ${JSON.stringify(url)}, version: ${JSON.stringify(NEWER)} };
+    window.__updateDone = null; startOnlineUpdate().then(() => { window.__updateDone = setUpdMsg.textContent; }); true`);
 }
+async function updateFromPanel(main, url) {
+  await startFromPanel(main, url);
+  return waitFor(() => main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
+}
+const failed = (text) => FAILED[0] + text + FAILED[1];
 
 test('the honest update: replaced, told, ended, started again from the installed file with the user\'s environment; PREFIX keeps its $', { skip, timeout: 240_000 }, async (t) => {
   const before = fs.readFileSync(MEWLARK_BIN);
@@ -136,23 +183,97 @@ test('the honest update: replaced, told, ended, started again from the installed
 describe('a new program that fails leaves the old one running with the failure shown', { concurrency: true }, () => {
   const cases = [
     { name: 'exits at once', body: 'return 7;', shows: /ended with exit code 7 before it replaced / },
-    { name: 'hangs', body: 'for (;;) pause();', shows: /did not replace .* within 30 s; it was ended/ },
+    { name: 'hangs', body: 'for (;;) pause();', shows: new RegExp(`did not replace .* within ${HANDOVER_MS / 1000} s; it was ended`) },
   ];
   for (const k of cases) {
     test(`one that ${k.name}`, { skip, timeout: 240_000 }, async (t) => {
-      const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-standin-'));
-      t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-      const c = await setUp(t, { bad: program(work, 'standin', k.body) });
+      const c = await setUp(t, { bad: program(k.body) });
       const before = fs.readFileSync(c.installed);
       const old = await startInstalled(c);
       const text = await updateFromPanel(old.main, `${c.srv.base}/releases/bad/mewlark`);
-      assert.ok(text.startsWith(`在线更新失败：${LAUNCH_FAILED}`), text);
+      assert.ok(text.startsWith(`${FAILED[0]}${LAUNCH_FAILED}`), text);
       assert.match(text, k.shows);
       assert.equal(exeOf(old.pid), c.installed, 'the old program still runs');
       assert.ok(fs.readFileSync(c.installed).equals(before), 'the installed file is untouched');
       assert.deepEqual(pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`)), [], 'the new program is gone');
     });
   }
+});
+
+// The real newer program stopped at one step of the hand-over (the suite's seam), then killed or let
+// go: there is always a cat, and the panel says what became of the installed file.
+describe('killed at a step of the hand-over, a cat is left', { concurrency: true }, () => {
+  const newerProgram = () => Buffer.concat([fs.readFileSync(MEWLARK_BIN), Buffer.from(`\nmewlark-handover-${crypto.randomUUID()}\n`)]);
+  const stopped = (c) => waitFor(() => pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`) || exe === c.installed)
+    .filter((pid) => statOf(pid)?.state === 'T')[0], { what: 'the new program to stop at its step', timeout: 90_000 });
+
+  test('killed after its rename, before any report: the old cat stays and says the file was replaced', { skip, timeout: 240_000 }, async (t) => {
+    const newer = newerProgram();
+    const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'replaced' });
+    const old = await startInstalled(c);
+    await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
+    const step = await stopped(c);
+    assert.ok(fs.readFileSync(c.installed).equals(newer), 'renamed over the installed file');
+    process.kill(step, 'SIGKILL');
+    const text = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
+    assert.ok(text.startsWith(`新版 v${NEWER} 已经替换好，但没能自动重启（`), text);
+    assert.match(text, /ended with signal 9 after it replaced .*），下次启动 Mewlark 就是新版了 🐾$/);
+    assert.equal(await old.main.evaluate('pendingUpdate'), null, 'nothing left to install');
+    assert.equal(exeOf(old.pid), `${c.installed} (deleted)`, 'the old cat runs on');
+    assert.ok(fs.readFileSync(c.installed).equals(newer));
+  });
+
+  test('stopped right after its report: it already runs the installed file, the old one ends, it becomes the cat', { skip, timeout: 240_000 }, async (t) => {
+    const newer = newerProgram();
+    const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'reported' });
+    const old = await startInstalled(c);
+    await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
+    const step = await stopped(c);
+    // The process the old one was let go for is the installed (new) file running.
+    assert.equal(exeOf(step), c.installed);
+    await old.shell.waitForLine(/^mewlark ended: 0$/, { timeout: 30_000 });
+    process.kill(step, 'SIGCONT');
+    await waitFor(() => plainCat(step, c.installed), { what: 'the new cat to start with a clean environment', timeout: 30_000 });
+  });
+
+  test('bin/ made read-only during the download: the reason is shown, the old cat stays, no panic', { skip: skip || (process.getuid?.() !== 0 && 'needs root for chattr') || (!onPath('chattr') && 'chattr is not installed'), timeout: 240_000 }, async (t) => {
+    const newer = newerProgram();
+    // Slow enough that bin/ changes while it arrives.
+    const pieces = [];
+    for (let at = 0; at < newer.length; at += 256 * 1024) pieces.push(newer.subarray(at, at + 256 * 1024));
+    const c = await setUp(t, { slow: { bytes: newer, chunks: pieces, delayMs: 100, contentLength: newer.length } });
+    const bin = path.dirname(c.installed);
+    c.cleanups.push(() => { try { execFileSync('chattr', ['-i', bin]); } catch {} });
+    const before = fs.readFileSync(c.installed);
+    const old = await startInstalled(c);
+    await startFromPanel(old.main, `${c.srv.base}/releases/slow/mewlark`);
+    await waitFor(() => c.srv.requests().some((r) => r.url === '/releases/slow/mewlark'), { what: 'the download to begin' });
+    execFileSync('chattr', ['+i', bin]);
+    const text = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
+    execFileSync('chattr', ['-i', bin]);
+    assert.match(text, new RegExp(`^${FAILED[0]}${REPLACE_REFUSED}.*/bin/\\.mewlark\\.update-[0-9a-z]+: Operation not permitted${FAILED[1]}$`));
+    assert.equal(exeOf(old.pid), c.installed, 'the old cat runs on');
+    assert.ok(fs.readFileSync(c.installed).equals(before), 'the installed file is untouched');
+    assert.deepEqual(fs.readdirSync(bin), ['mewlark']);
+    assert.match(old.shell.lines.map((l) => l.text).join('\n'), /\[mewlark\] update: could not replace .*Operation not permitted; the running program stays/);
+    assert.ok(!fs.existsSync(path.join(c.s.env.XDG_DATA_HOME, 'com.qv.mewlark', 'mewlark_panic.log')), 'not a panic');
+  });
+});
+
+// A server that sends a little now and then never stalls; the total limit ends it (shortened for the
+// suite), and a second install is not refused as still busy.
+test('a server that sends in bursts is ended by the total limit, and the update can be tried again', { skip, timeout: 240_000 }, async (t) => {
+  const burst = { bytes: Buffer.from('signed, never whole'), chunks: [Buffer.concat([Buffer.from('\x7fELF'), Buffer.alloc(8188)])], contentLength: 50_000_000,
+    burst: { bytes: 8192, everyMs: 500, times: 2000 } };
+  const c = await setUp(t, { burst }, { MEWLARK_TEST_REQUEST_MS: '4000' });
+  const old = await startInstalled(c);
+  for (const round of [1, 2]) {
+    const text = await updateFromPanel(old.main, `${c.srv.base}/releases/burst/mewlark`);
+    assert.ok(text.startsWith(FAILED[0] + DOWNLOAD_BROKEN), `round ${round}: ${text}`);
+    assert.match(text, /timed out/);
+  }
+  assert.equal(c.srv.requests().filter((r) => r.url === '/releases/burst/mewlark').length, 2, 'the second one downloaded again');
+  assert.equal(exeOf(old.pid), c.installed, 'the cat runs on');
 });
 
 test('a link at bin/mewlark is refused before anything is downloaded, and the cat stays', { skip, timeout: 240_000 }, async (t) => {
@@ -182,58 +303,54 @@ test('leftovers of a replacement killed before its rename go at the next start a
   assert.deepEqual(fs.readdirSync(c.prefix), []);
 });
 
-// The replace step alone, told by a stand-in starter: it reports on descriptor 3, waits for the
-// starter, then becomes the installed program.
-// A process group of its own, ended with the test: the program it becomes starts web processes.
-function replaceStep(t, c, starter) {
-  const child = spawn(MEWLARK_BIN, ['/P', '/UPDATE', '/R'], {
-    env: { ...c.s.env, MEWLARK_UPDATE_TARGET: c.installed, MEWLARK_UPDATE_PID: String(starter), MEWLARK_UPDATE_REPORT: '3' },
+// The replace step alone, started by a stand-in old program (a shell that is its parent, as the old
+// program is): it reports on descriptor 3 once the installed file runs, waits for the old one and
+// becomes the installed program. Its own process group, ended with the test (and by setUp's clean-up).
+function replaceStep(t, c, script) {
+  const child = spawn('sh', ['-c', script, 'sh', MEWLARK_BIN], {
+    env: { ...c.s.env, MEWLARK_UPDATE_TARGET: c.installed, MEWLARK_UPDATE_REPORT: '3', MEWLARK_TEST_HANDOVER_MS: String(HANDOVER_MS) },
     stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
     detached: true,
   });
   t.after(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} });
   let report = '';
+  let out = '';
   let err = '';
   child.stdio[3].on('data', (d) => { report += d; });
   child.stderr.on('data', (d) => { err += d; });
-  child.stdout.resume();
+  child.stdout.on('data', (d) => { out += d; });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return { child, exited, report: () => report, err: () => err };
+  return { child, exited, report: () => report, out: () => out, err: () => err };
 }
 
 describe('the old program\'s end', { concurrency: true }, () => {
   const cases = [
-    // Ended already, only not reaped by its parent: it counts as ended at once.
-    { name: 'a zombie starter counts as ended', script: 'true & echo $!; exec sleep 600', ended: false },
-    // Never ends by itself: once the limit has passed it is ended, and the new program starts.
-    { name: 'an old program that does not end is ended', script: 'echo $$; exec sleep 600', ended: true },
+    // Gone before the new one could hold it: nothing to wait for.
+    { name: 'an old program that has ended already counts as ended', script: 'MEWLARK_UPDATE_PID=$$ "$1" /P /UPDATE /R & echo $!; exit 0', ended: false },
+    // Never ends by itself: once the (shortened) limit has passed it is ended through its pidfd.
+    { name: 'an old program that does not end is ended', script: 'MEWLARK_UPDATE_PID=$$ "$1" /P /UPDATE /R & echo $!; exec sleep 600', ended: true },
   ];
   for (const k of cases) {
     test(k.name, { skip, timeout: 240_000 }, async (t) => {
       const c = await setUp(t, {});
-      const holder = spawn('sh', ['-c', k.script], { stdio: ['ignore', 'pipe', 'ignore'] });
-      t.after(() => { try { holder.kill('SIGKILL'); } catch {} });
-      const holderExit = new Promise((resolve) => holder.once('exit', (code, signal) => resolve(signal)));
-      const starter = Number(await new Promise((resolve) => holder.stdout.once('data', (d) => resolve(String(d).trim()))));
-      const step = replaceStep(t, c, starter);
-      // It becomes the installed program: its own file is the installed one.
-      await waitFor(() => exeOf(step.child.pid) === c.installed, { what: 'the replace step to start the installed program', timeout: 60_000 });
-      assert.equal(step.report(), 'R');
-      if (k.ended) assert.equal(await holderExit, 'SIGKILL');
-      else assert.equal(exeOf(holder.pid), '/usr/bin/sleep', 'the zombie\'s parent was left alone');
+      const step = replaceStep(t, c, k.script);
+      const pid = Number(await waitFor(() => step.out().trim(), { what: 'the new program\'s number' }));
+      // It reports at once, then becomes the plain installed program once the old one has gone.
+      await waitFor(() => step.report() === 'R', { what: 'the report' });
+      await waitFor(() => plainCat(pid, c.installed), { what: 'the replace step to start the installed program', timeout: 60_000 });
+      const { signal } = await step.exited;
+      assert.equal(signal, k.ended ? 'SIGKILL' : null);
     });
   }
 });
 
-test('the replace step\'s own failure and exit code reach the user\'s panic log', { skip }, async (t) => {
+test('the replace step\'s own failure reaches the error output, not the panic log', { skip }, async (t) => {
   const c = await setUp(t, {});
   fs.rmSync(c.installed);
-  const step = replaceStep(t, c, process.pid);
+  const step = replaceStep(t, c, 'MEWLARK_UPDATE_PID=$$ exec "$1" /P /UPDATE /R');
   assert.deepEqual(await step.exited, { code: 3, signal: null });
-  assert.equal(step.report(), '', 'nothing was reported replaced');
-  const log = fs.readFileSync(path.join(c.s.env.XDG_DATA_HOME, 'com.qv.mewlark', 'mewlark_panic.log'), 'utf8');
-  assert.match(log, new RegExp(`^\\[\\d+\\] panicked at \\S*src/updater/replace\\.cpp:\\d+:\\d+:\\nupdate: could not replace ${c.installed.replaceAll('$', '\\$')}: .*No such file or directory; the running program stays\\n$`));
-  assert.match(step.err(), /^\[mewlark\] update: could not replace /m);
+  assert.match(step.report(), /^F.*No such file or directory$/, 'the reason went back to the old program');
+  assert.match(step.err(), new RegExp(`^\\[mewlark\\] update: could not replace ${c.installed.replaceAll('$', '\\$')}: .*No such file or directory; the running program stays$`, 'm'));
+  assert.ok(!fs.existsSync(path.join(c.s.env.XDG_DATA_HOME, 'com.qv.mewlark', 'mewlark_panic.log')), 'not a panic');
   assert.deepEqual(fs.readdirSync(path.dirname(c.installed)), [], 'nothing was written in its place');
-  assert.ok(!fs.existsSync(path.join(c.s.env.TMPDIR, 'mewlark_panic.log')), 'nothing in the shared temporary folder');
 });

@@ -1,7 +1,8 @@
 // A scriptable HTTPS server on 127.0.0.1 for tests. Routes map a path (query ignored) to a reply:
 //   { status, headers, body | chunks: [text, {b64} or a Buffer], delayMs, contentLength, stall, redirect, unframed, cut,
-//     answerFirst }
-// `stall` sends the head and the chunks, then never ends the body; `cut` closes the connection there. `unframed` sends neither a length
+//     answerFirst, burst: { bytes, everyMs, times } }
+// `burst` follows the chunks with `bytes` zero bytes every `everyMs`, `times` times at most (the body
+// then stalls): never slow for long, never done. `stall` sends the head and the chunks, then never ends the body; `cut` closes the connection there. `unframed` sends neither a length
 // nor chunked encoding: the body ends when the connection closes. `answerFirst` sends the head
 // before it reads the request body, reads that body `delayMs` later, then sends `body`. Control endpoints:
 //   GET /__requests (what was received), POST /__routes (replace the routes).
@@ -81,10 +82,16 @@ export function startFakeHttps({ certDir, routes = {}, rogue = false }) {
       }
       res.flushHeaders();
       let i = 0;
+      let bursts = 0;
       const next = () => {
+        if (res.destroyed) return;
         if (i < parts.length) {
           res.write(parts[i++]);
           return setTimeout(next, r.delayMs ?? 5);
+        }
+        if (r.burst && bursts++ < r.burst.times) {
+          res.write(Buffer.alloc(r.burst.bytes));
+          return setTimeout(next, r.burst.everyMs);
         }
         if (r.stall) return;  // keep the body open until the client gives up
         if (r.cut) return res.socket.destroy();

@@ -204,7 +204,16 @@ async function startOnlineUpdate() {
   try {
     // Empty fields make the host ask the update check itself.
     const url = info.url === undefined || info.url === null ? '' : String(info.url);
-    await host.invokeCommand('install_update', { url: url, version: v });
+    const note = await host.invokeCommand('install_update', { url: url, version: v });
+    // A text instead of null: the installed program is the newer one, but this one goes on until
+    // the next start. Nothing is left to install.
+    if (typeof note === 'string') {
+      updInstalling = false;
+      pendingUpdate = null;
+      setUpdBar(100);
+      await syncUpdateUI(note, UPD_COLOR.latest);
+      if (!setOpen) showBubble(note);
+    }
   } catch (e) {
     updInstalling = false;
     setUpdBar(0);

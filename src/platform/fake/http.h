@@ -12,22 +12,23 @@ struct ScriptedResponse {
     int status = 200;
     std::optional<uint64_t> content_length;
     // Body pieces in order; an Error piece fails the read at that point.
-    std::vector<std::variant<std::string, base::Error>> chunks;
+    std::vector<std::variant<std::string, http::Error>> chunks;
     bool end_known = true;  // false: a body that simply ends with the connection
 };
 
 class HttpClient : public http::Client {
 public:
-    using Handler = std::function<base::Result<ScriptedResponse>(const http::Request&)>;
+    // An error answers the request with that failure.
+    using Handler = std::function<http::Result<ScriptedResponse>(const http::Request&)>;
     explicit HttpClient(Handler h) : handler_(std::move(h)) {}
 
-    base::Result<std::unique_ptr<http::Response>> send(const http::Request& req) override {
+    http::Result<std::unique_ptr<http::Response>> send(const http::Request& req) override {
         {
             std::lock_guard<std::mutex> g(lock_);
             requests_.push_back(req);
         }
         auto r = handler_(req);
-        if (!r) return base::err(r.error());
+        if (!r) return r.failure();
         return std::unique_ptr<http::Response>(new Response(std::move(r.value())));
     }
     std::vector<http::Request> requests() const {
@@ -43,17 +44,17 @@ private:
         int status() const override { return s_.status; }
         std::optional<uint64_t> content_length() const override { return s_.content_length; }
         bool body_end_known() const override { return s_.end_known; }
-        base::Result<std::optional<std::string>> next_chunk() override {
+        http::Result<std::optional<std::string>> next_chunk() override {
             if (left_.empty()) return std::optional<std::string>();
             auto piece = std::move(left_.front());
             left_.pop_front();
-            if (auto* e = std::get_if<base::Error>(&piece)) return *e;
+            if (auto* e = std::get_if<http::Error>(&piece)) return *e;
             return std::optional<std::string>(std::get<std::string>(std::move(piece)));
         }
 
     private:
         ScriptedResponse s_;
-        std::deque<std::variant<std::string, base::Error>> left_;
+        std::deque<std::variant<std::string, http::Error>> left_;
     };
 
     Handler handler_;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 #include "platform/installer.h"
 
@@ -33,19 +34,20 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         not_replaceable_ = std::move(error);
     }
-    base::Result<void> launch(const std::filesystem::path& file,
-                               const std::vector<std::string>& args) override {
-        std::ifstream in(file, std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Launched launch(int checked, const std::filesystem::path& file, const std::vector<std::string>& args) override {
+        // What the descriptor reads, from its start.
+        std::string content;
+        char buf[1 << 16];
+        ssize_t n;
+        for (off_t at = 0; (n = ::pread(checked, buf, sizeof buf, at)) > 0; at += n) content.append(buf, static_cast<size_t>(n));
         std::lock_guard<std::mutex> g(lock_);
         launches_.push_back({file, args, std::move(content)});
-        if (fail_) return base::err(*fail_);
-        return {};
+        return end_;
     }
 
-    void fail_with(std::string error) {
+    void end_with(Launched::End end, std::string why) {
         std::lock_guard<std::mutex> g(lock_);
-        fail_ = std::move(error);
+        end_ = {end, std::move(why)};
     }
     std::vector<Launch> launches() const {
         std::lock_guard<std::mutex> g(lock_);
@@ -56,7 +58,7 @@ private:
     std::string magic_;
     std::string suffix_;
     mutable std::mutex lock_;
-    std::optional<std::string> fail_;
+    Launched end_;
     std::optional<std::string> not_replaceable_;
     std::vector<Launch> launches_;
 };
@@ -65,34 +67,51 @@ class UpdateHandover : public platform::UpdateHandover {
 public:
     std::optional<Told> told_;
     std::filesystem::path self = "/installer-folder/Mewlark_0.14.0_x86_64-linux";
+    bool cat = false;                                 // started as the coming cat
     bool ends = true;                                 // whether the starter ends within the limit
     bool heard = true;                                // whether the starter still reads the report
+    std::optional<std::string> watch_error;           // watch fails with this
     std::optional<std::string> replace_error;         // replace fails with this
-    std::optional<std::string> start_error;           // start_replaced fails with this
-    std::vector<std::string> done;  // "replace A B", "tell", "wait PID LIMITms", "end PID", "start"
+    std::optional<std::string> start_error;           // start_coming_cat fails with this
+    std::optional<std::string> cat_error;             // start_cat fails with this
+    // "watch PID", "replace A B", "refused WHY", "start coming cat", "tell", "wait LIMITms", "end",
+    // "start cat"
+    std::vector<std::string> done;
 
     std::optional<Told> told() const override { return told_; }
+    base::Result<void> watch(int starter) override {
+        done.push_back("watch " + std::to_string(starter));
+        if (watch_error) return base::err(*watch_error);
+        return {};
+    }
     std::filesystem::path running_program() const override { return self; }
     base::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) override {
         done.push_back("replace " + source.string() + " " + target.string());
         if (replace_error) return base::err(*replace_error);
         return {};
     }
+    void tell_refused(std::string_view why) override { done.push_back("refused " + std::string(why)); }
+    base::Result<void> start_coming_cat() override {
+        done.push_back("start coming cat");
+        if (start_error) return base::err(*start_error);
+        return {};
+    }
+    bool coming_cat() const override { return cat; }
     bool tell_replaced() override {
         done.push_back("tell");
         return heard;
     }
-    bool wait_for_end(int pid, std::chrono::milliseconds limit) override {
-        done.push_back("wait " + std::to_string(pid) + " " + std::to_string(limit.count()) + "ms");
+    bool wait_for_end(std::chrono::milliseconds limit) override {
+        done.push_back("wait " + std::to_string(limit.count()) + "ms");
         return ends;
     }
-    void end(int pid) override {
-        done.push_back("end " + std::to_string(pid));
+    void end() override {
+        done.push_back("end");
         ends = true;
     }
-    base::Result<void> start_replaced() override {
-        done.push_back("start");
-        if (start_error) return base::err(*start_error);
+    base::Result<void> start_cat() override {
+        done.push_back("start cat");
+        if (cat_error) return base::err(*cat_error);
         return {};
     }
 };

@@ -1,5 +1,6 @@
 #include "platform/linux/detached.h"
 #include "platform/errno_text.h"
+#include "platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -56,7 +57,9 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
     if (argv.empty() || argv[0].empty()) return base::err("no program to start");
     const std::string program = find_program(argv[0]);
     if (program.empty()) return errno_error(argv[0], ENOENT);
-    const ExecArgs exec(argv, environment_with(current_environment(), env));
+    // The user's environment as this program got it, not what it set for itself (its display
+    // platform and the like).
+    const ExecArgs exec(argv, environment_with(platform::start_environment(), env));
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return base::err(errno_text(errno));

@@ -11,7 +11,8 @@ namespace platform::posix {
 
 // argv[0] is the program: a path, or a name looked up on PATH. Answers once the program has been
 // executed, or with the system's description of why it could not be.
-// env: variables to set (a value) or to take out (none) of the program's environment.
+// env: variables to set (a value) or to take out (none) of the environment the program gets: the
+// user's, as this program got it at start (start_environment), not what it set for itself.
 base::Result<void> spawn_detached(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
 // In a forked child just before exec (async-signal-safe): standard input from /dev/null, SIGPIPE

@@ -19,6 +19,19 @@
 
 namespace platform {
 
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 base::Result<DownloadFolder> DownloadFolder::open(const std::filesystem::path& dir, Owner owner) {
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
@@ -116,12 +129,29 @@ public:
         if (::fsync(fd_) != 0) return errno_error(shown(), errno);
         return {};
     }
-    int fd() const { return fd_; }
-    // Closes the file and gives it its final name; the folder's entry is flushed too.
-    base::Result<void> take_name(const std::string& final_name) {
+    // Ends the writing: a read-only descriptor of this same file in place of the writable one, so
+        // that what is checked from here on cannot change, and can be executed.
+    base::Result<int> reopen_for_reading() {
+        struct stat written {}, reading {};
+        const int ro = ::openat(folder_.fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (ro < 0) return errno_error(shown(), errno);
+        if (::fstat(fd_, &written) != 0 || ::fstat(ro, &reading) != 0 || written.st_ino != reading.st_ino ||
+            written.st_dev != reading.st_dev) {
+            ::close(ro);
+            return base::err(shown().string() + ": replaced while it was written");
+        }
         const int closed = ::close(fd_);
         fd_ = -1;
-        if (closed != 0) return errno_error(shown(), errno);
+        if (closed != 0) {
+            const int e = errno;
+            ::close(ro);
+            return errno_error(shown(), e);
+        }
+        (void)::flock(ro, LOCK_EX | LOCK_NB);  // held again against another start's sweep
+        return ro;
+    }
+    // Gives the file its final name; the folder's entry is flushed too.
+    base::Result<void> take_name(const std::string& final_name) {
         if (::renameat(folder_.fd_, name_.c_str(), folder_.fd_, final_name.c_str()) != 0)
             return errno_error(folder_.path_ / final_name, errno);
         name_.clear();
@@ -142,7 +172,7 @@ Saved save_body(http::Response& response, const DownloadFolder& folder, const st
     out.total = response.content_length().value_or(0);
     auto fail = [&out](SaveFailure kind, std::string text) {
         out.error = SaveError{kind, std::move(text)};
-        return out;
+        return std::move(out);
     };
     // Without a length, chunked encoding or HTTP/2 the body ends when the connection does, and a cut
     // connection looks like a complete body.
@@ -153,7 +183,9 @@ Saved save_body(http::Response& response, const DownloadFolder& folder, const st
     if (auto r = part.create(name); !r) return fail(SaveFailure::Write, r.error());
     for (;;) {
         auto chunk = response.next_chunk();
-        if (!chunk) return fail(SaveFailure::Read, chunk.error());
+        if (!chunk)
+            return fail(chunk.failure().kind == http::Failure::Stalled ? SaveFailure::Stalled : SaveFailure::Read,
+                        chunk.error());
         if (!chunk->has_value()) break;
         const std::string& bytes = **chunk;
         if (checks.piece) {
@@ -170,10 +202,14 @@ Saved save_body(http::Response& response, const DownloadFolder& folder, const st
         return fail(SaveFailure::Length, "response body ended after " + std::to_string(out.downloaded) + " of " +
                                              std::to_string(out.total) + " bytes");
     if (auto r = part.flush(); !r) return fail(SaveFailure::Write, r.error());
+    auto reading = part.reopen_for_reading();
+    if (!reading) return fail(SaveFailure::Write, reading.error());
+    HeldFile file(*reading);
     if (checks.whole) {
-        if (auto r = checks.whole(part.fd(), out.downloaded); !r) return fail(SaveFailure::Refused, r.error());
+        if (auto r = checks.whole(file.fd(), out.downloaded); !r) return fail(SaveFailure::Refused, r.error());
     }
     if (auto r = part.take_name(name); !r) return fail(SaveFailure::Write, r.error());
+    out.file = std::move(file);
     return out;
 }
 

@@ -105,16 +105,16 @@ public:
         }
     }
 
-    base::Result<void> wait_head() {
+    Result<void> wait_head() {
         drive([this] { return head_done_; });
         if (!head_done_) {
-            if (result_ != CURLE_OK) return base::err(error_text());
+            if (result_ != CURLE_OK) return failure();
             head_done_ = true;  // ended without a final head: treat what we have as the answer
         }
         return {};
     }
 
-    base::Result<std::optional<std::string>> next_chunk() {
+    Result<std::optional<std::string>> next_chunk() {
         if (paused_ && body_.empty()) {
             paused_ = false;
             curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held piece at once
@@ -125,7 +125,7 @@ public:
             out.swap(body_);
             return std::optional<std::string>(std::move(out));
         }
-        if (result_ != CURLE_OK) return base::err(error_text());
+        if (result_ != CURLE_OK) return failure();
         return std::optional<std::string>();
     }
 
@@ -186,13 +186,13 @@ private:
         done_ = true;
         result_ = r;
     }
-    std::string error_text() const {
+    Error failure() const {
         // libcurl gives a stall the total time-out's code; only its text tells them apart.
         if (low_speed_ && result_ == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf_).starts_with("Operation too slow"))
-            return std::string(kStalled);
+            return Error(base::err(std::string(kStalled)), Failure::Stalled);
         std::string s = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
+        return base::err(s);
     }
 
     CURLM* multi_;
@@ -216,7 +216,7 @@ public:
     int status() const override { return t_->status(); }
     std::optional<uint64_t> content_length() const override { return t_->content_length(); }
     bool body_end_known() const override { return t_->body_end_known(); }
-    base::Result<std::optional<std::string>> next_chunk() override { return t_->next_chunk(); }
+    Result<std::optional<std::string>> next_chunk() override { return t_->next_chunk(); }
 
 private:
     std::unique_ptr<Transfer> t_;
@@ -225,14 +225,14 @@ private:
 class CurlClient : public Client {
 public:
     explicit CurlClient(ClientOptions o) : opts_(std::move(o)) {}
-    base::Result<std::unique_ptr<Response>> send(const Request& first) override {
+    Result<std::unique_ptr<Response>> send(const Request& first) override {
         std::optional<Clock::time_point> deadline;
         if (opts_.total_timeout) deadline = Clock::now() + *opts_.total_timeout;
         Request req = first;
         for (int hop = 0;; ++hop) {
             auto t = std::make_unique<Transfer>();
             if (auto r = t->start(req, opts_, deadline); !r) return base::err(r.error());
-            if (auto r = t->wait_head(); !r) return base::err(r.error());
+            if (auto r = t->wait_head(); !r) return r.failure();
             int s = t->status();
             bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
             std::string next = redirect ? t->redirect_url() : std::string();

@@ -89,9 +89,46 @@ std::string how_it_ended(int status) {
 
 // The child's report when exec fails: kExecFailed and the errno.
 constexpr char kExecFailed = 'E';
+// The longest reason the newer program sends; the rest is cut.
+constexpr size_t kMaxReason = 2048;
+
+// The descriptors the coming cat gets: the report pipe, the old program, its own file.
+constexpr int kReportFd = 3;
+constexpr int kOldFd = 4;
+constexpr int kSelfFd = 5;
+constexpr char kNoOld[] = "none";
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
+}
+
+// Whether the file at target holds exactly the bytes of the checked descriptor.
+bool holds_same_bytes(const fs::path& target, int checked) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat a {}, b {};
+    bool same = ::fstat(fd, &a) == 0 && ::fstat(checked, &b) == 0 && S_ISREG(a.st_mode) && a.st_size == b.st_size;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t at = 0; same && at < a.st_size;) {
+        const ssize_t n = ::pread(fd, x.data(), x.size(), at);
+        const ssize_t m = n > 0 ? ::pread(checked, y.data(), static_cast<size_t>(n), at) : -1;
+        if (n <= 0 || m != n || ::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) same = false;
+        at += n > 0 ? n : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+// Every variable of the hand-over, taken out of what a started program gets.
+const posix::EnvChanges kHandoverTakenOut = {{kUpdateTargetVariable, std::nullopt},
+                                             {kUpdateStarterVariable, std::nullopt},
+                                             {kUpdateReportVariable, std::nullopt},
+                                             {kUpdateOldVariable, std::nullopt},
+                                             {kUpdateSelfVariable, std::nullopt}};
 
 class ElfInstaller : public Installer {
 public:
+    explicit ElfInstaller(std::chrono::milliseconds limit) : limit_(limit) {}
     std::string_view magic() const override { return kElfMagic; }
     std::string_view name_suffix() const override { return kLinuxInstallerSuffix; }
     base::Result<void> check_replaceable() const override {
@@ -108,53 +145,35 @@ public:
         return {};
     }
 
-    base::Result<void> launch(const fs::path& file, const std::vector<std::string>& args) override {
+    Launched launch(int checked, const fs::path& file, const std::vector<std::string>& args) override {
+        auto not_started = [](std::string why) { return Launched{Launched::End::NotReplaced, std::move(why)}; };
         auto self = own_program();
-        if (!self) return base::err(self.error());
-        // From here on the file is held open: what runs is what was checked, whatever its name
-        // becomes. Its folder must be the user's alone, so nobody else can have swapped it.
-        struct stat dir_st {};
-        const fs::path dir = file.parent_path();
-        if (::lstat(dir.c_str(), &dir_st) != 0) return errno_error(dir, errno);
-        if (!S_ISDIR(dir_st.st_mode) || dir_st.st_uid != ::geteuid() || (dir_st.st_mode & 077) != 0)
-            return base::err(dir.string() + ": not a folder of this user's alone");
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return errno_error(file, errno);
+        if (!self) return not_started(self.error());
+        // What runs is the descriptor that was checked, whatever has become of the name since.
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int e = errno;
-            ::close(fd);
-            return errno_error(file, e);
-        }
-        if (auto r = own_plain_file(file, st); !r) {
-            ::close(fd);
-            return r;
-        }
+        if (::fstat(checked, &st) != 0) return not_started(errno_error(file, errno).text);
+        if (auto r = own_plain_file(file, st); !r) return not_started(r.error());
         // Executable for its owner only: nobody else may run or change what we are about to start.
-        if (::fchmod(fd, S_IRWXU) != 0) {
-            const int e = errno;
-            ::close(fd);
-            return errno_error(file, e);
-        }
-        auto result = start_and_wait(fd, file, *self, args);
-        ::close(fd);
-        return result;
+        if (::fchmod(checked, S_IRWXU) != 0) return not_started(errno_error(file, errno).text);
+        return start_and_wait(checked, file, *self, args);
     }
 
 private:
-    static base::Result<void> start_and_wait(int fd, const fs::path& file, const fs::path& target,
-                                              const std::vector<std::string>& args) {
+    std::chrono::milliseconds limit_;
+
+    Launched start_and_wait(int fd, const fs::path& file, const fs::path& target, const std::vector<std::string>& args) {
+        auto not_started = [&](int e) { return Launched{Launched::End::NotReplaced, errno_error(file, e).text}; };
         int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) return errno_error(file, errno);
-        // The child keeps the pipe's writing end as descriptor 3.
-        constexpr int kReportFd = 3;
+        if (::pipe2(report, O_CLOEXEC) != 0) return not_started(errno);
+        // The child keeps the pipe's writing end as descriptor kReportFd.
         std::vector<std::string> argv{file.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         // The user's environment, not what this program set for itself, and the handover.
-        posix::ExecArgs exec(std::move(argv), posix::environment_with(platform::start_environment(),
-                                                                      {{kUpdateTargetVariable, target.string()},
-                                                                       {kUpdateStarterVariable, std::to_string(::getpid())},
-                                                                       {kUpdateReportVariable, std::to_string(kReportFd)}}));
+        posix::EnvChanges changes = kHandoverTakenOut;
+        changes.push_back({kUpdateTargetVariable, target.string()});
+        changes.push_back({kUpdateStarterVariable, std::to_string(::getpid())});
+        changes.push_back({kUpdateReportVariable, std::to_string(kReportFd)});
+        posix::ExecArgs exec(std::move(argv), posix::environment_with(platform::start_environment(), changes));
 
         // The file's descriptor above the report's, so the child can close everything in between.
         const int program = ::fcntl(fd, F_DUPFD_CLOEXEC, kReportFd + 1);
@@ -162,7 +181,7 @@ private:
             const int e = errno;
             ::close(report[0]);
             ::close(report[1]);
-            return errno_error(file, e);
+            return not_started(e);
         }
         const pid_t child = ::fork();
         if (child < 0) {
@@ -170,7 +189,7 @@ private:
             ::close(program);
             ::close(report[0]);
             ::close(report[1]);
-            return errno_error(file, e);
+            return not_started(e);
         }
         if (child == 0) {
             // Only async-signal-safe calls here: this process has other threads.
@@ -189,18 +208,18 @@ private:
         }
         ::close(program);
         ::close(report[1]);
-        auto result = await_report(report[0], child, file, target);
+        auto result = await_report(report[0], child, fd, file, target);
         ::close(report[0]);
         return result;
     }
 
-    // The newer program's one report, or why none came.
-    static base::Result<void> await_report(int rfd, pid_t child, const fs::path& file, const fs::path& target) {
-        char got[1 + sizeof(int)] = {};
-        size_t have = 0;
-        const auto until = std::chrono::steady_clock::now() + kHandoverLimit;
+    // The newer program's one report, or why none came; without one, the installed file tells
+    // whether it was replaced.
+    Launched await_report(int rfd, pid_t child, int checked, const fs::path& file, const fs::path& target) {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + limit_;
         bool timed_out = false;
-        while (have < sizeof got) {
+        while (got.size() < 1 + kMaxReason) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 timed_out = true;
@@ -213,32 +232,41 @@ private:
                 timed_out = n == 0;
                 break;
             }
-            const ssize_t r = ::read(rfd, got + have, sizeof got - have);
+            char buf[512];
+            const ssize_t r = ::read(rfd, buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
-            have += static_cast<size_t>(r);
-            if (got[0] == kReplacedReport) return {};  // it goes on as the installed program
+            got.append(buf, static_cast<size_t>(r));
+            // The coming cat runs the installed file, which is the newer one: it goes on as the cat.
+            if (got == std::string_view(&kReplacedReport, 1)) return {};
+            if (got[0] == kExecFailed && got.size() == 1 + sizeof(int)) break;
+            if (got[0] != kRefusedReport && got[0] != kExecFailed) break;  // a wrong byte: no report
         }
-        if (have == sizeof got && got[0] == kExecFailed) {
+        if (got.size() == 1 + sizeof(int) && got[0] == kExecFailed) {
             int e = 0;
-            ::memcpy(&e, got + 1, sizeof e);
-            reap(child, 5s);
-            return errno_error(file, e);
+            ::memcpy(&e, got.data() + 1, sizeof e);
+            reap(child);
+            return {Launched::End::NotReplaced, errno_error(file, e).text};
         }
-        if (timed_out) {
-            // It neither replaced the file nor gave up: it must not do either after we stay.
-            ::kill(child, SIGKILL);
-            reap(child, kHandoverLimit);
-            return base::err(file.string() + ": did not replace " + target.string() + " within " +
-                              std::to_string(kHandoverLimit.count() / 1000) + " s; it was ended");
+        if (timed_out) ::kill(child, SIGKILL);  // our unreaped child: its number is still its own
+        const std::string ended = reap(child);
+        const bool replaced = holds_same_bytes(target, checked);
+        if (!got.empty() && got[0] == kRefusedReport && !timed_out) {
+            std::string why = got.substr(1, kMaxReason);
+            return {replaced ? Launched::End::Replaced : Launched::End::Refused, why};
         }
-        return base::err(file.string() + ": ended with " + reap(child, kHandoverLimit) + " before it replaced " +
-                          target.string());
+        const std::string what = timed_out ? "did not take over within " + limit_text(limit_) + "; it was ended"
+                                           : "ended with " + ended;
+        if (replaced) return {Launched::End::Replaced, file.string() + ": " + what + " after it replaced " + target.string()};
+        if (timed_out)
+            return {Launched::End::NotReplaced, file.string() + ": did not replace " + target.string() + " within " +
+                                                    limit_text(limit_) + "; it was ended"};
+        return {Launched::End::NotReplaced, file.string() + ": ended with " + ended + " before it replaced " + target.string()};
     }
 
     // Waits for the child to end (killing it past the limit) and tells how it ended.
-    static std::string reap(pid_t child, std::chrono::milliseconds limit) {
-        if (!wait_until_ended(child, limit)) ::kill(child, SIGKILL);
+    std::string reap(pid_t child) {
+        if (!wait_until_ended(child, limit_)) ::kill(child, SIGKILL);
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
@@ -246,11 +274,44 @@ private:
     }
 };
 
+std::optional<int> number(const char* text) {
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 0x3fffffff) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+// An inherited descriptor of ours, kept from any program started later.
+int held(std::optional<int> fd, bool (*fits)(const struct stat&)) {
+    struct stat st {};
+    if (!fd || *fd <= 2 || ::fstat(*fd, &st) != 0 || !fits(st)) return -1;
+    ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
+    return *fd;
+}
+
+
 class Handover : public UpdateHandover {
 public:
+    Handover() {
+        auto pipe_like = [](const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode); };
+        auto anything = [](const struct stat&) { return true; };
+        auto plain = [](const struct stat& st) { return S_ISREG(st.st_mode); };
+        // The pipe to the starter; never passed on to the program started later.
+        report_ = held(number(std::getenv(kUpdateReportVariable)), pipe_like);
+        // The coming cat's step: the old program and its own file, handed on by the step before.
+        const char* old = std::getenv(kUpdateOldVariable);
+        const char* self = std::getenv(kUpdateSelfVariable);
+        if (old && self && report_ >= 0) {
+            replaced_ = held(number(self), plain);
+            if (std::string_view(old) != kNoOld) old_ = held(number(old), anything);
+            coming_cat_ = replaced_ >= 0 && (old_ >= 0 || std::string_view(old) == kNoOld);
+        }
+    }
     ~Handover() override {
-        if (report_ >= 0) ::close(report_);
-        if (replaced_ >= 0) ::close(replaced_);
+        for (int fd : {report_, replaced_, old_})
+            if (fd >= 0) ::close(fd);
     }
     std::optional<Told> told() const override {
         const char* target = std::getenv(kUpdateTargetVariable);
@@ -260,11 +321,24 @@ public:
         if (!pid || *pid <= 1) return std::nullopt;
         return Told{target, *pid};
     }
+    base::Result<void> watch(int starter) override {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, starter, 0));
+        if (fd < 0) {
+            if (errno == ESRCH) return {};  // gone already
+            return errno_error("process " + std::to_string(starter), errno);
+        }
+        // Still our parent after the pidfd was opened: the number was not another's meanwhile. A
+        // parent that is gone has handed us to another, and is not waited for.
+        if (::getppid() != starter) {
+            ::close(fd);
+            return {};
+        }
+        old_ = fd;
+        return {};
+    }
     // The bytes of the very file running now, through the kernel's link: they stay readable even
     // when its name in the installer folder has gone.
     fs::path running_program() const override { return "/proc/self/exe"; }
-    bool wait_for_end(int pid, std::chrono::milliseconds limit) override { return wait_until_ended(pid, limit); }
-    void end(int pid) override { ::kill(pid, SIGKILL); }
     base::Result<void> replace(const fs::path& source, const fs::path& target) override {
         const fs::path dir = target.parent_path();
         const std::string name = target.filename();
@@ -274,6 +348,46 @@ public:
         ::close(dfd);
         return result;
     }
+    void tell_refused(std::string_view why) override {
+        if (report_ < 0) return;
+        std::string text(1, kRefusedReport);
+        text += why.substr(0, kMaxReason);
+        (void)posix::write_all(report_, text);
+        ::close(report_);
+        report_ = -1;
+    }
+    base::Result<void> start_coming_cat() override {
+        if (replaced_ < 0) return base::err("nothing was replaced");
+        const char* target = std::getenv(kUpdateTargetVariable);
+        posix::EnvChanges changes = kHandoverTakenOut;
+        changes.push_back({kUpdateTargetVariable, target ? target : ""});
+        changes.push_back({kUpdateReportVariable, std::to_string(kReportFd)});
+        changes.push_back({kUpdateOldVariable, old_ >= 0 ? std::to_string(kOldFd) : std::string(kNoOld)});
+        changes.push_back({kUpdateSelfVariable, std::to_string(kSelfFd)});
+        posix::ExecArgs exec({target ? target : ""}, posix::environment_with(platform::start_environment(), changes));
+        // This step runs alone (no threads): the descriptors are put at their numbers for the coming
+        // cat, high copies first so that none overwrites another.
+        const int report = report_ >= 0 ? ::fcntl(report_, F_DUPFD_CLOEXEC, 10) : -1;
+        const int old = old_ >= 0 ? ::fcntl(old_, F_DUPFD_CLOEXEC, 10) : -1;
+        const int self = ::fcntl(replaced_, F_DUPFD_CLOEXEC, 10);
+        if (report < 0 || self < 0 || (old_ >= 0 && old < 0)) {
+            const int e = errno;
+            for (int fd : {report, old, self})
+                if (fd >= 0) ::close(fd);
+            return errno_error(target ? target : "", e);
+        }
+        ::dup2(report, kReportFd);
+        if (old >= 0) ::dup2(old, kOldFd);
+        ::dup2(self, kSelfFd);
+        ::syscall(SYS_execveat, self, "", exec.argv(), exec.envp(), AT_EMPTY_PATH);
+        const int e = errno;
+        for (int fd : {report, old, self}) ::close(fd);
+        report_ = kReportFd;
+        ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+        return errno_error(target ? target : "", e);
+    }
+
+    bool coming_cat() const override { return coming_cat_; }
     bool tell_replaced() override {
         if (report_ < 0) return false;
         const int e = posix::write_all(report_, std::string_view(&kReplacedReport, 1));
@@ -281,39 +395,29 @@ public:
         report_ = -1;
         return e == 0;
     }
-    base::Result<void> start_replaced() override {
-        if (replaced_ < 0) return base::err("nothing was replaced");
+    bool wait_for_end(std::chrono::milliseconds limit) override {
+        if (old_ < 0) return true;
+        pollfd p{old_, POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+        }
+        return n > 0;
+    }
+    void end() override {
+        if (old_ >= 0) ::syscall(SYS_pidfd_send_signal, old_, SIGKILL, nullptr, 0u);
+    }
+    base::Result<void> start_cat() override {
         const char* target = std::getenv(kUpdateTargetVariable);
-        posix::ExecArgs exec({target ? target : ""},
-                             posix::environment_with(platform::start_environment(), {{kUpdateTargetVariable, std::nullopt},
-                                                                                     {kUpdateStarterVariable, std::nullopt},
-                                                                                     {kUpdateReportVariable, std::nullopt}}));
+        posix::ExecArgs exec({target ? target : ""}, posix::environment_with(platform::start_environment(), kHandoverTakenOut));
         ::syscall(SYS_execveat, replaced_, "", exec.argv(), exec.envp(), AT_EMPTY_PATH);
         return errno_error(target ? target : "", errno);
-    }
-
-    Handover() {
-        // The pipe to the starter; never passed on to the program started later.
-        const char* report = std::getenv(kUpdateReportVariable);
-        auto fd = report ? number(report) : std::nullopt;
-        struct stat st {};
-        if (fd && *fd > 2 && ::fstat(*fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-            report_ = *fd;
-            ::fcntl(report_, F_SETFD, FD_CLOEXEC);
-        }
     }
 
 private:
     int report_ = -1;
     int replaced_ = -1;  // the file put in place, open for reading
-
-    static std::optional<int> number(const char* text) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(text, &end, 10);
-        if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 0x3fffffff) return std::nullopt;
-        return static_cast<int>(v);
-    }
+    int old_ = -1;       // the starter's pidfd; none once it is gone
+    bool coming_cat_ = false;
 
     base::Result<void> replace_in(int dfd, const fs::path& dir, const std::string& name, const fs::path& source) {
         struct stat st {};
@@ -367,7 +471,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Installer> make_installer() { return std::make_unique<ElfInstaller>(); }
+std::unique_ptr<Installer> make_installer(std::chrono::milliseconds limit) { return std::make_unique<ElfInstaller>(limit); }
 std::unique_ptr<UpdateHandover> make_update_handover() { return std::make_unique<Handover>(); }
 
 void remove_update_leftovers() {

@@ -22,7 +22,10 @@ std::filesystem::path xdg_base_dir(const char* variable, std::string_view below_
 
 std::filesystem::path cache_dir() {
     std::filesystem::path dir = xdg_base_dir("XDG_CACHE_HOME", ".cache");
-    return dir.empty() ? temp_dir() : dir;
+    if (!dir.empty()) return dir;
+    // Another user could take a name in the shared temporary folder first.
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') return run;
+    return {};
 }
 
 std::filesystem::path app_data_dir(std::string_view identifier) {
