@@ -88,6 +88,14 @@ PhysicalSize largest_window_size() {
                         static_cast<uint32_t>(std::max<int64_t>(1, h))};
 }
 
+// Holds a window at one size. At a fractional scale Qt gives the window manager size steps of the
+// rounded scale (2 device px at 1.5) counted from a base of 0, and a manager that keeps to them
+// takes a pixel off every odd size; counted from the size itself, the size is always a step.
+void hold_size(QWidget* v, QSize size) {
+    v->setBaseSize(size);
+    v->setFixedSize(size);
+}
+
 }  // namespace
 
 // ---------- reloads ----------
@@ -223,7 +231,7 @@ base::Result<std::shared_ptr<WindowImpl>> create_window_on_loop(AppImpl* app, co
     }
     const QSize size(qRound(spec.width), qRound(spec.height));
     view->resize(size);
-    if (!spec.resizable) view->setFixedSize(size);
+    if (!spec.resizable) hold_size(view, size);
     if (spec.position) view->move(qRound(spec.position->first), qRound(spec.position->second));
 
     auto* page = new HostPage(app->profile, view);
@@ -424,7 +432,7 @@ base::Result<void> Window::set_size_blocking(PhysicalSize s) const {
         const int64_t w = std::max<int64_t>(1, std::llround(s.width / dpr));
         const int64_t h = std::max<int64_t>(1, std::llround(s.height / dpr));
         const QSize size(static_cast<int>(w), static_cast<int>(h));
-        if (!impl_->spec.resizable) v->setFixedSize(size);
+        if (!impl_->spec.resizable) hold_size(v, size);
         else v->resize(size);
         return {};
     }));

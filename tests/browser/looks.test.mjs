@@ -8,6 +8,7 @@ import { startBrowser, chromiumMissing, pageTests } from './harness.mjs';
 const missing = chromiumMissing();
 const skip = missing ?? false;
 const COLOR_EMOJI = '/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf';
+const SYMBOLS = '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf';
 const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
 let browser;
 before(async () => { if (!missing) browser = await startBrowser(); });
@@ -24,6 +25,23 @@ async function openMain() {
   return p;
 }
 const ev = (p, fn, arg) => p.page.evaluate(fn, arg);
+
+// The faces that draw a probe text placed inside an element, so it takes that element's font.
+// cdp: a DevTools session on the page with DOM and CSS enabled.
+async function facesOf(p, cdp, selector, text) {
+  await ev(p, ([sel, t]) => {
+    for (const old of document.querySelectorAll('.__probe')) old.remove();
+    const s = document.createElement('span');
+    s.className = '__probe';
+    s.textContent = t;
+    document.querySelector(sel).appendChild(s);
+    s.getBoundingClientRect();  // laid out now: the clock is paused, no frame would do it
+  }, [selector, text]);
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.__probe' });
+  const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+  return fonts.map((f) => f.familyName);
+}
 
 test('overlays stack: menu, guide, settings, stomach, pomodoro, chat bar, bubble', { skip }, async () => {
   const p = await openMain();
@@ -71,21 +89,7 @@ test('emoji are drawn by the colour emoji face wherever they show; letters and d
     try {
       await cdp.send('DOM.enable');
       await cdp.send('CSS.enable');
-      // The faces that draw a probe text placed inside an element, so it takes that element's font.
-      const faces = async (selector, text) => {
-        await ev(p, ([sel, t]) => {
-          for (const old of document.querySelectorAll('.__probe')) old.remove();
-          const s = document.createElement('span');
-          s.className = '__probe';
-          s.textContent = t;
-          document.querySelector(sel).appendChild(s);
-          s.getBoundingClientRect();  // laid out now: the clock is paused, no frame would do it
-        }, [selector, text]);
-        const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
-        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.__probe' });
-        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-        return fonts.map((f) => f.familyName);
-      };
+      const faces = (selector, text) => facesOf(p, cdp, selector, text);
       const EMOJI = '😭💢😍😺🐱⚡🐾🧶🍅✨⚙️';
       await ev(p, async () => {
         await checkUpdateNow(true);
@@ -111,6 +115,37 @@ test('emoji are drawn by the colour emoji face wherever they show; letters and d
       await check([['.guideEmotes button', 'emote button']]);
       await ev(p, () => openChat());
       await check([['#chatbar', 'chat bar']]);
+    } finally {
+      await cdp.detach();
+      await p.close();
+    }
+  });
+
+// The system UI face has the Misc Symbols and Dingbats but draws some of them (✌ ✍) as slivers that
+// pass for a missing-glyph box; in the chat's text they all come from the one symbol face.
+test('bare symbols in the chat\'s text are drawn by the symbol face; their pictures stay in colour',
+  { skip: missing ?? [COLOR_EMOJI, SYMBOLS].map((f) => !fs.existsSync(f) && `${f} is not installed`).find(Boolean) ?? false }, async () => {
+    const p = await openMain();
+    const cdp = await p.page.context().newCDPSession(p.page);
+    try {
+      await cdp.send('DOM.enable');
+      await cdp.send('CSS.enable');
+      await ev(p, async () => { await openChat(); showBubble('喵'); });
+      const BARE = '✌✍☺☹☀☁★☆♥♡✂✈✉✏✒✔✖✝✡❄❤☎☑♪♫☯⚠✓✗☐☒♠♣♦☛✿';
+      // The chat input's own text: its faces are those of the input element.
+      const typed = async (text) => {
+        await ev(p, (t) => { chatin.value = t; chatin.getBoundingClientRect(); }, text);
+        const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#chatin' });
+        return (await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts.map((f) => f.familyName);
+      };
+      for (const [what, faces] of [['bubble', (t) => facesOf(p, cdp, '#bubble', t)], ['chat input', typed]]) {
+        assert.deepEqual(await faces(BARE), ['Symbola'], what);
+        assert.deepEqual(await faces('✨⚡☕✅'), ['Noto Color Emoji'], `${what}: pictures by default`);
+        assert.ok(!(await faces('好的 ok 1')).includes('Symbola'), `${what}: letters keep their faces`);
+      }
+      await ev(p, () => showBubble('好\u270C\uFE0F'));
+      assert.deepEqual(await facesOf(p, cdp, '#bubble .emo', '\u270C\uFE0F'), ['Noto Color Emoji'], 'asked for as a picture');
     } finally {
       await cdp.detach();
       await p.close();

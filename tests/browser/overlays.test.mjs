@@ -68,6 +68,100 @@ test('switching from any overlay to any other keeps the mouse; closing the last 
   }
 });
 
+// The waits of the openings, each on a host call the test holds and then answers: the settings'
+// fill (the run-at-logon answer), the stomach list before its layout, the keyboard taken before
+// the layout, and every opening's interactive switch. [overlay, call, its usual answer].
+const WAITS = [
+  ['set', 'autostart:is_enabled', { value: false }],
+  ['belly', 'stomach_list', { value: [] }],
+  ['guide', 'window:set_focus', { value: null }],
+  ...OVERLAYS.map((o) => [o.name, 'set_interactive', { value: null }]),
+];
+// What happens while the opening waits, and which overlay is open after it.
+const MEANWHILE = {
+  switch: (a, b) => ({ steps: [b.open], after: [b.name] }),
+  close: (a) => ({ steps: [a.close], after: [] }),
+  anew: (a) => ({ steps: [a.close, a.open], after: [a.name] }),
+};
+
+test('an opening that waits stops when its overlay was closed, switched away or opened anew meanwhile', { skip }, async () => {
+  const p = await openMain();
+  try {
+    const row = (name) => OVERLAYS.find((o) => o.name === name);
+    for (const [name, call, usual] of WAITS) {
+      const a = row(name);
+      const b = OVERLAYS[(OVERLAYS.indexOf(a) + 1) % OVERLAYS.length];
+      for (const [kind, plan] of Object.entries(MEANWHILE)) {
+        const what = `${name} waiting on ${call}, ${kind}`;
+        const { steps, after: open } = plan(a, b);
+        const from = (await p.calls()).length;
+        await p.setAnswer(call, { hold: true });
+        await p.page.evaluate((expr) => { window.__opening = (0, eval)(expr); }, a.open);
+        let held = -1;
+        while (held < 0) held = (await p.calls()).findIndex((c, i) => i >= from && c.name === call);
+        await p.setAnswer(call, usual);
+        for (const step of steps) await run(p, step);
+        const mark = (await p.calls()).length;
+        await p.settle(held, usual);
+        await run(p, '__opening');
+        await settle(p);
+        assert.deepEqual(await openNow(p), only(...open), what);
+        // Layouts may follow from the panels' resize observer; the mouse and the keyboard may not.
+        const late = (await p.calls()).slice(mark).map((c) => c.name);
+        assert.deepEqual(late.filter((n) => n === 'set_interactive' || n === 'window:set_focus'), [],
+          `${what}: the stale opening took no further step`);
+        assert.equal((await interactive(p)).at(-1), open.length > 0, `${what}: the mouse follows what is open`);
+        // Escape and the closers work on what shows; the window returns to its own size.
+        for (const n of open) await run(p, row(n).close);
+        assert.deepEqual(await openNow(p), only(), what);
+        assert.deepEqual(await p.page.evaluate(() => [winW, winH, forceIntOn]), [190, 305, false], what);
+      }
+    }
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// Each overlay's own closing steps run however it closes: by its closer or by another's opening.
+test('closing steps run on a switch as on the closer: the held stepper stops, the key field empties, the bubble goes', { skip }, async () => {
+  const p = await openMain();
+  try {
+    for (const how of ['closer', 'switch']) {
+      const away = (closer) => run(p, how === 'closer' ? closer : 'openCtx()');
+      await run(p, 'openPomoPanel()');
+      await p.page.evaluate(() => {
+        $('pomoW').value = '25';
+        const plus = document.querySelector('#pomopanel .pomoStep[data-field="pomoW"][data-step="1"]');
+        plus.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true }));
+      });
+      await p.clock.runFor(400);
+      assert.equal(await p.page.evaluate(() => $('pomoW').value), '27', 'the stepper repeats while held');
+      await away('closePomoPanel()');
+      await p.clock.runFor(3000);
+      assert.equal(await p.page.evaluate(() => $('pomoW').value), '27', `${how}: the repeat stopped`);
+
+      await run(p, 'openSettings()');
+      await p.page.evaluate(() => { $('setKey').value = 'sk-typed-not-saved'; });
+      await away('closeSettings()');
+      assert.equal(await p.page.evaluate(() => $('setKey').value), '', `${how}: the key field emptied`);
+
+      await run(p, 'openChat()');
+      await p.page.evaluate(() => showBubble('喵'));
+      await p.clock.runFor(10000);
+      await away('closeChat()');
+      await p.clock.runFor(2499);
+      assert.equal(await p.page.evaluate(() => isShown($('bubble'))), true, `${how}: the bubble stays a while`);
+      await p.clock.runFor(2);
+      assert.equal(await p.page.evaluate(() => isShown($('bubble'))), false, `${how}: and goes 2500 ms after`);
+      if (how === 'switch') await run(p, 'closeCtx()');
+    }
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('a right click on an open panel closes it and opens the menu without letting the mouse through', { skip }, async () => {
   const p = await openMain();
   try {

@@ -200,6 +200,47 @@ for (const [scale, qtEnv] of [[1.5, { QT_SCALE_FACTOR: '1.5' }], [1.25, { QT_SCR
   });
 }
 
+// A window manager keeps a window to the size steps Qt gives it (at 1.5, two device pixels):
+// with the menu and the settings open the window is still exactly the page's size with the feet on
+// the work area, and closing them brings back the very geometry it had.
+test('at scale 1.5 under a window manager, overlays keep the size whole and the feet on the work area',
+  { skip: skip || ['openbox', 'trayer'].map((c) => !onPath(c) && `${c} is not installed`).find(Boolean) || false, timeout: 120_000 }, async (t) => {
+    const s = await startSession(t, { wm: true });
+    // A 40 px panel at the bottom, from which the window manager takes the work area.
+    s.launch({ bin: 'trayer', debug: false, args: ['--edge', 'bottom', '--height', '40', '--SetDockType', 'true',
+      '--SetPartialStrut', 'true', '--widthtype', 'percent', '--width', '100'] });
+    await waitFor(async () => /= 0, 0, 1920, 1040\b/.test(await s.run('xprop', ['-root', '_NET_WORKAREA'])),
+      { what: 'the work area above the panel' });
+    const app = await s.launch({ env: { QT_SCALE_FACTOR: '1.5' } });
+    const main = await app.page('main');
+    const cat = await s.x.windowByName('Mewlark');
+    await waitFor(() => main.evaluate("typeof hostStarted !== 'undefined' && hostStarted && (chaseCool = backupCool = nextWanderAt = Date.now() + 3600000)"),
+      { what: 'the page started, its pointer games held off' });
+    const at = (g) => [g.x, g.y, g.width, g.height];
+    const bottom = await main.evaluate('workArea.y + workArea.height');
+    assert.equal(bottom, 1040);
+    let last = null;
+    const settled = (want, what) => waitFor(async () => {
+      last = await s.x.geometry(cat);
+      return want(last) ? last : null;
+    }, { what }).catch((e) => { e.message += `: ${JSON.stringify(last)}`; throw e; });
+    const home = at(await settled((g) => g.width === 285 && g.height === 458 && g.y + g.height === bottom, 'the cat on the ground'));
+    for (const [open, close] of [['openCtx()', 'closeCtx()'], ['openSettings()', 'closeSettings()']]) {
+      assert.deepEqual(await main.settle(open), { ok: true, value: null });
+      const [w, h] = await main.evaluate('[Math.round(winW * DPR), Math.round(winH * DPR)]');
+      assert.ok(h > 458, `${open}: the window grows`);
+      const g = await settled((x) => x.width === w && x.height === h, `${open}: the window at ${w}x${h}`);
+      assert.equal(g.y + g.height, bottom, `${open}: feet on the work area's bottom`);
+      assert.deepEqual(await main.evaluate('[innerWidth, innerHeight, winW, winH]').then((v) => [v[0] - v[2], v[1] - v[3]]), [0, 0],
+        `${open}: the page's view is the size it asked for`);
+      if (process.env.MEWLARK_SHOTS) await s.run('import', ['-window', 'root', `${process.env.MEWLARK_SHOTS}/wm-1.5-${open.slice(0, -2)}.png`]);
+      assert.deepEqual(await main.settle(close), { ok: true, value: null });
+      await settled((x) => x.height === 458, `${close}: the window back`);
+      assert.deepEqual(at(await s.x.geometry(cat)), home, `${close}: the geometry it had`);
+    }
+    await app.stop();
+  });
+
 test('the tray icon docks into a tray host that is there at start', { skip: skip || (!onPath('trayer') && 'trayer is not installed'), timeout: 60_000 }, async (t) => {
   const s = await startSession(t);
   startDetached(t, 'trayer', [], s.env);

@@ -259,13 +259,12 @@ async function settleKey(r) {
 async function openChat() {
   await keyReady;
   if (chatOpen) return;
-  await openOverlay('chat', { fill: syncKeyPrompt, display: 'flex', focus: 'unawaited' });
+  if (!(await openOverlay('chat', { fill: syncKeyPrompt, display: 'flex', focus: 'unawaited' }))) return;
   setTimeout(function () { if (chatOpen) chatin.focus(); }, 30);
 }
 
 async function closeChat() {
   await closeOverlay('chat');
-  hideBubbleIn(2500);
 }
 
 function setKeyInputs(on) {

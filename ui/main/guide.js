@@ -31,7 +31,7 @@ function markGuideSeen() {
 }
 
 async function openGuide() {
-  await openOverlay('guide', {
+  const open = await openOverlay('guide', {
     fill: function () {
       markGuideSeen();
       clearTimeout(hintTimer);
@@ -44,7 +44,7 @@ async function openGuide() {
     },
     focus: 'first',
   });
-  $('guideClose').focus({ preventScroll: true });
+  if (open) $('guideClose').focus({ preventScroll: true });
 }
 
 async function closeGuide() {

@@ -74,10 +74,8 @@ function closeOverlaysExcept(keep) {
   let closed = false;
   for (const [name, o] of Object.entries(overlays)) {
     if (name === keep || !o.open) continue;
-    o.open = false;
-    hideOverlay(o.id);
-    if (name === 'set') $('setKey').value = '';
-    if (name === 'chat') hideBubbleIn(2500);
+    shutOverlay(o);
+    if (o.closed) o.closed();
     closed = true;
   }
   if (closed) placeHandles();
@@ -140,8 +138,7 @@ const MENU_ACTIONS = {
   miBreed: function () { return selectBreed(currentBreed === 'classic' ? 'devon' : 'classic'); },
   miSet: async function () {
     // Hidden without closeCtx: the settings panel takes over the mouse without a gap.
-    ctxOpen = false;
-    ctxMenu.style.display = 'none';
+    shutOverlay(overlays.ctx);
     return openSettings();
   },
 };

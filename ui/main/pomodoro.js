@@ -66,7 +66,6 @@ async function openPomoPanel() {
 }
 
 async function closePomoPanel() {
-  stopStepRepeat();
   await closeOverlay('pomo');
 }
 

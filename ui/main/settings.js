@@ -97,7 +97,6 @@ async function fillSettings() {
 }
 
 async function closeSettings() {
-  $('setKey').value = '';
   await closeOverlay('set');
 }
 

@@ -36,18 +36,35 @@ let bellyOpen = false;
 let chatOpen = false;
 function uiBusy() { return ctxOpen || guideOpen || setOpen || pomoOpen || bellyOpen || chatOpen; }
 
-// Each overlay by its keep name, in the order a switch closes them: its element and its flag.
+// Each overlay by its keep name, in the order a switch closes them: its element, its flag and its
+// own closing steps, so a switch runs them as its closer does: `closing` as it hides, `closed` once
+// the window has taken its new size (at once in a switch, which leaves the refit to the opener).
 const overlays = {
   ctx: { id: 'ctx', get open() { return ctxOpen; }, set open(on) { ctxOpen = on; } },
   guide: { id: 'guidepanel', get open() { return guideOpen; }, set open(on) { guideOpen = on; } },
-  set: { id: 'setpanel', get open() { return setOpen; }, set open(on) { setOpen = on; } },
-  pomo: { id: 'pomopanel', get open() { return pomoOpen; }, set open(on) { pomoOpen = on; } },
+  set: {
+    id: 'setpanel', get open() { return setOpen; }, set open(on) { setOpen = on; },
+    closing: function () { $('setKey').value = ''; },
+  },
+  pomo: {
+    id: 'pomopanel', get open() { return pomoOpen; }, set open(on) { pomoOpen = on; },
+    closing: function () { stopStepRepeat(); },
+  },
   belly: { id: 'bellypanel', get open() { return bellyOpen; }, set open(on) { bellyOpen = on; } },
-  chat: { id: 'chatbar', get open() { return chatOpen; }, set open(on) { chatOpen = on; } },
+  chat: {
+    id: 'chatbar', get open() { return chatOpen; }, set open(on) { chatOpen = on; },
+    closed: function () { hideBubbleIn(2500); },
+  },
 };
 function hideOverlay(id) {
   const el = $(id);
   if (el) el.style.display = 'none';
+}
+// Clears an overlay's flag, hides it and runs its closing step; no interactive switch, no refit.
+function shutOverlay(o) {
+  o.open = false;
+  hideOverlay(o.id);
+  if (o.closing) o.closing();
 }
 
 const panelIds = ['ctx', 'pomopanel', 'bellypanel', 'setpanel', 'guidepanel'];
@@ -144,34 +161,44 @@ async function focusMainWindow() {
 // promise is waited for, so the others run in the same turn as the steps around them.
 // how.display is its CSS display (block); how.focus is when it takes the keyboard: 'last' after
 // the layout (the default), 'first' before it, 'unawaited' after it without waiting for the window.
+// While it waits the overlay may be closed, or another (or this one anew) opened: the opening then
+// stops where it is, as whoever closed or opened has set the mouse and the window already.
+// Answers whether the overlay is still the one this opening showed.
 async function openOverlay(name, how) {
   const o = overlays[name];
   closeOverlaysExcept(name);
   o.open = true;
+  const visit = {};
+  o.visit = visit;
+  const wanted = function () { return o.open && o.visit === visit; };
+  const after = async function (step) {
+    await step;
+    return wanted();
+  };
   calmCat();
   const filled = how.fill && how.fill();
-  if (filled) await filled;
+  if (filled && !(await after(filled))) return false;
   $(o.id).style.display = how.display || 'block';
   if (how.shown) how.shown();
   placeHandles();
-  await syncInteractive();
-  if (how.focus === 'first') await focusMainWindow();
+  if (!(await after(syncInteractive()))) return false;
+  if (how.focus === 'first' && !(await after(focusMainWindow()))) return false;
   const readied = how.beforeLayout && how.beforeLayout();
-  if (readied) await readied;
-  await fitWindow();
+  if (readied && !(await after(readied))) return false;
+  if (!(await after(fitWindow()))) return false;
   if (how.focus === 'unawaited') focusMainWindow();
-  else if (how.focus !== 'first') await focusMainWindow();
+  else if (how.focus !== 'first' && !(await after(focusMainWindow()))) return false;
+  return true;
 }
 
-// Closes an overlay and gives the mouse back to the mask; its own closing steps come before or
-// after this.
+// Closes an overlay and gives the mouse back to the mask.
 async function closeOverlay(name) {
   const o = overlays[name];
-  o.open = false;
-  hideOverlay(o.id);
+  shutOverlay(o);
   placeHandles();
   await syncInteractive();
   await fitWindow();
+  if (o.closed) o.closed();
 }
 
 // Every silhouette the cat can take at its place, each as { img, src: [x, y, w, h] or null, box }.
