@@ -133,7 +133,8 @@ async function startInstalled({ s, installed, env }) {
   const shell = await s.launch({ bin: 'sh', args: ['-c', '"$1"; echo "mewlark ended: $?"; exec sleep 600', 'sh', installed], env });
   const pid = await waitFor(() => pidsWhere((exe) => exe === installed)[0], { what: 'the installed program to run', timeout: 90_000 });
   const main = await shell.page('main');
-  await waitFor(() => main.evaluate('typeof startOnlineUpdate === "function"'), { what: 'page start-up', timeout: 90_000 });
+  // The whole start-up: the update controls' own first drawing must not come after the test's.
+  await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone === true'), { what: 'page start-up', timeout: 90_000 });
   return { shell, pid, main };
 }
 
