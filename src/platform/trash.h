@@ -14,7 +14,8 @@ public:
     // `origin` is the absolute path the trash records for it: where the desktop's restore puts it
     // back, and whose final name it is shown under. Give the item's own path when it has no other.
     // No trash is made or used inside `keep_out` (when given): an item whose own filesystem's
-    // trash would lie there is copied into the home trash instead, a file or link at a time.
+    // trash would lie there is copied into the home trash instead, a file or link at a time; so
+    // is one on a filesystem where the user cannot make a trash (its top not theirs to write).
     virtual base::Result<void> move_to_trash(const std::filesystem::path& absolute,
                                               const std::filesystem::path& origin,
                                               const std::filesystem::path& keep_out = {}) = 0;

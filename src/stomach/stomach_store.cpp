@@ -106,6 +106,9 @@ private:
 struct Origin {
     std::string folder;
     std::string name;
+    // Only an absolute origin names a place: a relative one would land wherever the program runs.
+    bool absolute() const { return folder.rfind('/', 0) == 0; }
+    std::string path() const { return folder + name; }
 };
 std::optional<Origin> split_origin(std::string s) {
     if (s.find('\0') != std::string::npos) return std::nullopt;
@@ -120,6 +123,14 @@ std::optional<Origin> split_origin(std::string s) {
     o.name = slash == std::string::npos ? s : s.substr(slash + 1);
     if (o.name.empty() || o.name == "." || o.name == "..") return std::nullopt;
     return o;
+}
+
+// "." or ".." as the last part (trailing separators aside): it names a folder only by way of
+// another, a link's target for one.
+bool ends_in_dots(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const std::string_view last = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+    return last == "." || last == "..";
 }
 
 }  // namespace
@@ -184,9 +195,22 @@ std::string os_error_text(int code) {
 }
 
 namespace {
+// What stopped a move, in the cat's words where the cause is the user's to mend: one text per
+// cause, whether the item was renamed or copied across.
+std::string move_error_text(int code) {
+    switch (code) {
+        case EACCES: return std::string(text::kNoAccess);
+        case EPERM: return std::string(text::kNotPermitted);
+        case EEXIST:
+        case ENOTEMPTY: return std::string(text::kNameTaken);
+        case ENAMETOOLONG: return std::string(text::kNameTooLong);
+        default: return os_error_text(code);
+    }
+}
+
 // A source that changed while it was copied is still being written.
 std::string copy_error_text(int code) {
-    return code == EBUSY ? std::string(text::kStillBeingWritten) : os_error_text(code);
+    return code == EBUSY ? std::string(text::kStillBeingWritten) : move_error_text(code);
 }
 }  // namespace
 
@@ -247,6 +271,9 @@ Result<void> StomachStore::write_sidecar(const fs::path& dir, const std::string&
     for (int k = 0; k < 100; ++k) {
         // Short, so any stored name that fits has a passing name that fits too.
         const fs::path part = dir / record_working_name(k);
+        // Tagged with its item's name, so it is known as ours once alone. Where the filesystem
+        // keeps no user attributes it goes untagged: left alone by a cut-short meal, it is then
+        // listed and flushed as an item named "*.meta" (nothing is lost).
         int e = files_.write_new(part, origin, stored);
         if (e == EEXIST) continue;
         if (e) return err(os_error_text(e));
@@ -273,6 +300,19 @@ std::optional<std::string> StomachStore::read_origin(const fs::path& dir, const 
 namespace {
 // A link, something other than a plain file, or more than a path: never written as a record.
 bool never_a_record(int read_error) { return read_error == ELOOP || read_error == EINVAL || read_error == EFBIG; }
+// Reasons a read fails now and not later, which say nothing about the file (or that it went since
+// the folder was read). Anything else, a refused read first of all, says the file was never ours:
+// we write our records readable by us.
+bool passing_failure(int read_error) {
+    switch (read_error) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case EIO:
+        case ENOENT: return true;
+        default: return false;
+    }
+}
 }  // namespace
 
 StomachStore::RecordLook StomachStore::look_at(const fs::path& dir, const std::string& n,
@@ -291,8 +331,11 @@ StomachStore::RecordLook StomachStore::look_at(const fs::path& dir, const std::s
     }
     // A meal under way has written it and is moving its item in.
     if (is_in_flight(dir / n)) return {RecordLook::Record, {}};
-    // A read that failed for a passing reason proves nothing either way: it is left where it is.
-    return {never_a_record(e) ? RecordLook::Item : RecordLook::Unsure, {}};
+    if (never_a_record(e)) return {RecordLook::Item, {}};
+    // Beside its item, a record that cannot be read now proves nothing either way: both stay.
+    if (names.count(*owner)) return {RecordLook::Unsure, {}};
+    // Alone, only a passing failure leaves it unsure; otherwise it is an item the user fed us.
+    return {passing_failure(e) ? RecordLook::Unsure : RecordLook::Item, {}};
 }
 
 std::string_view StomachStore::stomach_refusal(const fs::path& dir, const std::string& path) {
@@ -310,20 +353,6 @@ std::string_view StomachStore::stomach_refusal(const fs::path& dir, const std::s
     return {};
 }
 
-namespace {
-// What stopped a move, in the cat's words where the cause is the user's to mend.
-std::string move_error_text(int code) {
-    switch (code) {
-        case EACCES: return std::string(text::kNoAccess);
-        case EPERM: return std::string(text::kNotPermitted);
-        case EEXIST:
-        case ENOTEMPTY: return std::string(text::kNameTaken);
-        case ENAMETOOLONG: return std::string(text::kNameTooLong);
-        default: return os_error_text(code);
-    }
-}
-}  // namespace
-
 Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     int e = files_.rename_noreplace(from, to);
     if (e == 0) return {};
@@ -335,7 +364,7 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
     }
     if (e == EXDEV && files_.is_symlink(from)) {
         // A link moves as the link, never as a copy of what it points at.
-        if (int c = files_.copy_link(from, to)) return err(os_error_text(c));
+        if (int c = files_.copy_link(from, to)) return err(move_error_text(c));
         return finish_cross_device(from, to, nullptr);
     }
     if (e != EXDEV) return err(move_error_text(e));
@@ -352,7 +381,7 @@ Result<void> StomachStore::move_path(const fs::path& from, const fs::path& to) {
         if (c) return err(copy_error_text(c));
         if (int r = files_.rename_noreplace(part, to)) {
             files_.remove_file(part);
-            return err(os_error_text(r));
+            return err(move_error_text(r));
         }
         return finish_cross_device(from, to, held.get());
     }
@@ -364,7 +393,7 @@ Result<void> StomachStore::finish_cross_device(const fs::path& from, const fs::p
     // The copy's new name must be on disk before the source goes from the other filesystem.
     if (int y = files_.sync_paths({to.parent_path()})) {
         files_.remove_file(to);
-        return err(os_error_text(y));
+        return err(move_error_text(y));
     }
     if (int w = held ? held->unchanged() : 0) {
         files_.remove_file(to);
@@ -372,7 +401,7 @@ Result<void> StomachStore::finish_cross_device(const fs::path& from, const fs::p
     }
     if (int u = files_.remove_file(from)) {
         files_.remove_file(to);
-        return err(os_error_text(u));
+        return err(move_error_text(u));
     }
     return {};
 }
@@ -405,6 +434,11 @@ Result<EatOutcome> StomachStore::eat_file(const std::vector<std::string>& paths)
             stop.emplace(i, std::string(text::kPathHasNul));
             break;
         }
+        // The record must say where the item lies whatever folder the program runs in.
+        if (p.rfind('/', 0) != 0) {
+            stop.emplace(i, std::string(text::kPathNotAbsolute));
+            break;
+        }
         std::error_code ec;
         const fs::path same = fs::absolute(fs::path(p), ec).lexically_normal();
         if (!ec && !seen.insert(same.has_filename() ? same : same.parent_path()).second) {
@@ -413,6 +447,10 @@ Result<EatOutcome> StomachStore::eat_file(const std::vector<std::string>& paths)
         }
         if (auto refusal = stomach_refusal(*dir, p); !refusal.empty()) {
             stop.emplace(i, std::string(refusal));
+            break;
+        }
+        if (ends_in_dots(p)) {
+            stop.emplace(i, std::string(text::kPathEndsInDots));
             break;
         }
         const uint64_t ms = now_ms();
@@ -452,6 +490,8 @@ Result<EatOutcome> StomachStore::eat_file(const std::vector<std::string>& paths)
         ++outcome.eaten;
     }
     if (stop) stop_at(stop->first, stop->second);
+    // Nothing eaten is no meal: the answer is why, and nothing is logged.
+    if (stop && outcome.eaten == 0) return err(outcome.why);
     host_out(std::string(text::kAteLog) + std::to_string(outcome.eaten) + std::string(text::kAteLogTail));
     return outcome;
 }
@@ -500,12 +540,14 @@ Result<std::string> StomachStore::stomach_restore(const std::string& id) {
     }
 
     const std::string no_origin(text::kNoOrigin);
-    auto orig = read_origin(*dir, id);
+    int unread = 0;
+    auto orig = read_origin(*dir, id, &unread);
+    // A record that is there but cannot be read now may still name the way back later.
+    if (!orig && unread != ENOENT && !never_a_record(unread)) return err(std::string(text::kRecordUnreadableNow));
     if (!orig || orig->empty() || !base::is_utf8(*orig)) return err(no_origin);
     auto origin = split_origin(*orig);
     if (!origin) return err(no_origin);
-    // A relative origin would land wherever the program happens to run.
-    if (origin->folder.rfind('/', 0) != 0) return err(std::string(text::kOriginNotAbsolute));
+    if (!origin->absolute()) return err(std::string(text::kOriginNotAbsolute));
 
     // "folder/." names the folder itself, through a link too: missing or not a folder, it is gone.
     auto folder_gone = [&] {
@@ -542,12 +584,16 @@ Result<FlushOutcome> StomachStore::stomach_flush() {
     // left before). Every other entry is an item and goes to the trash.
     std::unordered_map<std::string, std::string> records;  // by item
     NameSet proven;
+    NameSet unread;  // items whose record is there but could not be read this time
     for (const std::string& n : names) {
         RecordLook look = look_at(*dir, n, set);
         if (look.kind == RecordLook::Item) continue;
         proven.insert(n);  // a record, or one unread this time: neither deleted nor trashed then
-        if (look.kind != RecordLook::Record) continue;
         const std::string owner = *record_owner(n);
+        if (look.kind != RecordLook::Record) {
+            if (set.count(owner)) unread.insert(owner);
+            continue;
+        }
         if (set.count(owner)) records.emplace(owner, std::move(look.origin));
         else if (!is_in_flight(*dir / n)) files_.remove_file(*dir / n);
     }
@@ -566,12 +612,17 @@ Result<FlushOutcome> StomachStore::stomach_flush() {
             stays(n, ec.message());
             continue;
         }
+        // Without its origin the trash would give the stomach as its place: it waits for a read.
+        if (unread.count(n)) {
+            stays(n, std::string(text::kRecordUnreadableNow));
+            continue;
+        }
         const fs::path item = stomach / n;
         // The desktop's restore puts the item back where it was eaten from, under its own name.
         fs::path origin = item;
         const auto record = records.find(n);
         if (record != records.end() && base::is_utf8(record->second))
-            if (auto o = split_origin(record->second); o && o->folder.rfind('/', 0) == 0) origin = o->folder + o->name;
+            if (auto o = split_origin(record->second); o && o->absolute()) origin = o->path();
         if (auto moved = trash_.move_to_trash(item, origin, stomach); !moved) {
             stays(n, moved.error());  // stays in the stomach with its record
             continue;

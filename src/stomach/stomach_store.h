@@ -65,6 +65,8 @@ public:
 
     // The stomach folder, created with its parents.
     base::Result<std::filesystem::path> stomach_dir();
+    // Stops at the first path that cannot be eaten; when that is the first, the answer is its
+    // path, ": " and why.
     base::Result<EatOutcome> eat_file(const std::vector<std::string>& paths);
     base::Result<std::vector<StomachEntry>> stomach_list();
     base::Result<std::string> stomach_restore(const std::string& id);
@@ -93,7 +95,8 @@ private:
                                            int* error = nullptr);
     // What the entry `n` is. A record proves itself: named as the record of a stored item and read
     // as one, beside that item or tagged with its name (its item left or is on its way in). Anything
-    // that cannot be one is an item; one whose read failed for a passing reason is left unsure.
+    // that cannot be one is an item. Left unsure: one beside its item that cannot be read now (the
+    // item waits with it), and a lone one whose read failed for a passing reason.
     struct RecordLook {
         enum Kind { Item, Record, Unsure } kind;
         std::string origin;  // a record's text

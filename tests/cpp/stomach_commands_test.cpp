@@ -170,6 +170,12 @@ TEST_F(StomachCommands, EatListRestoreAndFlushAnswerAsThePageExpects) {
     ASSERT_TRUE(some.ok) << some.json;
     EXPECT_EQ(some.json, shell::json_text(shell::OrderedJson{
                              {"eaten", 1}, {"stayed", 1}, {"why", gone + std::string(text::kPathErrorSep) + std::string(text::kPathGone)}}));
+    // Nothing eaten: a refusal with the reason, and no meal in the log.
+    testing::internal::CaptureStdout();
+    auto none = call("eat_file", {{"paths", {gone, (root / "c.txt").string()}}});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.error(), gone + std::string(text::kPathErrorSep) + std::string(text::kPathGone));
     auto list = call("stomach_list", shell::Json::object());
     ASSERT_TRUE(list.ok) << list.json;
     auto rows = shell::OrderedJson::parse(list.json);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "stomach/stomach_texts.h"
+#include "stomach_as_user.h"
 #include "stomach_fixture.h"
 
 namespace mewlark {
@@ -132,14 +133,44 @@ TEST_F(CrossDevice, FilesKeepTheirAttributesAclAndOwnerBothWays) {
 TEST_F(CrossDevice, FoldersAndMissingPathsAreRefusedUntouched) {
     put("folder/inner.txt", "I");
     const std::string folder = (home / "folder").string(), missing = (home / "missing").string();
-    // Only a folder from another filesystem is blamed on the other disk.
-    for (const auto& [p, why] : {std::pair{folder, text::kNoCrossDeviceFolders}, std::pair{missing, text::kPathGone}}) {
+    // Only a folder from another filesystem is blamed on the other disk; one named by way of "." or
+    // ".." is refused as on one filesystem.
+    for (const auto& [p, why] : {std::pair{folder, text::kNoCrossDeviceFolders}, std::pair{missing, text::kPathGone},
+                                 std::pair{folder + "/.", text::kPathEndsInDots}, std::pair{folder + "/..", text::kPathEndsInDots}}) {
         auto r = store.eat_file({p});
         ASSERT_NE(test::stayed_why(r), "");
         EXPECT_EQ(test::stayed_why(r), p + std::string(text::kPathErrorSep) + std::string(why));
     }
     EXPECT_TRUE(stomach_names().empty());
     EXPECT_EQ(read_bytes(home / "folder/inner.txt"), "I");
+}
+
+// What keeps a file from moving is told in one text per cause, whether it was to be renamed or
+// copied across: a file the user may not read from another filesystem, and a file in a folder they
+// may not change, on either filesystem. Each stays whole where it was.
+TEST_F(CrossDevice, WhatTheUserMayNotMoveIsToldAlikeOnEitherFilesystem) {
+    const std::string unreadable = put("unreadable.txt", "U");
+    const std::string far_locked = put("locked/a.txt", "A");
+    test::write_bytes(shm / "locked/b.txt", "B");
+    const std::string near_locked = (shm / "locked/b.txt").string();
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+    for (const fs::path& d : {home / "locked", shm / "locked"}) ASSERT_EQ(::chmod(d.c_str(), 0555), 0);
+    const std::string said = test::as_user([&]() -> std::string {
+        std::string wrong;
+        for (const std::string& p : {unreadable, far_locked, near_locked}) {
+            const std::string why = test::stayed_why(store.eat_file({p}));
+            if (why != p + std::string(text::kPathErrorSep) + std::string(text::kNoAccess)) wrong += why + "\n";
+        }
+        return wrong;
+    });
+    ::chmod(unreadable.c_str(), 0600);
+    for (const fs::path& d : {home / "locked", shm / "locked"}) ::chmod(d.c_str(), 0755);
+    if (said == test::kNoOrdinaryUser) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(read_bytes(unreadable), "U");
+    EXPECT_EQ(read_bytes(far_locked), "A");
+    EXPECT_EQ(read_bytes(near_locked), "B");
+    EXPECT_TRUE(stomach_names().empty());
 }
 
 // Each step of the copy fails in turn, on the way in and on the way back.

@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/trash.h"
 #include "scoped_env.h"
+#include "stomach_as_user.h"
 #include "stomach_fixture.h"
 #include "x11_test_window.h"
 
@@ -41,6 +42,8 @@ namespace mewlark {
 namespace {
 
 namespace fs = std::filesystem;
+using test::drop_file_override;
+using test::in_child;
 using test::read_bytes;
 using test::write_bytes;
 
@@ -89,45 +92,6 @@ TEST_F(RealFiles, RenamesAcrossFilesystemsAreRefusedAsSuch) {
     EXPECT_EQ(read_bytes(root / "a"), "A");
 }
 
-// Runs `body` in a child process (so the trash library reads this test's data home afresh) and
-// answers what it reported: "" when all went well, else what went wrong. A child that has not ended
-// within `bound` is killed and reported as hanging.
-std::string in_child(const std::function<std::string()>& body, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "no fork";
-    if (child == 0) {
-        ::close(pipefd[0]);
-        const std::string said = body();
-        std::size_t off = 0;
-        while (off < said.size()) {
-            const ssize_t n = ::write(pipefd[1], said.data() + off, said.size() - off);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        ::close(pipefd[0]);
-        return "no answer within " + std::to_string(bound.count()) + " s";
-    }
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(pipefd[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally: " + said;
-    return said;
-}
-
 std::string percent_decoded(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -150,18 +114,6 @@ std::string recorded_origin(const fs::path& info_file) {
     if (at == std::string::npos) return "no Path in " + info;
     const std::size_t from = at + 6, end = info.find('\n', from);
     return percent_decoded(info.substr(from, end == std::string::npos ? std::string::npos : end - from));
-}
-
-// Lets the mode bits of files hold for this process even when it runs as root.
-bool drop_file_override() {
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (::syscall(SYS_capget, &head, caps) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        caps[cap / 32].effective &= ~(1u << (cap % 32));
-        caps[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    return ::syscall(SYS_capset, &head, caps) == 0;
 }
 
 // What a program prints (its standard output), run through the shell.
@@ -494,6 +446,42 @@ TEST_F(RealTrash, AStomachOnItsOwnMountFlushesIntoTheHomeTrash) {
         return wrong;
     });
     if (said == "no mount namespace") GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(said, "");
+}
+
+// A stomach the user linked to a folder of theirs on a disk whose top they may not write: no trash
+// can be made on that disk, so each file goes to the home Trash, copied across, with its origin.
+TEST_F(RealTrash, AStomachOnADiskWhoseTopTheUserCannotWriteFlushesIntoTheHomeTrash) {
+    const fs::path vol = root / "vol";
+    fs::create_directories(vol);
+    fs::create_directories(data);
+    write_bytes(root / "home/a.txt", "A");
+    const std::string a = (root / "home/a.txt").string();
+    const std::string uid = std::to_string(::getuid());
+    const std::string said = in_child([&]() -> std::string {
+        if (std::string e = private_tmpfs(vol); !e.empty()) return e;
+        fs::create_directory(vol / "mine");
+        fs::permissions(vol / "mine", fs::perms::owner_all);
+        fs::create_directory_symlink(vol / "mine", data / "stomach");
+        fs::permissions(vol, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (!drop_file_override()) return "cannot drop the capabilities";
+        if (::mkdir((vol / ".Trash-x").c_str(), 0700) == 0 || errno != EACCES) return "the disk's top can be written";
+        auto s = store();
+        auto eaten = s.eat_file({a});
+        if (!eaten || eaten->eaten != 1) return "eat: " + test::stayed_why(eaten);
+        auto n = s.stomach_flush();
+        if (!n) return "flush: " + n.error();
+        std::string wrong;
+        if (n->flushed != 1 || n->stayed) wrong += "flush answered " + shell::json_text(flush_json(*n)) + "\n";
+        if (!fs::is_empty(vol / "mine")) wrong += "the stomach is not empty\n";
+        if (fs::exists(vol / (".Trash-" + uid))) wrong += "a trash on the disk\n";
+        if (read_bytes(trash_files / "a.txt") != "A") wrong += "not in the home trash\n";
+        if (recorded_origin(trash_info / "a.txt.trashinfo") != a) wrong += "another origin\n";
+        return wrong;
+    });
+    if (said == "no mount namespace") GTEST_SKIP() << "no mount namespace here";
+    if (said == "cannot drop the capabilities") GTEST_SKIP() << said;
     EXPECT_EQ(said, "");
 }
 

@@ -476,6 +476,81 @@ TEST_F(Store, PathsInsideTheStomachAreNotEaten) {
     EXPECT_EQ(stomach_names(), before);
 }
 
+// A meal that eats nothing is no meal: the answer is why its first path stayed, as a refusal, and
+// nothing is logged; the later paths of the batch are not touched.
+TEST_F(Store, AMealThatEatsNothingIsRefusedAndNotLogged) {
+    ASSERT_TRUE(store.eat_file({put("in.txt", "I")}));
+    const std::string inside = (stomach() / (stamp() + "_0_in.txt")).string();
+    const std::string later = put("later.txt", "L");
+    const std::pair<std::string, std::string_view> cases[] = {
+        {(home / "gone.txt").string(), text::kPathGone},
+        {inside, text::kAlreadyEaten},
+        {(stomach() / meta(stamp() + "_0_in.txt")).string(), text::kAlreadyEaten},
+        {data.string(), text::kHoldsStomach},
+    };
+    const auto before = stomach_names();
+    for (const auto& [p, why] : cases) {
+        testing::internal::CaptureStdout();
+        auto r = store.eat_file({p, later});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << p;
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), at(p, why));
+    }
+    EXPECT_EQ(stomach_names(), before);
+    EXPECT_EQ(read_bytes(later), "L");
+}
+
+// A relative path names a file only in the folder the program happens to run in: it is not eaten,
+// so every record says where its item lies.
+TEST_F(Store, RelativePathsAreNotEaten) {
+    const std::string a = put("a.txt", "A");
+    put("docs/b.txt", "B");
+    const fs::path was = fs::current_path();
+    fs::current_path(home);
+    const std::string relative[] = {"a.txt", "./a.txt", "docs/../a.txt", "docs", "~/a.txt", ""};
+    std::vector<std::string> said;
+    for (const std::string& p : relative) said.push_back(test::stayed_why(store.eat_file({p})));
+    // Behind one that is eaten, it stays and says why.
+    auto batch = store.eat_file({a, "docs/b.txt"});
+    fs::current_path(was);
+    for (std::size_t i = 0; i < std::size(relative); ++i) EXPECT_EQ(said[i], at(relative[i], text::kPathNotAbsolute));
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_EQ(batch->eaten, 1u);
+    EXPECT_EQ(batch->why, at("docs/b.txt", text::kPathNotAbsolute));
+    EXPECT_EQ(read_bytes(home / "docs/b.txt"), "B");
+    EXPECT_EQ(stomach_names(), (std::vector<std::string>{stamp() + "_0_a.txt", meta(stamp() + "_0_a.txt")}));
+}
+
+// A path whose last part is "." or ".." names a folder only by way of another (a parent, a link's
+// target): it is refused in its own words whatever lies there, and nothing moves. The stomach, a
+// folder holding it and the root are refused as such.
+TEST_F(Store, PathsEndingInDotsAreRefusedAndNothingMoves) {
+    put("docs/sub/in.txt", "I");
+    const std::string file = put("a.txt", "A");
+    fs::create_directory_symlink(home / "docs", home / "link");
+    ASSERT_TRUE(store.eat_file({put("eaten.txt", "E")}));
+    const std::string d = (home / "docs").string(), link = (home / "link").string();
+    const std::string_view dots = text::kPathEndsInDots;
+    const std::pair<std::string, std::string_view> cases[] = {
+        {d + "/.", dots}, {d + "/..", dots}, {d + "/./", dots}, {d + "/..//", dots}, {d + "/sub/..", dots},
+        {d + "/./.", dots}, {file + "/.", dots}, {file + "/..", dots}, {(home / "missing/.").string(), dots},
+        {link + "/.", dots}, {link + "/..", dots}, {(stomach() / ".").string(), text::kAlreadyEaten},
+        {(stomach() / "..").string(), text::kHoldsStomach}, {root.string() + "/.", text::kHoldsStomach},
+        {"/.", text::kHoldsStomach}, {"/..", text::kHoldsStomach}, {"/./", text::kHoldsStomach},
+    };
+    const auto before = stomach_names();
+    for (const auto& [p, why] : cases) EXPECT_EQ(test::stayed_why(store.eat_file({p})), at(p, why));
+    EXPECT_EQ(stomach_names(), before);
+    // Behind one that is eaten, it stays and says why.
+    auto batch = store.eat_file({put("ok.txt", "OK"), d + "/."});
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_EQ(batch->eaten, 1u);
+    EXPECT_EQ(batch->why, at(d + "/.", dots));
+    EXPECT_EQ(read_bytes(home / "docs/sub/in.txt"), "I");
+    EXPECT_EQ(read_bytes(file), "A");
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(Store, APathWithANulNamesNoFile) {
     const std::string a = put("a.txt", "A");
     const std::string p = a + std::string("\0.jpg", 5);

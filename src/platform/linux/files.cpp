@@ -371,7 +371,9 @@ public:
         int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0) return errno;
         ::flock(out, LOCK_EX);
-        // Without room for a tag the file is only the content.
+        // Without room for a tag the file is only the content. On a filesystem without user
+        // attributes the tag is dropped without a word: a record a cut-short meal leaves there
+        // alone is then listed and flushed as an item named "*.meta", so nothing is lost.
         if (!tag.empty()) ::fsetxattr(out, kTagName, tag.data(), tag.size(), 0);
         int e = write_all(out, content);
         if (e) ::unlink(to.c_str());

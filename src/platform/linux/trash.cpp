@@ -1,6 +1,7 @@
 // The freedesktop trash: the data home's Trash for items on its filesystem, the volume's own
 // .Trash/$uid or .Trash-$uid otherwise, the volume's top found from the mount points of the item's
-// resolved folder. Every folder of a trash is opened without following links and checked before
+// resolved folder; a volume where the user can make no trash sends a copy to the data home's.
+// Every folder of a trash is opened without following links and checked before
 // anything is made inside it. Each item gets its .trashinfo record, written whole under a name
 // nobody else holds and flushed to disk, before the item itself moves in; a folder's size then
 // goes into the trash's size cache. Every failure is an answer.
@@ -177,23 +178,32 @@ Result<Place> place_for(const fs::path& item, dev_t dev, const fs::path& keep_ou
     std::error_code ec;
     fs::create_directories(home, ec);
     struct stat st;
-    const bool home_known = ::stat(home.c_str(), &st) == 0;
+    const int home_error = ::stat(home.c_str(), &st) == 0 ? 0 : errno;
     const dev_t home_dev = st.st_dev;
-    if (home_known && st.st_dev == dev) return home_place(home, dev);
+    if (!home_error && st.st_dev == dev) return home_place(home, dev);
+    // The home trash, for an item that is copied in from its own filesystem.
+    auto home_across = [&]() -> Result<Place> {
+        if (home_error) return errno_error("cannot open the trash", home_error);
+        auto place = home_place(home, home_dev);
+        if (place) place->across = true;
+        return place;
+    };
 
     char* real = ::realpath(item.parent_path().c_str(), nullptr);
     if (!real) return errno_error("cannot resolve the item's folder", errno);
     const fs::path top = top_of(real, dev);
     std::free(real);
     // A filesystem whose top lies in the folder kept out: its trash would be in there.
-    if (!keep_out.empty() && base::within(top, keep_out)) {
-        if (!home_known) return errno_error("cannot open the trash", errno);
-        auto place = home_place(home, home_dev);
-        if (place) place->across = true;
-        return place;
-    }
+    if (!keep_out.empty() && base::within(top, keep_out)) return home_across();
+    // A disk whose top the user may not write (or may not even open), or one mounted read-only,
+    // keeps no trash of theirs.
+    auto no_trash_here = [](int e) { return e == EACCES || e == EROFS; };
     Fd top_fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top_fd) return errno_error("no trash on the item's filesystem", errno);
+    if (!top_fd) {
+        const int e = errno;
+        if (no_trash_here(e)) return home_across();
+        return errno_error("no trash on the item's filesystem", e);
+    }
     const std::string uid = std::to_string(::getuid());
 
     // $top/.Trash shared by all users: only a real folder with the sticky bit, checked before
@@ -208,6 +218,7 @@ Result<Place> place_for(const fs::path& item, dev_t dev, const fs::path& keep_ou
     Place place{top / (".Trash-" + uid), top, {}, {}, {}};
     int e = own_folder(top_fd.get(), (".Trash-" + uid).c_str(), dev, place.dir);
     if (!e) e = open_parts(place, dev);
+    if (no_trash_here(e)) return home_across();
     if (e) return errno_error("no trash on the item's filesystem", e);
     return place;
 }
