@@ -18,10 +18,9 @@ namespace {
 
 using platform::fake::FileOp;
 using test::read_bytes;
+using test::record_name;
 namespace fs = std::filesystem;
 namespace text = stomach_text;
-
-std::string meta(const std::string& id) { return id + std::string(text::kSidecarSuffix); }
 
 using AsUser = test::StomachFixture;
 
@@ -98,7 +97,7 @@ TEST_F(AsUser, AnItemWhoseRecordCannotBeReadNowWaitsWithItAndTheRestIsFlushed) {
         const std::string kept = put("kept.txt", "K"), other = put("other.txt", "O");
         ASSERT_TRUE(store.eat_file({kept, other}));
         const std::string id = stamp() + "_0_kept.txt", other_id = stamp() + "_1_other.txt";
-        const fs::path record = stomach() / meta(id);
+        const fs::path record = stomach() / record_name(id);
         if (the_users_mode) {
             ASSERT_EQ(::chmod(record.c_str(), 0), 0);
         }
@@ -124,7 +123,7 @@ TEST_F(AsUser, AnItemWhoseRecordCannotBeReadNowWaitsWithItAndTheRestIsFlushed) {
             continue;
         }
         EXPECT_EQ(said, "");
-        EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, meta(id)}));
+        EXPECT_EQ(stomach_names(), (std::vector<std::string>{id, record_name(id)}));
         EXPECT_EQ(trashed(trash.folder()), std::multiset<std::string>{"O"});
         ASSERT_EQ(::chmod(record.c_str(), 0600), 0);
         files.fault = nullptr;

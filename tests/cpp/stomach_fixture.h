@@ -43,6 +43,9 @@ inline std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
     return s;
 }
 
+// The name of the record beside the stored item `id`.
+inline std::string record_name(const std::string& id) { return id + ".meta"; }
+
 // What a meal left where it was, as one text: the stomach's own error, or why the first path that
 // stayed did; "" when every path was eaten.
 inline std::string stayed_why(const base::Result<EatOutcome>& r) {
