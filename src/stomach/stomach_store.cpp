@@ -102,12 +102,14 @@ private:
     std::vector<std::string> mine_;
 };
 
+// Only an absolute path names a place: a relative one lands wherever the program happens to run.
+bool absolute_path(std::string_view p) { return p.rfind('/', 0) == 0; }
+
 // The folder part (up to and with the last separator) and the final name of an origin path.
 struct Origin {
     std::string folder;
     std::string name;
-    // Only an absolute origin names a place: a relative one would land wherever the program runs.
-    bool absolute() const { return folder.rfind('/', 0) == 0; }
+    bool absolute() const { return absolute_path(folder); }
     std::string path() const { return folder + name; }
 };
 std::optional<Origin> split_origin(std::string s) {
@@ -435,7 +437,7 @@ Result<EatOutcome> StomachStore::eat_file(const std::vector<std::string>& paths)
             break;
         }
         // The record must say where the item lies whatever folder the program runs in.
-        if (p.rfind('/', 0) != 0) {
+        if (!absolute_path(p)) {
             stop.emplace(i, std::string(text::kPathNotAbsolute));
             break;
         }
