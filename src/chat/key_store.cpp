@@ -20,6 +20,7 @@ struct Job {
     std::string value;  // the trimmed key of a write
     Clock::time_point created;  // its callers' limit counts from here
     bool started = false;
+    bool rewrite_asked = false;  // a read: the unsure key was written once before it
     bool done = false;
     Answer answer = std::optional<std::string>();
 };
@@ -33,6 +34,12 @@ struct KeyJobs::State {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Job>> queue;  // the first one runs
+    // The write the keyring has and has not answered, past its limit too: until it answers it may
+    // still land, so nothing else is sent meanwhile, or an older key could land after a newer one.
+    std::shared_ptr<Job> writing;
+    // A key whose write the bus gave up on: the keyring may never have seen it, so it is written
+    // again before the next read, unless a later write is answered first.
+    std::optional<std::string> unsure;
 
     bool past_limit(const Job& job, Clock::time_point now) const { return now >= job.created + patience.limit; }
 };
@@ -45,6 +52,11 @@ void start(const std::shared_ptr<KeyJobs::State>& s, const std::shared_ptr<Job>&
     auto finish = [s, job](Answer answer) {
         {
             std::lock_guard<std::mutex> g(s->lock);
+            if (job->write) {
+                s->writing.reset();
+                if (!answer && answer.error().starts_with(credentials::kNoAnswer)) s->unsure = job->value;
+                else s->unsure.reset();
+            }
             job->answer = std::move(answer);
             job->done = true;
             if (!s->queue.empty() && s->queue.front() == job) s->queue.pop_front();
@@ -61,9 +73,9 @@ void start(const std::shared_ptr<KeyJobs::State>& s, const std::shared_ptr<Job>&
 }
 
 // Starts the first job unless it runs already; its answer starts the next. A job past its limit
-// holds back the others no longer: one the keyring has is left to answer whenever it does, a read
-// nobody waits for any more is not sent at all, and a write still is, so the key lands should the
-// keyring answer later.
+// no longer keeps its place: one the keyring has is left to answer whenever it does, a read nobody
+// waits for any more is not sent at all, and a write still is, so the key lands should the keyring
+// answer later. Nothing is sent while the keyring has a write it has not answered.
 void pump(const std::shared_ptr<KeyJobs::State>& s) {
     for (;;) {
         std::shared_ptr<Job> job;
@@ -73,9 +85,20 @@ void pump(const std::shared_ptr<KeyJobs::State>& s) {
             while (!s->queue.empty() && s->past_limit(*s->queue.front(), now) &&
                    (s->queue.front()->started || !s->queue.front()->write))
                 s->queue.pop_front();
-            if (s->queue.empty() || s->queue.front()->started) return;
+            if (s->queue.empty() || s->queue.front()->started || s->writing) return;
+            if (!s->queue.front()->write && s->unsure && !s->queue.front()->rewrite_asked) {
+                // Asked of the keyring first, so the read finds the newest key; once per read, so a
+                // keyring still silent is not asked over and over.
+                s->queue.front()->rewrite_asked = true;
+                auto again = std::make_shared<Job>();
+                again->write = true;
+                again->value = *s->unsure;
+                again->created = now;
+                s->queue.push_front(again);
+            }
             job = s->queue.front();
             job->started = true;
+            if (job->write) s->writing = job;
         }
         start(s, job);
     }

@@ -31,7 +31,10 @@ std::string not_answered_yet();
 // kind (read or write) when that asks the same and is within its limit (a retry, also with other
 // calls between); otherwise it adds its own. A job that has not been answered is never reported
 // failed: its call says the keyring has not answered, and a write may still be stored. Past its
-// limit a job no longer holds back the jobs after it, and the next call starts afresh.
+// limit a job no longer holds back the jobs after it, and the next call starts afresh, except
+// that a write the keyring has still holds back everything after it until the keyring answers it:
+// the newest key asked for is always the last one sent. A write the bus gave up on is sent again
+// before the next read.
 class KeyJobs {
 public:
     KeyJobs(std::shared_ptr<platform::credentials::Store> store, std::string service, KeyPatience patience = {});

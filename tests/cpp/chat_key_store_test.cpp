@@ -152,29 +152,30 @@ public:
         std::getline(lines, address_);
         lines >> pid_;
         if (address_.empty() || pid_ <= 0) return;
-        if (!keyring) {
-            ready_ = true;
-            return;
-        }
-        run_program({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, box.env(address_),
-                    box.root / "logs", "throwaway\n");
-        // Ready once the Secret Service's name has its owner.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             std::chrono::steady_clock::now() < until;) {
-            Finished q = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                      "string:org.freedesktop.secrets"},
-                                     box.env(address_), box.root / "logs");
-            if (q.out.find("boolean true") != std::string::npos) {
-                ready_ = true;
-                break;
-            }
-        }
+        if (keyring) start_keyring();
+        else ready_ = true;
     }
     ~SessionBus() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // An unlocked keyring takes the Secret Service's name; ready once the name has its owner.
+    void start_keyring() {
+        ready_ = false;
+        run_program({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, box_.env(address_),
+                    box_.root / "logs", "throwaway\n");
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until;) {
+            Finished q = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                      "string:org.freedesktop.secrets"},
+                                     box_.env(address_), box_.root / "logs");
+            if (q.out.find("boolean true") != std::string::npos) {
+                ready_ = true;
+                break;
+            }
+        }
     }
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
@@ -213,10 +214,13 @@ public:
         }
         owned_ = pid_ > 0;
     }
-    ~SilentName() {
+    ~SilentName() { end(); }
+    // The name is given up with its owner; calls it kept go unanswered.
+    void end() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     bool owned() const { return owned_; }
 
@@ -346,6 +350,19 @@ TEST_F(ChatKeyStore, PastTheLimitTheAnswerSaysSoAndTheSaveStillLands) {
     store->release();
     const std::map<std::pair<std::string, std::string>, std::string> stored = {{{kService, kUser}, kFirst}};
     EXPECT_EQ(store->secrets(), stored);
+
+    // A newer key saved while the keyring still has the older one: both answers say the keyring
+    // has not answered, and however late the keyring answers what it has, the newer key is kept.
+    store->hold();
+    const std::vector<Step> newer = {{"save", kSecond, false, silent}, {"save", kFirst, false, silent},
+                                     {"save", kSecond, false, silent}, {"load", "", false, silent}};
+    Json answers = Json::array();
+    for (const Step& step : newer) answers.push_back(call_in_process(app, step));
+    expect_answers(answers, newer);
+    for (auto held = store->held(); !held.empty(); held = store->held()) store->answer(held.size() - 1);
+    const std::map<std::pair<std::string, std::string>, std::string> kept = {{{kService, kUser}, kSecond}};
+    EXPECT_EQ(store->secrets(), kept);
+    EXPECT_EQ(store->most_writes_at_once(), 1);
 }
 
 // The page asks again each time it hears that the keyring has not answered yet: the start-up load
@@ -374,8 +391,9 @@ TEST_F(ChatKeyStore, RetriesInTurnJoinTheirJobsAndAskAfreshPastTheLimit) {
         // Past the load's limit: a fresh read, and the save no longer waits for the silent one.
         {121, {"load", "", false, yet}, 1, 1},
         {122, {"save", kFirst, false, yet}, 1, 1},
-        // Past the save's limit: the retry is a fresh write; the fresh read goes first.
-        {124, {"save", kFirst, false, yet}, 2, 1},
+        // Past the save's limit: the retry is a fresh write, and the fresh read waits behind the
+        // write the keyring still has.
+        {124, {"save", kFirst, false, yet}, 1, 1},
     };
     asks.insert(asks.end(), after.begin(), after.end());
     for (const Ask& a : asks) {
@@ -394,6 +412,69 @@ TEST_F(ChatKeyStore, RetriesInTurnJoinTheirJobsAndAskAfreshPastTheLimit) {
     EXPECT_EQ(store->writes(), 2);
     const std::map<std::pair<std::string, std::string>, std::string> stored = {{{kService, kUser}, kFirst}};
     EXPECT_EQ(store->secrets(), stored);
+}
+
+// A keyring that holds a write and applies it long after: key A's write held 153 s, key B pasted at
+// 125 s. The keyring is never sent B, nor a read, while it has A; once it answers A, B goes, and
+// B is the key kept. On a clock the test moves by hand, at the real limit.
+TEST_F(ChatKeyStore, AWriteTheKeyringStillHasIsNeverOvertakenByANewerKey) {
+    store->hold();
+    auto seconds = std::make_shared<std::atomic<int>>(0);
+    const auto start = std::chrono::steady_clock::now();
+    use({std::chrono::milliseconds(0), std::chrono::seconds(120), [seconds, start] {
+             return start + std::chrono::seconds(seconds->load());
+         }});
+    const Json yet = {{"ok", false}, {"answer", "the keyring has not answered yet"}};
+    using Calls = std::vector<std::string>;
+
+    EXPECT_EQ(call_in_process(app, {"save", kFirst, false, nullptr}), yet);
+    EXPECT_EQ(store->held(), Calls{"write " + kFirst});
+    seconds->store(125);  // past A's limit
+    EXPECT_EQ(call_in_process(app, {"save", kSecond, false, nullptr}), yet);
+    EXPECT_EQ(call_in_process(app, {"load", "", false, nullptr}), yet);
+    EXPECT_EQ(store->held(), Calls{"write " + kFirst}) << "B and the read wait until the keyring answers A";
+    seconds->store(126);
+    EXPECT_EQ(call_in_process(app, {"save", kSecond, false, nullptr}), yet) << "B's retry joins B";
+
+    // The keyring answers whatever else it holds, newest first; then, at 153 s, A at last.
+    seconds->store(127);
+    while (store->held().size() > 1) store->answer(store->held().size() - 1);
+    seconds->store(153);
+    store->answer(0);
+    EXPECT_EQ(store->held(), Calls{"write " + kSecond}) << "B goes once A is answered";
+    store->answer(0);
+    const std::map<std::pair<std::string, std::string>, std::string> stored = {{{kService, kUser}, kSecond}};
+    EXPECT_EQ(store->secrets(), stored);
+    EXPECT_EQ(store->held(), Calls{"read"}) << "the read goes after B";
+    store->release();
+    EXPECT_EQ(call_in_process(app, {"load", "", true, nullptr}), Json({{"ok", true}, {"answer", kSecond}}));
+    EXPECT_EQ(store->most_writes_at_once(), 1);
+    EXPECT_EQ(store->writes(), 2);
+}
+
+// The bus gives up on a write the keyring may never have had: the page hears that the keyring has
+// not answered, and the key is written again before the next read, so that read finds it.
+TEST_F(ChatKeyStore, AWriteTheBusGaveUpOnIsSentAgainBeforeTheNextRead) {
+    store->hold();
+    use({std::chrono::milliseconds(0), std::chrono::hours(1)});
+    using Calls = std::vector<std::string>;
+    const std::string gave_up = "the keyring has not answered (Timeout was reached)";
+
+    EXPECT_EQ(call_in_process(app, {"save", kFirst, false, nullptr}),
+              Json({{"ok", false}, {"answer", "the keyring has not answered yet"}}));
+    store->answer(0, gave_up);
+    EXPECT_EQ(call_in_process(app, {"load", "", false, nullptr}),
+              Json({{"ok", false}, {"answer", "the keyring has not answered yet"}}));
+    EXPECT_EQ(store->held(), Calls{"write " + kFirst});
+    store->answer(0);
+    EXPECT_EQ(store->held(), Calls{"read"});
+    store->release();
+    EXPECT_EQ(call_in_process(app, {"load", "", true, nullptr}), Json({{"ok", true}, {"answer", kFirst}}));
+
+    // Once a write is answered the keyring has it: later reads write nothing again.
+    EXPECT_EQ(store->writes(), 2);
+    EXPECT_EQ(call_in_process(app, {"load", "", true, nullptr}), Json({{"ok", true}, {"answer", kFirst}}));
+    EXPECT_EQ(store->writes(), 2);
 }
 
 // The real Secret Service (gnome-keyring) on a private session bus, through the key commands in a
@@ -510,6 +591,48 @@ TEST(ChatKeyStoreReal, AKeyPastedWhileASilentLoadWaitsEndsAtTheLimitAndARetrySta
     EXPECT_EQ(run.results[1], Json({{"first", yet}, {"last", over}}));
     EXPECT_EQ(run.process.out.find(kFirst), std::string::npos);
     EXPECT_EQ(run.process.err.find(kFirst), std::string::npos);
+}
+
+// A key saved while the Secret Service's name never answers: the bus gives up on the write and the
+// page hears that the keyring has not answered. Once a keyring answers on that name, the next load
+// writes the key again first, so it reads the key and the keyring keeps it.
+TEST(ChatKeyStoreReal, AKeyTheBusGaveUpOnIsStoredOnceAKeyringAnswers) {
+    Sandbox box;
+    SessionBus bus(box, false);
+    ASSERT_TRUE(bus.ready()) << "no session bus";
+    SilentName silent(box, bus.address(), "org.freedesktop.secrets");
+    ASSERT_TRUE(silent.owned()) << "the silent name has no owner";
+
+    const fs::path go = box.root / "go";
+    ProbeRun run;
+    std::atomic<bool> over{false};
+    std::thread probe([&] {
+        run = run_probe(box, bus.address(), {{"save", kFirst, false, nullptr}, {"pause", go.string(), true, nullptr},
+                                             {"load", "", true, kFirst}},
+                        {{"per_call_ms", 120000}, {"limit_ms", 180000}});
+        over = true;
+    });
+    // Once the save has its answer, a keyring takes the name the silent owner gives up.
+    while (!fs::exists(go.string() + ".ready") && !over)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    silent.end();
+    bus.start_keyring();
+    const bool keyring = bus.ready();
+    std::ofstream(go) << "go\n";
+    probe.join();
+    ASSERT_TRUE(keyring) << "no keyring took the name";
+
+    EXPECT_EQ(run.process.status, 0) << run.process.err;
+    ASSERT_TRUE(run.results.is_array());
+    ASSERT_EQ(run.results.size(), 2u) << run.results;
+    EXPECT_EQ(run.results[0]["ok"], false);
+    ASSERT_TRUE(run.results[0]["answer"].is_string()) << run.results[0];
+    EXPECT_TRUE(run.results[0]["answer"].get<std::string>().starts_with("the keyring has not answered ("))
+        << run.results[0]["answer"];
+    EXPECT_EQ(run.results[1], Json({{"ok", true}, {"answer", kFirst}}));
+    Finished lookup = run_program({"secret-tool", "lookup", "server", kService, "user", kUser}, box.env(bus.address()),
+                                  box.root / "logs");
+    EXPECT_EQ(lookup.out, kFirst);
 }
 
 }  // namespace

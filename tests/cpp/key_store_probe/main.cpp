@@ -12,6 +12,7 @@
 //                               says so; result {"load": {"first", "last"}, "save": {...}}, each
 //                               answer as for ["load"] (last null if still asked after give_up_ms)
 //   ["save_in_turn", value]     key_save alone in the same way; result {"first", "last"}
+//   ["pause", path]             makes path + ".ready", then waits until path exists; no result
 // RESULTS receives the results in order. It prints nothing itself.
 // key_store_probe --silent-name NAME owns NAME on the session bus and never reads a message.
 #include <QCoreApplication>
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
             Json r = Json::object();
             for (const auto& a : asks) r[a.name == "key_load" ? "load" : "save"] = {{"first", a.first}, {"last", a.last}};
             results.push_back(r);
+        } else if (op == "pause") {
+            const std::string go = step.at(1).get<std::string>();
+            std::ofstream(go + ".ready") << "ready\n";
+            while (access(go.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else if (op == "save_in_turn") {
             std::vector<InTurn> asks = {{"key_save", {{"value", step.at(1)}}}};
             in_turn(asks);
