@@ -268,6 +268,42 @@ TEST_F(ChatOverHttps, AnErrorEventInsideTheStreamIsTheAnswer) {
     EXPECT_EQ(out.find(kKey), std::string::npos);
 }
 
+// A refusal as one JSON body under status 200 (content type application/json, no stream) is the
+// answer, with the key masked, also when the body echoes it JSON-escaped; no event comes.
+TEST_F(ChatOverHttps, AWholeJsonErrorUnderStatus200IsTheAnswer) {
+    std::string escaped_key = kKey;
+    escaped_key.replace(3, 1, "\\u0039");  // the key's "9", as \u0039
+    const std::string body = R"({"error":{"message":"余额不足","type":"unknown_error"}})";
+    const std::string echoed = R"({"error":{"message":"key )" + escaped_key + R"( has no balance"}})";
+    const Json json_headers = {{"content-type", "application/json"}};
+    FakeHttps srv(Json{{"/a/chat/completions", {{"headers", json_headers}, {"body", body}}},
+                       {"/b/chat/completions", {{"headers", json_headers}, {"body", echoed}}}});
+    test::Answer balance = ask(srv.base() + "/a");
+    EXPECT_FALSE(balance.ok);
+    EXPECT_EQ(balance.error(), "余额不足");
+    test::Answer masked = ask(srv.base() + "/b");
+    EXPECT_FALSE(masked.ok);
+    EXPECT_EQ(masked.error(), "key *** has no balance");
+    EXPECT_TRUE(take_events().empty());
+}
+
+// Parallel calls each numbered 0 with an id of their own: the first arrives with its own arguments.
+TEST_F(ChatOverHttps, ToolCallsAllNumberedZeroAreNotGlued) {
+    auto calls = [](const char* json) {
+        return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", Json::parse(json)}}}}}}}) + "\n\n";
+    };
+    FakeHttps srv(Json{{"/chat/completions",
+                        {{"headers", {{"content-type", "text/event-stream"}}},
+                         {"chunks",
+                          {calls(R"([{"index":0,"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])"),
+                           calls(R"([{"index":0,"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])"),
+                           "data: [DONE]\n\n"}}}}});
+    test::Answer answer = ask(srv.base());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    const std::vector<Event> expected = {{"llm-tool", R"({"args":"{\"work\":40}","name":"start_pomodoro"})"}, kDone};
+    EXPECT_EQ(take_events(), expected);
+}
+
 // The next question goes while the first answer still streams: each event carries the name of
 // its own request, so the page can leave the older one's out.
 TEST_F(ChatOverHttps, AnOldStreamStillRunningIsToldApartFromTheNext) {
