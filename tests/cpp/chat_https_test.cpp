@@ -219,19 +219,16 @@ TEST_F(ChatOverHttps, CharactersCutBetweenEventsArriveWhole) {
 
 // Calls streamed with ids and no index: the first call arrives with its own arguments.
 TEST_F(ChatOverHttps, ToolCallsWithoutAnIndexAreNotGlued) {
-    auto calls = [](const char* json) {
-        return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", Json::parse(json)}}}}}}}) + "\n\n";
-    };
     FakeHttps srv(Json{{"/chat/completions",
                         {{"headers", {{"content-type", "text/event-stream"}}},
                          {"chunks",
                           {content_line("好"),
-                           calls(R"([{"id":"call_1","type":"function","function":{"name":"start_pomodoro","arguments":""}}])"),
-                           calls(R"([{"function":{"arguments":"{\"work\":40,"}}])"),
-                           calls(R"([{"function":{"arguments":"\"rest\":10}"}}])"),
-                           calls(R"([{"id":"call_2","type":"function","function":{"name":"emote","arguments":""}}])"),
-                           calls(R"([{"function":{"arguments":"{\"mood\":\"love\"}"}}])"),
-                           calls(R"([{"id":"call_3","type":"function","function":{"name":"minimize_self","arguments":"{}"}}])"),
+                           calls_line(Json::parse(R"([{"id":"call_1","type":"function","function":{"name":"start_pomodoro","arguments":""}}])")),
+                           calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":40,"}}])")),
+                           calls_line(Json::parse(R"([{"function":{"arguments":"\"rest\":10}"}}])")),
+                           calls_line(Json::parse(R"([{"id":"call_2","type":"function","function":{"name":"emote","arguments":""}}])")),
+                           calls_line(Json::parse(R"([{"function":{"arguments":"{\"mood\":\"love\"}"}}])")),
+                           calls_line(Json::parse(R"([{"id":"call_3","type":"function","function":{"name":"minimize_self","arguments":"{}"}}])")),
                            "data: [DONE]\n\n"}}}}});
     test::Answer answer = ask(srv.base());
     EXPECT_TRUE(answer.ok) << answer.json;
@@ -289,14 +286,11 @@ TEST_F(ChatOverHttps, AWholeJsonErrorUnderStatus200IsTheAnswer) {
 
 // Parallel calls each numbered 0 with an id of their own: the first arrives with its own arguments.
 TEST_F(ChatOverHttps, ToolCallsAllNumberedZeroAreNotGlued) {
-    auto calls = [](const char* json) {
-        return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", Json::parse(json)}}}}}}}) + "\n\n";
-    };
     FakeHttps srv(Json{{"/chat/completions",
                         {{"headers", {{"content-type", "text/event-stream"}}},
                          {"chunks",
-                          {calls(R"([{"index":0,"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])"),
-                           calls(R"([{"index":0,"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])"),
+                          {calls_line(Json::parse(R"([{"index":0,"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])")),
+                           calls_line(Json::parse(R"([{"index":0,"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])")),
                            "data: [DONE]\n\n"}}}}});
     test::Answer answer = ask(srv.base());
     EXPECT_TRUE(answer.ok) << answer.json;

@@ -69,11 +69,6 @@ ScriptedResponse stream_of(std::vector<Piece> chunks) {
     return r;
 }
 
-// A delta carrying the given tool_calls array as it is.
-std::string calls_line(const Json& calls) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}) + "\n";
-}
-
 const std::string kFffd = "\xEF\xBF\xBD";
 
 std::vector<Piece> pieces(const std::vector<std::string>& lines) { return {lines.begin(), lines.end()}; }
