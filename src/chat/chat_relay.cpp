@@ -92,7 +92,8 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
 
 base::Result<void> ChatStream::feed(std::string_view bytes) {
     // Kept until the first event: a body that never has one may be a whole JSON error.
-    if (!events_seen_) plain_body_.append(bytes.substr(0, kErrorBodyMaxBytes - std::min(kErrorBodyMaxBytes, plain_body_.size())));
+    if (!events_seen_)
+        plain_body_.append(bytes.substr(0, kErrorBodyMaxBytes - std::min(kErrorBodyMaxBytes, plain_body_.size())));
     for (;;) {
         const size_t lf = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, lf);
@@ -210,7 +211,8 @@ base::Result<void> ChatStream::finish() {
     end_text();
     // A service that answers with one JSON error, status 200 and no stream, has failed too.
     if (!events_seen_) {
-        const shell::JsonRead read = shell::parse_json(base::utf8_lossy(plain_body_, base::Replace::EachRun), kStreamLineMaxBytes);
+        const shell::JsonRead read =
+            shell::parse_json(base::utf8_lossy(plain_body_, base::Replace::EachRun), kStreamLineMaxBytes);
         if (const Json* error = read ? error_of(read.value) : nullptr) return base::err(stream_error(*error));
     }
     if (!tool_name_.empty()) {
