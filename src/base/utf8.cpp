@@ -5,8 +5,6 @@
 namespace base {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // What a lead byte starts: the sequence's length (0: none) and the range its second byte must
 // fall in, narrowed where the wider range would give an overlong form, a surrogate or too much.
 struct Lead {
@@ -28,15 +26,6 @@ Lead lead_of(unsigned char c) {
 
 bool continues(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
-// The code point of the well-formed sequence of n bytes at text[i].
-char32_t decode(std::string_view text, std::size_t i, std::size_t n) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    if (n == 1) return b(0);
-    char32_t cp = b(0) & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-    return cp;
-}
-
 bool white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -46,10 +35,18 @@ bool white_space(char32_t c) {
 // Bytes of the white-space character starting at text[i], 0 when none starts there.
 std::size_t space_at(std::string_view text, std::size_t i) {
     const std::size_t n = utf8_sequence_length(text, i);
-    return n != 0 && white_space(decode(text, i, n)) ? n : 0;
+    return n != 0 && white_space(decode_utf8(text, i, n)) ? n : 0;
 }
 
 }  // namespace
+
+char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (n == 1) return b(0);
+    char32_t cp = b(0) & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+    return cp;
+}
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     const Lead lead = lead_of(static_cast<unsigned char>(text[i]));
@@ -156,7 +153,7 @@ std::string wtf8_to_utf8(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         if (wtf8_surrogate_at(text, i, true) && wtf8_surrogate_at(text, i + 3, false)) {
-            const char32_t hi = decode(text, i, 3), lo = decode(text, i + 3, 3);
+            const char32_t hi = decode_utf8(text, i, 3), lo = decode_utf8(text, i + 3, 3);
             append_utf8(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
             i += 6;
         } else if (wtf8_surrogate_at(text, i, true) || wtf8_surrogate_at(text, i, false)) {

@@ -7,8 +7,15 @@
 
 namespace base {
 
+// U+FFFD, what takes the place of anything that is not a character.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 // Length of the well-formed sequence starting at text[i], or 0 when none starts there.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+
+// The code point of the n-byte sequence at text[i]: a well-formed one (n from
+// utf8_sequence_length), or a surrogate's WTF-8 form.
+char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t n);
 
 // Whether all of the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);

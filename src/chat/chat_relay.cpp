@@ -1,5 +1,6 @@
 #include "chat/chat_relay.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -48,14 +49,18 @@ const Json* first_element(const Json* v) {
     return &(*v)[0];
 }
 
-const std::string kReplacementChar = "\xEF\xBF\xBD";
-
 // The text of an error event: its message, else the error as it came.
 std::string stream_error(const Json& error) {
     const Json* message = error.is_string() ? &error : member(error, "message");
     if (message && message->is_string() && !message->get_ref<const std::string&>().empty())
         return base::wtf8_to_utf8(message->get_ref<const std::string&>());
     return shell::json_text(error);
+}
+
+// The error an event or a whole body reports, when it reports one.
+const Json* error_of(const Json& event) {
+    const Json* error = member(event, "error");
+    return error && (error->is_object() || error->is_string()) ? error : nullptr;
 }
 
 }  // namespace
@@ -86,6 +91,9 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
 }
 
 base::Result<void> ChatStream::feed(std::string_view bytes) {
+    // Kept until the first event: a body that never has one may be a whole JSON error.
+    if (!events_seen_)
+        plain_body_.append(bytes.substr(0, kErrorBodyMaxBytes - std::min(kErrorBodyMaxBytes, plain_body_.size())));
     for (;;) {
         const size_t lf = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, lf);
@@ -121,21 +129,33 @@ void ChatStream::emit_text(const std::string& piece) {
 void ChatStream::end_text() {
     if (held_half_.empty()) return;
     held_half_.clear();
-    emit_("llm-chunk", kReplacementChar);
+    emit_("llm-chunk", std::string(base::kReplacement));
 }
 
-// Without an index to go by, a new id, or a name once the first call has one, starts another call.
-bool ChatStream::starts_other_call(const Json& entry) {
+// A piece with another index than the first call's is of another call. Otherwise a new id starts
+// another call, and so does, without an index to go by, a name other than the current call's; a
+// piece with none of these goes on with the call before it.
+bool ChatStream::move_to_call_of(const Json& entry) {
+    const Json* index = member(entry, "index");
     const Json* id = member(entry, "id");
-    if (id && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-        in_first_call_ = first_id_ == id->get<std::string>();
-        return !in_first_call_;
-    }
+    if (id && (!id->is_string() || id->get_ref<const std::string&>().empty())) id = nullptr;
     const Json* function = member(entry, "function");
     const Json* name = function ? member(*function, "name") : nullptr;
-    if (name && name->is_string() && !name->get_ref<const std::string&>().empty() && !tool_name_.empty())
+    if (name && (!name->is_string() || name->get_ref<const std::string&>().empty())) name = nullptr;
+    if (!call_seen_) {
+        call_seen_ = true;
+        if (index) first_index_ = *index;
+        if (id) first_id_ = id->get<std::string>();
+    } else if (index && first_index_ && *index != *first_index_) {
+        return false;
+    } else if (id) {
+        in_first_call_ = first_id_ == id->get<std::string>();
+        call_name_.clear();
+    } else if (name && !(index && first_index_) && !call_name_.empty() && name->get<std::string>() != call_name_) {
         in_first_call_ = false;
-    return !in_first_call_;
+    }
+    if (name) call_name_ = name->get<std::string>();
+    return in_first_call_;
 }
 
 void ChatStream::read_call(const Json& function) {
@@ -157,6 +177,10 @@ void ChatStream::read_call(const Json& function) {
 base::Result<void> ChatStream::handle_line(std::string_view line) {
     constexpr std::string_view kData = "data:";
     if (!line.starts_with(kData)) return {};
+    if (!events_seen_) {
+        events_seen_ = true;
+        plain_body_ = std::string();
+    }
     const std::string_view payload = trim_space(line.substr(kData.size()));
     if (payload == "[DONE]") return {};  // the end of the stream ends the reading, not this line
     // Not JSON, or nested past the bound: an unreadable line, skipped. A lone surrogate is kept
@@ -165,8 +189,7 @@ base::Result<void> ChatStream::handle_line(std::string_view line) {
     if (!read) return {};
     const Json& event = read.value;
     // Quota and rate errors come this way from several services and proxies, after a 200.
-    if (const Json* error = member(event, "error"); error && (error->is_object() || error->is_string()))
-        return base::err(stream_error(*error));
+    if (const Json* error = error_of(event)) return base::err(stream_error(*error));
     const Json* delta = member(event, "choices");
     delta = first_element(delta);
     delta = delta ? member(*delta, "delta") : nullptr;
@@ -178,24 +201,20 @@ base::Result<void> ChatStream::handle_line(std::string_view line) {
     for (const Json& entry : *calls) {
         const Json* function = member(entry, "function");
         if (!function || !function->is_object()) continue;
-        const Json* index = member(entry, "index");
-        if (!call_seen_) {
-            call_seen_ = true;
-            if (index) first_index_ = *index;
-            if (const Json* id = member(entry, "id"); id && id->is_string()) first_id_ = id->get<std::string>();
-        } else if (index && first_index_) {
-            if (*index != *first_index_) continue;  // a later call
-        } else if (starts_other_call(entry)) {
-            continue;
-        }
-        if (!tool_spoiled_) read_call(*function);
+        if (move_to_call_of(entry) && !tool_spoiled_) read_call(*function);
     }
     return {};
 }
 
-void ChatStream::finish() {
+base::Result<void> ChatStream::finish() {
     buffer_.clear();
     end_text();
+    // A service that answers with one JSON error, status 200 and no stream, has failed too.
+    if (!events_seen_) {
+        const shell::JsonRead read =
+            shell::parse_json(base::utf8_lossy(plain_body_, base::Replace::EachRun), kStreamLineMaxBytes);
+        if (const Json* error = read ? error_of(read.value) : nullptr) return base::err(stream_error(*error));
+    }
     if (!tool_name_.empty()) {
         Json tool = Json::object();
         tool["args"] = base::wtf8_to_utf8(tool_args_);
@@ -203,6 +222,7 @@ void ChatStream::finish() {
         emit_("llm-tool", tool);
     }
     emit_("llm-done", true);
+    return {};
 }
 
 namespace {
@@ -232,6 +252,11 @@ base::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
     http::Response& r = **response;
     if (r.status() < 200 || r.status() > 299) return base::err(http_status_error(r.status(), read_body(r), call.api_key));
 
+    // The service's own error is shown like a status error's body: the key masked before the text
+    // is cut.
+    auto service_error = [&](const std::string& e) {
+        return base::err(std::string(first_chars(mask_secret(e, call.api_key), kErrorBodyChars)));
+    };
     ChatStream stream(send_event);
     for (;;) {
         auto piece = r.next_chunk();
@@ -242,11 +267,10 @@ base::Result<void> relay(const ChatCall& call, const RelaySettings& settings,
         if (!piece->has_value()) break;
         if (auto fed = stream.feed(**piece); !fed) {
             stream.end_text();
-            // Shown like a status error's body: the key masked before the text is cut.
-            return base::err(std::string(first_chars(mask_secret(fed.error(), call.api_key), kErrorBodyChars)));
+            return service_error(fed.error());
         }
     }
-    stream.finish();
+    if (auto done = stream.finish(); !done) return service_error(done.error());
     return {};
 }
 

@@ -52,20 +52,23 @@ std::string http_status_error(int status, std::string_view body, std::string_vie
 // The streaming state of one call: feed it the body's bytes as they arrive, then finish it. A
 // line past the stream's bound, or an event nested too deep, is skipped like any unreadable line;
 // a tool call whose arguments outgrow the bound is dropped. Only the answer's first tool call is
-// read.
+// read. A body without any event that is one JSON error fails like an error event.
 class ChatStream {
 public:
     explicit ChatStream(Emit send_event) : emit_(std::move(send_event)) {}
     // An error the service sends inside the stream ends it: its message is the answer.
     base::Result<void> feed(std::string_view bytes);
-    void finish();  // a last line without a line feed is dropped; then llm-tool and llm-done
+    // A last line without a line feed is dropped; then llm-tool and llm-done, or the error a body
+    // without events reports.
+    base::Result<void> finish();
     // Any end, finished or not: half a character still held back is shown as U+FFFD.
     void end_text();
 
 private:
     base::Result<void> handle_line(std::string_view line);
     void emit_text(const std::string& piece);
-    bool starts_other_call(const Json& entry);
+    // Moves to the call a tool-call piece belongs to; answers whether that is the first call.
+    bool move_to_call_of(const Json& entry);
     void read_call(const Json& function);
     Emit emit_;
     // Raw bytes: lines are cut on line-feed bytes and decoded whole, so a character split across
@@ -77,12 +80,17 @@ private:
     std::string held_half_;
     std::string tool_name_;
     std::string tool_args_;  // WTF-8: a character may be cut between two pieces
-    // Which call the tool deltas belong to: the first is known by its index or, without one, by its
-    // id; a delta that starts another call, and the pieces after it, are not read.
+    // Which call the tool deltas belong to: the first is known by its index and its id or, without
+    // an index, by its id or its name; a delta that starts another call, and the pieces after it,
+    // are not read.
     bool call_seen_ = false;
     bool in_first_call_ = true;
     std::optional<Json> first_index_;
     std::optional<std::string> first_id_;
+    std::string call_name_;  // the current call's name, as its pieces gave it
+    // The body as it came, up to a bound, until its first event.
+    bool events_seen_ = false;
+    std::string plain_body_;
     bool tool_spoiled_ = false;
 };
 

@@ -11,7 +11,8 @@ using base::first_chars;
 using base::trim_space;
 
 // The text with every occurrence of secret replaced by a mask, so a key echoed by a peer or a
-// library never reaches an error text or a log line.
+// library never reaches an error text or a log line: as sent, or JSON-escaped as a server may
+// write it back (\/ for /, \uXXXX for any character), each character either way.
 std::string mask_secret(std::string text, std::string_view secret);
 
 }  // namespace mewlark::chat

@@ -34,7 +34,11 @@ test('pictures asked for with U+FE0F get the colour face, whole or streamed in a
       answer.split(/(?=[\uFE0F\u200D])/),
     ];
     for (const pieces of cuts) {
-      await p.page.evaluate((list) => { showBubble('x'); let s = ''; for (const piece of list) { s += piece; showBubble(s); } }, pieces);
+      await p.page.evaluate((list) => {
+        showBubble('x');
+        const mark = showBubble('');
+        for (const piece of list) growBubble(mark, piece);
+      }, pieces);
       const seen = await bubbleNow(p);
       assert.equal(seen.text, answer, 'the text is shown as it came, markup as text');
       assert.deepEqual(seen.pictures, want, `${pieces.length} pieces`);
@@ -51,8 +55,8 @@ test('pictures asked for with U+FE0F get the colour face, whole or streamed in a
       const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
       assert.deepEqual(fonts.map((f) => f.familyName), ['Noto Color Emoji']);
     }
-    // Another text replaces the whole content.
-    await p.page.evaluate(() => showBubble('喵~'));
+    // Another text replaces the whole content; a stream's later pieces then no longer grow it.
+    assert.equal(await p.page.evaluate(() => { const mark = showBubble('喵'); showBubble('喵~'); return growBubble(mark, '!'); }), false);
     assert.deepEqual(await bubbleNow(p), { text: '喵~', pictures: [], other: 0 });
     assert.deepEqual(p.errors, []);
   } finally {

@@ -651,6 +651,81 @@ test('a character the service cut between events comes joined by the relay and s
   }
 });
 
+test('a key the error writes back JSON-escaped is masked in the bubble', { skip }, async () => {
+  const key = 'sk-ab/cd+ef/0123456789';
+  const p = await openPage({ clock: { time: Date.now(), paused: true }, answers: { key_load: { value: key }, ask_brain: { hold: true } } });
+  try {
+    await openBar(p);
+    const escaped = Array.from(key, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')).join('');
+    const forms = [key, key.replaceAll('/', '\\/'), escaped, 'sk-ab\\u002Fcd+ef/0123456789'];
+    const said = (k) => 'HTTP 401 Unauthorized: {"error":{"message":"Incorrect API key provided: ' + k + '. See docs"}}';
+    for (const [i, form] of forms.entries()) {
+      await send(p, '在吗' + i);
+      await asked(p, i + 1);
+      await p.settle(await indexOf(p, 'ask_brain', i), { error: said(form) });
+      await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
+        T.errorOpen + said('***') + T.errorClose);
+    }
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a long answer in many pieces shows just as the whole answer does, pictures included', { skip }, async () => {
+  const p = await openPage({ clock: Date.now(), answers: { ask_brain: { hold: true } } });
+  try {
+    const request = await awaitedRequest(p);
+    // Lines thick with pictures, then long plain stretches with pairs and combining marks.
+    const pictures = '喵~ ❤️ 😺 1️⃣ 👩‍💻 e\u0301 ❤️‍🔥 <b>ok</b>\n'.repeat(300);
+    const plain = '喵呜 e\u0301 😺 क्ष ok. '.repeat(400) + '\n';
+    const answer = (pictures + plain).repeat(4);
+    const look = () => p.page.evaluate(() => ({
+      text: bubble.textContent,
+      pictures: Array.from(bubble.querySelectorAll('span.emo'), (s) => s.textContent),
+      other: bubble.querySelectorAll('*:not(span.emo)').length,
+    }));
+    // The text inside the bubble's padding, at the end (after the scroll the next frame makes) and
+    // scrolled to a few places on the way.
+    const shots = async () => {
+      await p.clock.runFor(17);
+      const r = await p.page.locator('#bubble').boundingBox();
+      const clip = { x: r.x + 11, y: r.y + 8, width: r.width - 22, height: r.height - 16 };
+      const out = [await p.page.screenshot({ clip })];
+      for (const at of [0.1, 0.3, 0.55, 0.8]) {
+        await p.page.evaluate((f) => { bubble.scrollTop = Math.round(bubble.scrollHeight * f); }, at);
+        out.push(await p.page.screenshot({ clip }));
+      }
+      return out;
+    };
+    // Pieces of 1 to 5 UTF-16 units: pairs, U+FE0F and joiners cut from their characters.
+    const pieces = await p.page.evaluate(([request, answer]) => {
+      let n = 0;
+      for (let at = 0; at < answer.length; n++) {
+        const len = 1 + (n % 5);
+        window.__fakeHost.emit('llm-chunk', { request, text: answer.slice(at, at + len) });
+        at += len;
+      }
+      return n;
+    }, [request, answer]);
+    assert.ok(pieces > 10_000);
+    const streamed = await look();
+    const streamedShots = await shots();
+    await p.page.evaluate((a) => showBubble(a), answer);
+    const whole = await look();
+    assert.equal(streamed.text, answer);
+    assert.deepEqual(streamed, whole);
+    assert.equal(whole.pictures.length, 4 * 300 * 2, '❤️ and ❤️‍🔥 in each line');
+    const wholeShots = await shots();
+    streamedShots.forEach((shot, i) => assert.ok(shot.equals(wholeShots[i]), 'the streamed bubble looks as the whole answer does, view ' + i));
+    await p.emit('llm-done', { request });
+    assert.equal(await p.page.evaluate(() => hist.at(-1).content), answer);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('the input prompt follows the breed once a key is there', { skip }, async () => {
   const p = await openPage({ storage: { mewlark_breed: 'devon' } });
   try {

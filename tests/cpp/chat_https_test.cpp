@@ -219,19 +219,16 @@ TEST_F(ChatOverHttps, CharactersCutBetweenEventsArriveWhole) {
 
 // Calls streamed with ids and no index: the first call arrives with its own arguments.
 TEST_F(ChatOverHttps, ToolCallsWithoutAnIndexAreNotGlued) {
-    auto calls = [](const char* json) {
-        return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", Json::parse(json)}}}}}}}) + "\n\n";
-    };
     FakeHttps srv(Json{{"/chat/completions",
                         {{"headers", {{"content-type", "text/event-stream"}}},
                          {"chunks",
                           {content_line("好"),
-                           calls(R"([{"id":"call_1","type":"function","function":{"name":"start_pomodoro","arguments":""}}])"),
-                           calls(R"([{"function":{"arguments":"{\"work\":40,"}}])"),
-                           calls(R"([{"function":{"arguments":"\"rest\":10}"}}])"),
-                           calls(R"([{"id":"call_2","type":"function","function":{"name":"emote","arguments":""}}])"),
-                           calls(R"([{"function":{"arguments":"{\"mood\":\"love\"}"}}])"),
-                           calls(R"([{"id":"call_3","type":"function","function":{"name":"minimize_self","arguments":"{}"}}])"),
+                           calls_line(Json::parse(R"([{"id":"call_1","type":"function","function":{"name":"start_pomodoro","arguments":""}}])")),
+                           calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":40,"}}])")),
+                           calls_line(Json::parse(R"([{"function":{"arguments":"\"rest\":10}"}}])")),
+                           calls_line(Json::parse(R"([{"id":"call_2","type":"function","function":{"name":"emote","arguments":""}}])")),
+                           calls_line(Json::parse(R"([{"function":{"arguments":"{\"mood\":\"love\"}"}}])")),
+                           calls_line(Json::parse(R"([{"id":"call_3","type":"function","function":{"name":"minimize_self","arguments":"{}"}}])")),
                            "data: [DONE]\n\n"}}}}});
     test::Answer answer = ask(srv.base());
     EXPECT_TRUE(answer.ok) << answer.json;
@@ -266,6 +263,39 @@ TEST_F(ChatOverHttps, AnErrorEventInsideTheStreamIsTheAnswer) {
     EXPECT_EQ(mid.error(), "Quota exceeded for key ***");
     EXPECT_EQ(take_events(), (std::vector<Event>{chunk("半"), chunk("句")}));
     EXPECT_EQ(out.find(kKey), std::string::npos);
+}
+
+// A refusal as one JSON body under status 200 (content type application/json, no stream) is the
+// answer, with the key masked, also when the body echoes it JSON-escaped; no event comes.
+TEST_F(ChatOverHttps, AWholeJsonErrorUnderStatus200IsTheAnswer) {
+    std::string escaped_key = kKey;
+    escaped_key.replace(3, 1, "\\u0039");  // the key's "9", as \u0039
+    const std::string body = R"({"error":{"message":"余额不足","type":"unknown_error"}})";
+    const std::string echoed = R"({"error":{"message":"key )" + escaped_key + R"( has no balance"}})";
+    const Json json_headers = {{"content-type", "application/json"}};
+    FakeHttps srv(Json{{"/a/chat/completions", {{"headers", json_headers}, {"body", body}}},
+                       {"/b/chat/completions", {{"headers", json_headers}, {"body", echoed}}}});
+    test::Answer balance = ask(srv.base() + "/a");
+    EXPECT_FALSE(balance.ok);
+    EXPECT_EQ(balance.error(), "余额不足");
+    test::Answer masked = ask(srv.base() + "/b");
+    EXPECT_FALSE(masked.ok);
+    EXPECT_EQ(masked.error(), "key *** has no balance");
+    EXPECT_TRUE(take_events().empty());
+}
+
+// Parallel calls each numbered 0 with an id of their own: the first arrives with its own arguments.
+TEST_F(ChatOverHttps, ToolCallsAllNumberedZeroAreNotGlued) {
+    FakeHttps srv(Json{{"/chat/completions",
+                        {{"headers", {{"content-type", "text/event-stream"}}},
+                         {"chunks",
+                          {calls_line(Json::parse(R"([{"index":0,"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])")),
+                           calls_line(Json::parse(R"([{"index":0,"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])")),
+                           "data: [DONE]\n\n"}}}}});
+    test::Answer answer = ask(srv.base());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    const std::vector<Event> expected = {{"llm-tool", R"({"args":"{\"work\":40}","name":"start_pomodoro"})"}, kDone};
+    EXPECT_EQ(take_events(), expected);
 }
 
 // The next question goes while the first answer still streams: each event carries the name of

@@ -13,6 +13,7 @@
 #include "chat_stream_lines.h"
 #include "chat/chat_relay.h"
 #include "chat/chat_services.h"
+#include "chat/text.h"
 #include "command_probe.h"
 #include "common/app_state.h"
 #include "main/commands.h"
@@ -66,11 +67,6 @@ ScriptedResponse stream_of(std::vector<Piece> chunks) {
     r.status = 200;
     r.chunks = std::move(chunks);
     return r;
-}
-
-// A delta carrying the given tool_calls array as it is.
-std::string calls_line(const Json& calls) {
-    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}) + "\n";
 }
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -270,10 +266,11 @@ TEST(ChatRelay, StreamPastItsBoundsIsSkipped) {
     EXPECT_EQ(run.events[0].first, "llm-tool");
 }
 
-// An answer calling several tools: the first call arrives whole; a call under another index is
-// not merged into it.
+// An answer calling several tools: the first call arrives whole; a call under another index, or
+// with another id, is not merged into it.
 TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
     const Event pomodoro{"llm-tool", R"({"args":"{\"work\":50}","name":"start_pomodoro"})"};
+    const Event pomodoro_work40{"llm-tool", R"({"args":"{\"work\":40}","name":"start_pomodoro"})"};
     const Event pomodoro40{"llm-tool", R"({"args":"{\"work\":40,\"rest\":10}","name":"start_pomodoro"})"};
     const StreamCase cases[] = {
         {"two calls streamed one after the other",
@@ -320,6 +317,33 @@ TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
          {calls_line(Json::parse(R"([{"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40,\"rest\":10}"}},)"
                                  R"({"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])"))},
          {pomodoro40, kDone}},
+        // Parallel calls that all say index 0 are told apart by their ids.
+        {"two calls numbered 0 with their own ids, each whole",
+         {calls_line(Json::parse(R"([{"index":0,"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])")),
+          calls_line(Json::parse(R"([{"index":0,"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"two calls numbered 0 with their own ids, in pieces",
+         {calls_line(Json::parse(R"([{"index":0,"id":"a","type":"function","function":{"name":"start_pomodoro","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"index":0,"function":{"arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"index":0,"function":{"arguments":"40}"}}])")),
+          calls_line(Json::parse(R"([{"index":0,"id":"b","type":"function","function":{"name":"emote","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"index":0,"function":{"arguments":"{\"mood\":\"love\"}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"two calls numbered 0 in one delta",
+         {calls_line(Json::parse(R"([{"index":0,"id":"a","function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}},)"
+                                 R"({"index":0,"id":"b","function":{"name":"emote","arguments":"{\"mood\":\"love\"}"}}])"))},
+         {pomodoro_work40, kDone}},
+        // Without index or id, the name each piece repeats keeps the pieces together.
+        {"the name repeated in every piece",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"40}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"the name repeated in every piece, then another call likewise",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"40}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"{\"mood\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"\"love\"}"}}])"))},
+         {pomodoro_work40, kDone}},
     };
     for (const StreamCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -389,6 +413,71 @@ TEST(ChatRelay, AnErrorInsideTheStreamIsTheAnswer) {
     RelayRun run = relay_with(stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}],\"error\":null}\n"}));
     ASSERT_TRUE(run.result.ok()) << run.result.error();
     EXPECT_EQ(run.events, (std::vector<Event>{chunk("a"), kDone}));
+}
+
+// A service that refuses with one JSON error under status 200, without a stream, has failed: its
+// message is the answer, the key masked, and no event comes.
+TEST(ChatRelay, AWholeJsonErrorUnderStatus200IsTheAnswer) {
+    const std::string balance =
+        R"({"error":{"message":"余额不足","type":"unknown_error","param":null,"code":"invalid_request_error"}})";
+    const std::string pretty = "{\n  \"error\": {\n    \"message\": \"余额不足\"\n  }\n}";
+    const size_t cut = pretty.find("额") + 1;  // inside the character
+    const std::string echoed = shell::json_text(Json{{"error", {{"message", "key " + kKey + " has no balance"}}}});
+    struct Case {
+        const char* name;
+        std::vector<Piece> chunks;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"in one piece, no line feed", {balance}, "余额不足"},
+        {"ended by a line feed", {balance + "\n"}, "余额不足"},
+        {"over several lines, cut inside a character", {pretty.substr(0, cut), pretty.substr(cut)}, "余额不足"},
+        {"as a text", {R"({"error":"overloaded"})"}, "overloaded"},
+        {"the key masked", {echoed}, "key *** has no balance"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RelayRun run = relay_with(stream_of(k.chunks));
+        ASSERT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.error(), k.error);
+        EXPECT_TRUE(run.events.empty());
+    }
+    // Any other body without a stream reports no error: the answer simply ends.
+    for (const std::string body : {R"({"error":null,"choices":[]})", R"({"choices":[{"message":{"content":"喵"}}]})",
+                                   "not json", ""}) {
+        SCOPED_TRACE(body);
+        RelayRun run = relay_with(stream_of({body}));
+        ASSERT_TRUE(run.result.ok()) << run.result.error();
+        EXPECT_EQ(run.events, std::vector<Event>{kDone});
+    }
+}
+
+// Servers echo a key inside JSON, where a / may be written \/ and any character as \uXXXX: every
+// form is masked, a part of the key is not.
+TEST(ChatRelay, AKeyEchoedJsonEscapedIsMasked) {
+    const std::string key = "sk-ab/cd+ef/gh==";
+    std::string all_escaped;
+    for (char c : key) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+        all_escaped += esc;
+    }
+    const std::pair<const char*, std::string> forms[] = {
+        {"as sent", key},
+        {"slashes escaped", "sk-ab\\/cd+ef\\/gh=="},
+        {"every character escaped", all_escaped},
+        {"upper-case hex beside plain characters", "sk-ab\\u002Fcd+ef/gh\\u003D="},
+    };
+    for (const auto& [name, echoed] : forms) {
+        SCOPED_TRACE(name);
+        ScriptedResponse r;
+        r.status = 401;
+        r.chunks = {"{\"error\":{\"message\":\"Incorrect API key provided: " + echoed + ". See docs\"}}"};
+        RelayRun run = relay_with(r, sample_call(key));
+        EXPECT_EQ(run.result.error(), "HTTP 401 Unauthorized: {\"error\":{\"message\":\"Incorrect API key provided: ***. See docs\"}}");
+    }
+    EXPECT_EQ(mask_secret("a \\ud83d\\ude3a\\\"b\\\\ c", "😺\"b\\"), "a *** c");
+    EXPECT_EQ(mask_secret("sk-ab\\/cd and sk-ab/cd+ef\\/g", key), "sk-ab\\/cd and sk-ab/cd+ef\\/g");
 }
 
 // A named request's events carry its name, so the page can tell them from an older request's.

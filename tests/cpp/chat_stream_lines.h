@@ -29,6 +29,11 @@ inline std::string tool_line(const Json& function, int index = 0) {
     return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", {{{"index", index}, {"function", function}}}}}}}}}}) + "\n";
 }
 
+// A delta carrying the given tool_calls array as it is.
+inline std::string calls_line(const Json& calls) {
+    return "data: " + shell::json_text(Json{{"choices", {{{"delta", {{"tool_calls", calls}}}}}}}) + "\n";
+}
+
 // A content line whose JSON string is given as written (escapes and all).
 inline std::string raw_content_line(const std::string& json_string_body) {
     return "data: {\"choices\":[{\"delta\":{\"content\":\"" + json_string_body + "\"}}]}\n\n";

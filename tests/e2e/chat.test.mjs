@@ -103,3 +103,41 @@ test('double click, paste the key, chat: the streamed answer shows in the bubble
   const leaked = app.lines.filter((l) => l.text.includes(KEY));
   assert.deepEqual(leaked, [], 'the key appears in no output line');
 });
+
+// A service that refuses with one JSON error under status 200, echoing the key JSON-escaped: the
+// bubble shows its message, key masked, where it used to keep "…".
+test('a refusal as a JSON error under status 200 shows in the bubble, the key masked', { skip, timeout: 120_000 }, async (t) => {
+  const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mewlark-chat-ca-'));
+  t.after(() => fs.rmSync(certDir, { recursive: true, force: true }));
+  const { ca } = makeTestCa(certDir);
+  const key = 'sk-e2e/Test0123456789';
+  const srv = await startFakeHttps({
+    certDir,
+    routes: {
+      '/chat/completions': {
+        headers: { 'content-type': 'application/json' },
+        body: '{"error":{"message":"余额不足: ' + key.replaceAll('/', '\\/') + '","type":"unknown_error"}}',
+      },
+    },
+  });
+  t.after(() => srv.close());
+
+  const s = await startSession(t);
+  const app = await s.launch({ env: { MEWLARK_CHAT_URL: srv.base, SSL_CERT_FILE: ca } });
+  const main = await app.page('main');
+  await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone === true'), { timeout: 60_000, what: 'page start-up' });
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000; markGuideSeen(); true');
+  await main.evaluate(`(async () => {
+    await openChat();
+    apiKey = ${JSON.stringify(key)};
+    chatin.value = '在吗';
+    await sendChat();
+    return true;
+  })()`);
+  await waitFor(async () => (await main.evaluate('bubble.textContent')) === '喵…(余额不足: ***)',
+    { what: 'the refusal in the bubble', timeout: 30_000 });
+  assert.equal(await main.evaluate('llmBusy'), false, 'the bar is free again');
+  assert.equal(srv.requests().filter((r) => r.url === '/chat/completions').length, 1);
+  await app.stop();
+  assert.deepEqual(app.lines.filter((l) => l.text.includes(key)), [], 'the key appears in no output line');
+});

@@ -124,10 +124,26 @@ const chatRules = {
     return { workM: minutes(a.work, 25, 180), restM: minutes(a.rest, 5, 60) };
   },
 
+  // The text with the key masked as sent and JSON-escaped, as a server may write it back (\/ for /,
+  // \uXXXX for any character), each character either way.
+  maskKey: function (t, key) {
+    if (!key) return t;
+    const literal = function (s) { return s.replace(/[\\^$.*+?()[\]{}|\/]/g, '\\$&'); };
+    const hex = function (unit) {
+      return unit.toString(16).padStart(4, '0').replace(/[a-f]/g, function (d) { return '[' + d + d.toUpperCase() + ']'; });
+    };
+    const source = Array.from(String(key)).map(function (ch) {
+      const forms = [literal(ch), ch.split('').map(function (u) { return '\\\\u' + hex(u.charCodeAt(0)); }).join('')];
+      // An escape first: a backslash of the key written \\ is both characters.
+      if (ch === '/' || ch === '"' || ch === '\\') forms.unshift('\\\\' + literal(ch));
+      return '(?:' + forms.join('|') + ')';
+    }).join('');
+    return String(t).replace(new RegExp(source, 'g'), '***');
+  },
+
   // Error text for the bubble, with the key masked should any layer ever echo it.
   errorText: function (e, key) {
-    let t = String(e && e.message !== undefined ? e.message : e);
-    if (key) t = t.split(key).join('***');
+    const t = chatRules.maskKey(String(e && e.message !== undefined ? e.message : e), key);
     return CHAT_TEXT.errorOpen + t + CHAT_TEXT.errorClose;
   },
 
@@ -316,6 +332,7 @@ async function sendChat() {
   hist.push({ role: 'user', content: t });
   hist = chatRules.keepNewest(hist, chatRules.HIST_MAX);
   bubble.__answer = '';
+  answerMark = 0;
   showBubble(CHAT_TEXT.thinking);
   llmBusy = true;
   llmStart = now;
@@ -343,10 +360,13 @@ async function sendChat() {
   }
 }
 
+// The answer's mark in the bubble (0 before its first piece): each piece is added to what is shown,
+// unless another text took the bubble meanwhile and the whole answer is shown again.
+let answerMark = 0;
 function onLlmChunk(e) {
   if (!chatRules.awaited(e.payload, llmWaiting) || typeof e.payload.text !== 'string') return;
   bubble.__answer += e.payload.text;
-  showBubble(bubble.__answer);
+  if (!growBubble(answerMark, e.payload.text)) answerMark = showBubble(bubble.__answer);
 }
 
 function onLlmDone(e) {

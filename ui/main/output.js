@@ -15,12 +15,31 @@ function fail(step, e) {
 
 const bubble = $('bubble');
 let bubbleHideT = 0;
+// Raised by every new text: a streamed answer grows the bubble only while it still shows that answer.
+let bubbleMark = 0;
 
+// Shows t in place of any text there; answers its mark, for growBubble.
 function showBubble(t) {
+  bubble.textContent = '';
+  appendBubbleText(String(t));
+  revealBubble();
+  return ++bubbleMark;
+}
+
+// Adds piece to the text shown under mark, showing what a showBubble of the two together would,
+// at a cost that does not grow with the text already there; false when another text has been
+// shown since.
+function growBubble(mark, piece) {
+  if (mark !== bubbleMark) return false;
+  appendBubbleText(String(piece));
+  revealBubble();
+  return true;
+}
+
+function revealBubble() {
   // Read from its style, where every show and hide writes it: asking the layout here would lay out
   // the previous piece's text once more when pieces come faster than frames.
   const wasShown = bubble.style.display === 'block';
-  setBubbleText(String(t));
   bubble.style.display = 'block';
   scrollBubbleToEnd();
   // The bubble's box does not follow its text (it scrolls), so new text in a shown bubble leaves
@@ -41,18 +60,9 @@ function hideBubbleIn(ms) {
   }, ms);
 }
 
-// A streamed answer grows at its end: only the new piece goes into the text already there (a new
-// text each time costs a style pass and a layout of it all); any other text replaces the old.
-let bubbleShown = '';
-function setBubbleText(text) {
-  if (bubble.firstChild && text.startsWith(bubbleShown)) {
-    appendBubbleText(text.slice(bubbleShown.length));
-  } else {
-    bubble.textContent = '';
-    appendBubbleText(text);
-  }
-  bubbleShown = text;
-}
+// A text node takes new text while it is this short: appending copies the node's whole text, so a
+// long answer goes into many bounded nodes, which lay out as one text.
+const BUBBLE_NODE_UNITS = 1024;
 
 // Pictures asked for with U+FE0F go into spans of their own with the colour face (index.css). The
 // piece is split together with what it may join: the last picture, or the last character, whose
@@ -82,7 +92,7 @@ function appendBubbleText(piece) {
       span.className = 'emo';
       span.textContent = run.text;
       bubble.appendChild(span);
-    } else if (end && end.nodeType === Node.TEXT_NODE) {
+    } else if (end && end.nodeType === Node.TEXT_NODE && end.length + run.text.length <= BUBBLE_NODE_UNITS) {
       end.appendData(run.text);
     } else {
       bubble.appendChild(document.createTextNode(run.text));
