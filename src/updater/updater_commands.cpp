@@ -19,12 +19,12 @@ namespace {
 
 
 // The newer program has replaced the installed file and waits for us to end before it starts
-// (it ends us itself if we take too long): give the page a moment for the answer, put the yarn
-// away, end.
-void exit_after_installer(shell::App app) {
+// (it ends us itself if we take too long): give the page a moment to show the install, put the
+// yarn away; the install then looks at the newer program once more and this program ends.
+void before_exit(shell::App app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     (void)hide_yarn(app);
-    app.exit(0);
+    updater::test_stop("exiting");
 }
 
 updater::Context context_of(shell::App app) {
@@ -39,7 +39,7 @@ updater::Context context_of(shell::App app) {
     cx.installer = installer.get();
     cx.cache_dir = updater::cache_dir();
     cx.log_line = [](std::string_view line) { out_line(line); };
-    cx.after_launch = [app] { std::thread(exit_after_installer, app).detach(); };
+    cx.before_exit = [app] { before_exit(app); };
     static std::atomic<bool> install_running{false};
     cx.install_running = &install_running;
     if (auto ms = test_milliseconds("MEWLARK_TEST_REQUEST_MS")) cx.request_limit = std::chrono::milliseconds(*ms);
@@ -61,6 +61,7 @@ void install_update(shell::App app, shell::Invocation& inv) {
     // The installed file was replaced, but this program goes on until the next start: the page says so.
     if (!r->restarting) return inv.resolve(shell::Json(r->note));
     inv.resolve(nullptr);
+    app.exit(0);
 }
 
 // The page asks for the address it opens when an update names no installer.

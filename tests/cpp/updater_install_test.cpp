@@ -30,7 +30,7 @@ protected:
     // Nothing started and nothing on the way out.
     void expect_nothing_launched() {
         EXPECT_TRUE(installer.launches().empty());
-        EXPECT_EQ(exits_started, 0);
+        EXPECT_EQ(exit_moments, 0);
         EXPECT_TRUE(lines.empty());
     }
 };
@@ -62,7 +62,7 @@ TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
     std::vector<std::string> expected_lines{std::string(updater::kLaunchingLine) + path.string() +
                                             std::string(updater::kRestartingLine)};
     EXPECT_EQ(lines, expected_lines);
-    EXPECT_EQ(exits_started, 1);
+    EXPECT_EQ(exit_moments, 1);
 
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(shell::json_text(events.back()),
@@ -370,7 +370,7 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
             EXPECT_EQ(r->note, std::string(updater::kReplacedHead) + "0.14.0" + std::string(updater::kReplacedMiddle) +
                                    e.why + std::string(updater::kReplacedTail));
         }
-        EXPECT_EQ(exits_started, 0);
+        EXPECT_EQ(exit_moments, 0);
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "an installer that did not take over is removed";
     }

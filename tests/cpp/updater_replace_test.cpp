@@ -67,7 +67,8 @@ TEST(ReplaceInstalled, TheReplaceStepInItsOrder) {
         std::vector<std::string> done;
         std::vector<std::string> reported;
     };
-    const std::string replace = "replace /installer-folder/Mewlark_0.14.0_x86_64-linux /opt/m/mewlark";
+    const std::string replace = "replace /installer-folder/Mewlark_0.14.0_x86_64-linux /opt/m/mewlark 64769:12:9000:1.5";
+    using ReplaceError = platform::UpdateHandover::ReplaceError;
     const std::vector<Case> cases = {
         {"the honest path", [](auto&) {}, 0, {"watch 7", replace, "start coming cat"}, {}},
         {"the old program cannot be watched: nothing is touched",
@@ -75,9 +76,17 @@ TEST(ReplaceInstalled, TheReplaceStepInItsOrder) {
          {"watch 7", "refused process 7: Operation not permitted"},
          {"update: cannot watch the old program: process 7: Operation not permitted; the running program stays"}},
         {"the replacement fails: the reason goes back, nothing is started",
-         [](auto& h) { h.replace_error = "/opt/m/.mewlark.update-1: No space left on device"; }, updater::kNotReplaced,
-         {"watch 7", replace, "refused /opt/m/.mewlark.update-1: No space left on device"},
+         [](auto& h) { h.replace_error = ReplaceError(base::err("/opt/m/.mewlark.update-1: No space left on device")); },
+         updater::kNotReplaced, {"watch 7", replace, "refused /opt/m/.mewlark.update-1: No space left on device"},
          {"update: could not replace /opt/m/mewlark: /opt/m/.mewlark.update-1: No space left on device; the running "
+          "program stays"}},
+        {"another file was put in place since the update began: told as such, nothing is started",
+         [](auto& h) {
+             h.replace_error = ReplaceError(base::err("/opt/m/mewlark: not the file the update began with"),
+                                            platform::UpdateHandover::Refusal::Changed);
+         },
+         updater::kNotReplaced, {"watch 7", replace, "changed /opt/m/mewlark: not the file the update began with"},
+         {"update: could not replace /opt/m/mewlark: /opt/m/mewlark: not the file the update began with; the running "
           "program stays"}},
         {"the coming cat cannot start: the reason goes back", [](auto& h) { h.start_error = "/opt/m/mewlark: Exec format error"; },
          updater::kNotStarted, {"watch 7", replace, "start coming cat", "refused /opt/m/mewlark: Exec format error"},
@@ -87,7 +96,7 @@ TEST(ReplaceInstalled, TheReplaceStepInItsOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ReplaceRun r;
-        r.handover.told_ = platform::UpdateHandover::Told{"/opt/m/mewlark", 7};
+        r.handover.told_ = platform::UpdateHandover::Told{"/opt/m/mewlark", 7, "64769:12:9000:1.5"};
         c.setup(r.handover);
         r.run();
         EXPECT_EQ(r.code, c.code);
@@ -117,8 +126,8 @@ TEST(ReplaceInstalled, TheComingCatReportsThenWaitsThenStarts) {
         {"the old program does not end in time: it is ended, then the cat starts", [](auto& h) { h.ends = false; },
          {"tell", "wait 250ms", "end", "wait 250ms", "start cat"},
          {"update: the old program did not end within 250 ms of being told; it was ended"}},
-        {"the last start fails: said, and this process goes on", [](auto& h) { h.cat_error = "/opt/m/mewlark: Exec format error"; },
-         {"tell", "wait 250ms", "start cat"},
+        {"the last start fails: said, and this process goes on without the hand-over",
+         [](auto& h) { h.cat_error = "/opt/m/mewlark: Exec format error"; }, {"tell", "wait 250ms", "start cat", "fall back"},
          {"update: could not start the installed program anew: /opt/m/mewlark: Exec format error"}},
     };
     for (const auto& c : cases) {
@@ -156,7 +165,7 @@ TEST_F(Handover, ReplacesAtomicallyKeepingTheMode) {
     fs::create_directory(tmp / "bin");
     std::ofstream(tmp / "bin/mewlark") << "old program";
     ::chmod((tmp / "bin/mewlark").c_str(), 0751);
-    auto r = handover->replace(tmp / "newer", tmp / "bin/mewlark");
+    auto r = handover->replace(tmp / "newer", tmp / "bin/mewlark", "");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read(tmp / "bin/mewlark"), "newer program");
     struct stat st {};
@@ -167,7 +176,7 @@ TEST_F(Handover, ReplacesAtomicallyKeepingTheMode) {
 
 TEST_F(Handover, TargetGone) {
     fs::create_directory(tmp / "bin");
-    auto r = handover->replace(tmp / "newer", tmp / "bin/mewlark");
+    auto r = handover->replace(tmp / "newer", tmp / "bin/mewlark", "");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
     EXPECT_TRUE(names(tmp / "bin").empty()) << "nothing is left beside it";
@@ -186,7 +195,7 @@ TEST_F(Handover, TargetNotWritable) {
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
         if (::geteuid() == 0) ::_exit(11);
-        auto r = platform::make_update_handover()->replace(tmp / "newer", tmp / "bin/mewlark");
+        auto r = platform::make_update_handover()->replace(tmp / "newer", tmp / "bin/mewlark", "");
         ::_exit(r ? 1 : 0);
     }
     int status = 0;
@@ -202,7 +211,7 @@ TEST_F(Handover, RefusesALinkOrAFileOfAnotherUser) {
     fs::create_directory(tmp / "bin");
     std::ofstream(tmp / "other") << "another program";
     fs::create_symlink(tmp / "other", tmp / "bin/mewlark");
-    auto r = handover->replace(tmp / "newer", tmp / "bin/mewlark");
+    auto r = handover->replace(tmp / "newer", tmp / "bin/mewlark", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (tmp / "bin/mewlark").string() + ": is a symbolic link");
     EXPECT_EQ(read(tmp / "other"), "another program");
@@ -211,7 +220,7 @@ TEST_F(Handover, RefusesALinkOrAFileOfAnotherUser) {
     fs::remove(tmp / "bin/mewlark");
     std::ofstream(tmp / "bin/mewlark") << "old program";
     ASSERT_EQ(::chown((tmp / "bin/mewlark").c_str(), 65534, 65534), 0);
-    r = handover->replace(tmp / "newer", tmp / "bin/mewlark");
+    r = handover->replace(tmp / "newer", tmp / "bin/mewlark", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (tmp / "bin/mewlark").string() + ": belongs to another user");
     EXPECT_EQ(read(tmp / "bin/mewlark"), "old program");
