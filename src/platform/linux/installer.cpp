@@ -118,13 +118,16 @@ bool holds_same_bytes(const fs::path& target, int checked) {
     return same;
 }
 
-// Every variable of the hand-over, taken out of what a started program gets.
-const posix::EnvChanges kHandoverTakenOut = {{kUpdateTargetVariable, std::nullopt},
-                                             {kUpdateStarterVariable, std::nullopt},
-                                             {kUpdateReportVariable, std::nullopt},
-                                             {kUpdateOldVariable, std::nullopt},
-                                             {kUpdateSelfVariable, std::nullopt},
-                                             {kUpdateCheckedVariable, std::nullopt}};
+// Every variable of the hand-over.
+constexpr const char* kHandoverVariables[] = {kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable,
+                                              kUpdateOldVariable,    kUpdateSelfVariable,    kUpdateCheckedVariable};
+
+// All of them taken out of what a started program gets.
+posix::EnvChanges handover_taken_out() {
+    posix::EnvChanges out;
+    for (const char* name : kHandoverVariables) out.push_back({name, std::nullopt});
+    return out;
+}
 
 class ElfInstaller : public Installer {
 public:
@@ -209,7 +212,7 @@ private:
         std::vector<std::string> argv{file_.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         // The user's environment, not what this program set for itself, and the handover.
-        posix::EnvChanges changes = kHandoverTakenOut;
+        posix::EnvChanges changes = handover_taken_out();
         changes.push_back({kUpdateTargetVariable, target_.string()});
         changes.push_back({kUpdateStarterVariable, std::to_string(::getpid())});
         changes.push_back({kUpdateReportVariable, std::to_string(kReportFd)});
@@ -405,7 +408,7 @@ public:
     base::Result<void> start_coming_cat() override {
         if (replaced_ < 0) return base::err("nothing was replaced");
         const char* target = std::getenv(kUpdateTargetVariable);
-        posix::EnvChanges changes = kHandoverTakenOut;
+        posix::EnvChanges changes = handover_taken_out();
         changes.push_back({kUpdateTargetVariable, target ? target : ""});
         changes.push_back({kUpdateReportVariable, std::to_string(kReportFd)});
         changes.push_back({kUpdateOldVariable, old_ >= 0 ? std::to_string(kOldFd) : std::string(kNoOld)});
@@ -450,14 +453,12 @@ public:
     }
     base::Result<void> start_cat() override {
         const char* target = std::getenv(kUpdateTargetVariable);
-        posix::ExecArgs exec({target ? target : ""}, posix::environment_with(platform::start_environment(), kHandoverTakenOut));
+        posix::ExecArgs exec({target ? target : ""}, posix::environment_with(platform::start_environment(), handover_taken_out()));
         ::syscall(SYS_execveat, replaced_, "", exec.argv(), exec.envp(), AT_EMPTY_PATH);
         return errno_error(target ? target : "", errno);
     }
     void fall_back() override {
-        std::vector<std::string> names;
-        for (const auto& [name, _] : kHandoverTakenOut) names.push_back(name);
-        platform::forget_variables(names);
+        platform::forget_variables({std::begin(kHandoverVariables), std::end(kHandoverVariables)});
         for (int* fd : {&report_, &replaced_, &old_}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
