@@ -511,10 +511,15 @@ private:
         if (::geteuid() == 0) (void)::fchown(out, st.st_uid, st.st_gid);
         if (::fchmod(out, st.st_mode & 07777) != 0) return fail(errno, dir / temp);
         if (::fsync(out) != 0) return fail(errno, dir / temp);
-        // Opened for starting before its name can change; a file open for writing cannot be run. It
-        // takes its lock before the writer lets go of its own.
-        ready = ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened for starting before its name can change; a file open for writing cannot be run. By
+        // its name, so that the program runs as the installed file, not as the unnamed one it was
+        // made as. It takes its lock before the writer lets go of its own.
+        ready = ::openat(dfd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (ready < 0) return fail(errno, dir / temp);
+        struct stat written {}, reading {};
+        if (::fstat(out, &written) != 0 || ::fstat(ready, &reading) != 0 || written.st_ino != reading.st_ino ||
+            written.st_dev != reading.st_dev)
+            return fail(EBUSY, dir / temp);
         if (::flock(ready, LOCK_SH | LOCK_NB) != 0) return fail(errno, dir / temp);
         const int closed = ::close(out);
         out = -1;
