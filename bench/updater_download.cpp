@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     cx.installer = &installer;
     cx.cache_dir = argv[2];
     cx.log_line = [](std::string_view) {};
+    cx.started = [] {};
     cx.before_exit = [] {};
     std::atomic<bool> install_running{false};
     cx.install_running = &install_running;

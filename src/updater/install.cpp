@@ -225,14 +225,15 @@ base::Result<Installed> install_update(const Context& cx, const std::string& url
         saved.file.fd(), installer_path, {std::string(kArgP), std::string(kArgUpdate), std::string(kArgR)});
     using End = platform::Launched::End;
     if (launched.end == End::Started) {
+        cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
+        cx.started();
         cx.before_exit();
         // Last thing before this program ends: the newer one must still be there to become the cat.
         launched = cx.installer->taken_over();
-    }
-    if (launched.end == End::Started) {
-        slot.keep();
-        cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
-        return Installed{.restarting = true};
+        if (launched.end == End::Started) {
+            slot.keep();
+            return Installed{.restarting = true};
+        }
     }
     folder->remove(name);
     switch (launched.end) {

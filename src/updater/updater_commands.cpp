@@ -56,12 +56,26 @@ void install_update(shell::App app, shell::Invocation& inv) {
     auto a = args_of<std::optional<std::string>, std::optional<std::string>>(inv, "url", "version");
     if (!a) return inv.reject(a.error());
     auto& [url, version] = *a;
-    auto r = updater::install_update(context_of(app), url.value_or(""), version.value_or(""));
+    auto cx = context_of(app);
+    bool answered = false;
+    cx.started = [&] {
+        inv.resolve(nullptr);
+        answered = true;
+    };
+    auto r = updater::install_update(cx, url.value_or(""), version.value_or(""));
+    if (answered) {
+        if (r && r->restarting) return app.exit(0);
+        // Answered, but the newer program was gone when this one was about to end: this one stays,
+        // and the page hears what became of the update.
+        shell::Json stayed = shell::Json::object();
+        if (r) stayed["note"] = r->note;
+        else stayed["error"] = r.error();
+        (void)app.emit_to_all_pages("update-stayed", stayed);
+        return;
+    }
     if (!r) return inv.reject(r.error());
     // The installed file was replaced, but this program goes on until the next start: the page says so.
-    if (!r->restarting) return inv.resolve(shell::Json(r->note));
-    inv.resolve(nullptr);
-    app.exit(0);
+    inv.resolve(shell::Json(r->note));
 }
 
 // The page asks for the address it opens when an update names no installer.

@@ -402,9 +402,9 @@ TEST_F(InstallUpdate, ANewerProgramGoneBeforeTheExitLeavesThisOneRunning) {
     EXPECT_FALSE(r->restarting);
     EXPECT_EQ(r->note, std::string(updater::kReplacedHead) + "0.14.0" + std::string(updater::kReplacedMiddle) + why +
                            std::string(updater::kReplacedTail));
+    EXPECT_EQ(answers_started, 1) << "the page was answered as it took over";
     EXPECT_EQ(exit_moments, 1) << "looked at after the moment before the exit";
     EXPECT_EQ(installer.looks(), 1);
-    EXPECT_TRUE(lines.empty()) << "no restarting line";
     EXPECT_EQ(folder_entries(), std::vector<std::string>{});
 
     installer.gone_before_exit(End::Started, "");

@@ -164,11 +164,11 @@ test('the honest update: replaced, told, ended, started again from the installed
   const oldEnviron = environOf(old.pid);
   assert.ok(!oldEnviron.some((e) => e.startsWith('QT_RELY_ON_NET_WORKAREA_ATOM=')), 'a variable the program sets for itself');
 
-  // Its answer (null) goes out as it ends, after its last look at the newer program.
-  await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
-  // The old program ends by itself, the file replaced.
-  await old.shell.waitForLine(/^mewlark ended: 0$/, { timeout: 90_000 });
-  assert.ok(fs.readFileSync(c.installed).equals(newer), 'replaced');
+  const answer = await old.main.invoke('install_update', { url: `${c.srv.base}/releases/good/mewlark`, version: NEWER });
+  assert.deepEqual(answer, { ok: true, value: null });
+  // The old program ends only after the file was replaced, and by itself.
+  assert.ok(fs.readFileSync(c.installed).equals(newer), 'replaced before the old program was let go');
+  await old.shell.waitForLine(/^mewlark ended: 0$/, { timeout: 30_000 });
   const restarted = await waitFor(() => pidsWhere((exe) => exe === c.installed).filter((p) => p !== old.pid)[0],
     { what: 'the installed program to run again', timeout: 30_000 });
   // Its arguments and environment are in place only once its exec has gone further than its file.
@@ -245,7 +245,8 @@ describe('killed at a step of the hand-over, a cat is left', { concurrency: true
       process.kill(cat, k.signal);
       await waitFor(() => statOf(cat)?.state === k.state, { what: `the coming cat ${k.name}` });
       process.kill(old.pid, 'SIGCONT');
-      const text = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
+      // Answered (null) as the coming cat took over; what became of it comes after.
+      const text = await waitFor(() => old.main.evaluate('!updInstalling && setUpdMsg.textContent'), { what: 'the old program to say it stays', timeout: 90_000 });
       assert.ok(text.startsWith(`新版 v${NEWER} 已经替换好，但没能自动重启（`), text);
       assert.match(text, k.shows);
       assert.ok(text.endsWith('），下次启动 Mewlark 就是新版了 🐾'), text);
