@@ -24,8 +24,11 @@ class NoLaunch : public platform::Installer {
 public:
     std::string_view magic() const override { return platform::kElfMagic; }
     std::string_view name_suffix() const override { return platform::kLinuxInstallerSuffix; }
-    base::Result<void> check_replaceable() const override { return {}; }
-    platform::Launched launch(int, const std::filesystem::path&, const std::vector<std::string>&) override { return {}; }
+    base::Result<void> check_replaceable() override { return {}; }
+    platform::Launched launch(int, const std::filesystem::path&, const std::vector<std::string>&) override {
+        return {platform::Launched::End::Started, {}};
+    }
+    platform::Launched taken_over() override { return {platform::Launched::End::Started, {}}; }
 };
 
 }  // namespace
@@ -48,7 +51,8 @@ int main(int argc, char** argv) {
     cx.installer = &installer;
     cx.cache_dir = argv[2];
     cx.log_line = [](std::string_view) {};
-    cx.after_launch = [] {};
+    cx.started = [] {};
+    cx.before_exit = [] {};
     std::atomic<bool> install_running{false};
     cx.install_running = &install_running;
     const char* key = std::getenv("MEWLARK_UPDATE_KEY");

@@ -89,7 +89,9 @@ struct Saved {
     std::optional<SaveError> error;
     uint64_t downloaded = 0;
     uint64_t total = 0;  // announced, 0 for none
-    // The saved file, read-only: the very file `whole` checked, with no writer left.
+    // The saved file, read-only: the very file `whole` checked, with no writer left. Locked (a
+    // shared flock) for as long as it is held, as it was since it was made: a sweep of the folder
+    // at another instance's start leaves it alone.
     HeldFile file;
 };
 

@@ -42,27 +42,40 @@ inline constexpr char kUpdateReportVariable[] = "MEWLARK_UPDATE_REPORT";
 // the old program (a pidfd) and of that very file, for its last start with a clean environment.
 inline constexpr char kUpdateOldVariable[] = "MEWLARK_UPDATE_OLD";
 inline constexpr char kUpdateSelfVariable[] = "MEWLARK_UPDATE_SELF";
+// Which file the installed path named when the update began (file_identity): only that file is
+// replaced. An older program tells none; its file is then replaced as it is.
+inline constexpr char kUpdateCheckedVariable[] = "MEWLARK_UPDATE_CHECKED";
 // The byte the coming cat writes on that pipe: it runs the installed file, which is the newer one.
 inline constexpr char kReplacedReport = 'R';
 // The byte the newer program writes, followed by why, when it could not replace the installed file
 // or could not start it.
 inline constexpr char kRefusedReport = 'F';
+// The byte it writes, followed by why, when the installed file is not the one the update began with.
+inline constexpr char kChangedReport = 'C';
 // How long the running program waits for that report before it ends the newer one and stays, and
 // how long the coming cat waits for the old program to end before it ends it.
 inline constexpr std::chrono::milliseconds kHandoverLimit{30'000};
+// How the texts write a limit: whole seconds as "N s", else "N ms".
+std::string limit_text(std::chrono::milliseconds limit);
 
-// How a launch ended.
+// How a launch ended. Nothing is started until said so.
 struct Launched {
     enum class End {
-        Started,      // the newer program runs as the installed one; this program ends
         NotReplaced,  // it did not replace the installed file (why: what became of it); this one stays
+        Started,      // the newer program runs as the installed one; this program ends
         Refused,      // it could not replace the installed file (why: its own reason); this one stays
+        Changed,      // the installed file is not the one the update began with (why: which); it is
+                      // left as it is and this one stays
         Replaced,     // the installed file is the newer one, but it did not take over (why); this one
                       // stays, and the newer version starts next time
     };
-    End end = End::Started;
+    End end = End::NotReplaced;
     std::string why;
 };
+
+// Which file a path names (Linux: its device, inode, size and modification time, not following a
+// link), as a text to compare: another file put in its place, or the same one rewritten, differs.
+base::Result<std::string> file_identity(const std::filesystem::path& path);
 
 class Installer {
 public:
@@ -73,8 +86,9 @@ public:
     virtual std::string_view name_suffix() const = 0;
     // Whether an installer started by this user can replace the running program; asked before
     // anything is downloaded. Linux: the installed path must be a plain file of this user's own (no
-    // link) in a folder the user may write. The error text names the file.
-    virtual base::Result<void> check_replaceable() const = 0;
+    // link) in a folder the user may write; which file it is is noted, and the newer program
+    // replaces that file only. The error text names the file.
+    virtual base::Result<void> check_replaceable() = 0;
     // Starts the installer with args after its path. checked is a read-only descriptor of the file
     // as it was checked (not taken over). Windows: detached, not waited for. Linux: that very
     // descriptor is executed, never the name, with the user's environment as this program got it
@@ -83,6 +97,12 @@ public:
     // ended), the installed file is compared with the checked one to say whether it was replaced.
     // why texts are one-line descriptions.
     virtual Launched launch(int checked, const std::filesystem::path& file, const std::vector<std::string>& args) = 0;
+    // Asked just before this program ends after a launch that answered Started, with `checked`
+    // still open: Started while the newer program still runs. One that has ended, or is stopped (it
+    // could open no cat, and one continued after this program had gone would find none to take
+    // over from), is ended; the answer then says whether the installed file was replaced, as
+    // launch's does, and this program stays.
+    virtual Launched taken_over() = 0;
 };
 
 // This platform's installer; limit: how long a newer program has to take over.
@@ -102,6 +122,17 @@ public:
     struct Told {
         std::filesystem::path target;  // the installed program's file
         int starter = 0;               // the process that started us
+        std::string checked;           // target's file_identity when the update began; empty: not told
+    };
+    // Why the replace step failed.
+    enum class Refusal {
+        Failed,   // the installed file could not be replaced
+        Changed,  // it is not the file the update began with
+    };
+    struct ReplaceError : base::Error {
+        Refusal kind = Refusal::Failed;
+        ReplaceError() = default;
+        ReplaceError(base::Error e, Refusal k = Refusal::Failed) : base::Error(std::move(e)), kind(k) {}
     };
     virtual ~UpdateHandover() = default;
     // What the starting program left in the environment; nothing when it left nothing usable.
@@ -113,10 +144,13 @@ public:
     virtual std::filesystem::path running_program() const = 0;
     // Copies source into a new file beside target, gives it target's mode, flushes it and renames it
     // over target, keeping it open for start_coming_cat. Refuses a target that is not a plain file
-    // of this user's own. A failure leaves target as it was and nothing beside it.
-    virtual base::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
+    // of this user's own, or (Changed) whose file_identity just before the rename is not `checked`
+    // (unless that is empty). A failure leaves target as it was and nothing beside it.
+    virtual base::Result<void, ReplaceError> replace(const std::filesystem::path& source,
+                                                     const std::filesystem::path& target,
+                                                     const std::string& checked) = 0;
     // Tells the starter why this step failed; it stays the cat.
-    virtual void tell_refused(std::string_view why) = 0;
+    virtual void tell_refused(std::string_view why, Refusal kind) = 0;
     // Starts the file written by replace (the very file, not its name) as the coming cat, handing
     // on the report pipe and the starter. Answers only when that fails.
     virtual base::Result<void> start_coming_cat() = 0;
@@ -133,6 +167,10 @@ public:
     // Becomes the plain installed program: the same file, its path as the only argument, the user's
     // environment without the handover. Answers only when that fails.
     virtual base::Result<void> start_cat() = 0;
+    // After a failed start_cat, this process goes on as the cat: the hand-over's variables leave its
+    // environment (and the one kept from its start) and its descriptors are closed, so that nothing
+    // it starts takes itself for a coming cat.
+    virtual void fall_back() = 0;
 };
 
 std::unique_ptr<UpdateHandover> make_update_handover();

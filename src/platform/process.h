@@ -27,6 +27,8 @@ bool append_to_file(const std::filesystem::path& path, std::string_view text);
 // user's. Before keep_start_environment, the current one.
 void keep_start_environment();
 std::vector<std::string> start_environment();
+// Takes the variables out of this process's environment and out of the one kept from its start.
+void forget_variables(const std::vector<std::string>& names);
 
 // SIGINT and SIGTERM become a readable byte on the returned descriptor (-1 when unavailable),
 // so the event loop can end like a normal quit; read_quit_signal drains one.

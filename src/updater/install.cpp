@@ -221,22 +221,29 @@ base::Result<Installed> install_update(const Context& cx, const std::string& url
     }
 
     cx.emit_progress(progress(saved.downloaded, kPhaseInstalling, saved.total, version));
-    const platform::Launched launched = cx.installer->launch(
+    platform::Launched launched = cx.installer->launch(
         saved.file.fd(), installer_path, {std::string(kArgP), std::string(kArgUpdate), std::string(kArgR)});
     using End = platform::Launched::End;
     if (launched.end == End::Started) {
-        slot.keep();
         cx.log_line(std::string(kLaunchingLine) + installer_path.string() + std::string(kRestartingLine));
-        cx.after_launch();
-        return Installed{};
+        cx.started();
+        cx.before_exit();
+        // Last thing before this program ends: the newer one must still be there to become the cat.
+        launched = cx.installer->taken_over();
+        if (launched.end == End::Started) {
+            slot.keep();
+            return Installed{.restarting = true};
+        }
     }
     folder->remove(name);
     switch (launched.end) {
         case End::Replaced:
-            return Installed{false, std::string(kReplacedHead) + version + std::string(kReplacedMiddle) + launched.why +
-                                        std::string(kReplacedTail)};
+            return Installed{.restarting = false, .note = std::string(kReplacedHead) + version + std::string(kReplacedMiddle) +
+                                                          launched.why + std::string(kReplacedTail)};
         case End::Refused:
             return base::err(std::string(kReplaceRefused) + launched.why);
+        case End::Changed:
+            return base::err(std::string(kInstalledChanged) + launched.why);
         default:
             return base::err(std::string(kLaunchFailed) + launched.why);
     }

@@ -12,14 +12,13 @@
 namespace mewlark::updater {
 namespace {
 
-// The suite stops the process at a named step, to end it exactly there.
-void test_stop(std::string_view step) {
-    if (test_text("MEWLARK_TEST_UPDATE_STOP") == step) ::raise(SIGSTOP);
-}
-
 void to_error_output(std::string_view text) { host_err(text); }
 
 }  // namespace
+
+void test_stop(std::string_view step) {
+    if (test_text("MEWLARK_TEST_UPDATE_STOP") == step) ::raise(SIGSTOP);
+}
 
 bool is_update_start(int argc, char** argv) {
     return argc == 4 && argv[1] == kArgP && argv[2] == kArgUpdate && argv[3] == kArgR;
@@ -35,8 +34,9 @@ int replace_installed(platform::UpdateHandover& handover, const std::function<vo
         report("update: started with the update switches but not told which program to replace");
         return kNotTold;
     }
-    auto refuse = [&](const std::string& why, const std::string& line) {
-        handover.tell_refused(why);
+    using Refusal = platform::UpdateHandover::Refusal;
+    auto refuse = [&](const std::string& why, const std::string& line, Refusal kind = Refusal::Failed) {
+        handover.tell_refused(why, kind);
         report(line);
     };
     // Held before anything is told: the old program is waited for and ended as itself.
@@ -45,8 +45,9 @@ int replace_installed(platform::UpdateHandover& handover, const std::function<vo
         return kNotReplaced;
     }
     // The old program runs on meanwhile: until the coming cat reports, a failure leaves it the cat.
-    if (auto r = handover.replace(handover.running_program(), told->target); !r) {
-        refuse(r.error(), "update: could not replace " + told->target.string() + ": " + r.error() + "; the running program stays");
+    if (auto r = handover.replace(handover.running_program(), told->target, told->checked); !r) {
+        refuse(r.error(), "update: could not replace " + told->target.string() + ": " + r.error() + "; the running program stays",
+               r.failure().kind);
         return kNotReplaced;
     }
     test_stop("replaced");
@@ -63,17 +64,20 @@ void finish_handover(platform::UpdateHandover& handover, std::chrono::millisecon
     // This process runs the installed file, which is the newer one: the old program may end now. A
     // starter that cannot hear it any more has gone already.
     (void)handover.tell_replaced();
-    test_stop("reported");
     if (!handover.wait_for_end(limit)) {
-        report("update: the old program did not end within " + std::to_string(limit.count()) +
-               " ms of being told; it was ended");
+        report("update: the old program did not end within " + platform::limit_text(limit) + " of being told; it was ended");
         handover.end();
         (void)handover.wait_for_end(limit);
     }
-    if (auto r = handover.start_cat(); !r) report("update: could not start the installed program anew: " + r.error());
+    if (auto r = handover.start_cat(); !r) {
+        report("update: could not start the installed program anew: " + r.error());
+        // This process goes on as the cat.
+        handover.fall_back();
+    }
 }
 
 void update_main() {
+    install_panic_hook();
     init_console();
     auto handover = platform::make_update_handover();
     std::exit(replace_installed(*handover, to_error_output));

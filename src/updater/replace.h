@@ -17,6 +17,10 @@ inline constexpr int kNotTold = 2;       // not started by a program that handed
 inline constexpr int kNotReplaced = 3;   // the installed file is untouched; the old program stays
 inline constexpr int kNotStarted = 4;    // replaced, but the coming cat could not be started
 
+// The suite stops the process at a named step (MEWLARK_TEST_UPDATE_STOP, read only by a build
+// without a built-in update key), to act on it exactly there.
+void test_stop(std::string_view step);
+
 // Whether the command line is the installer's: the program followed by "/P", "/UPDATE", "/R".
 bool is_update_start(int argc, char** argv);
 
@@ -27,7 +31,8 @@ int replace_installed(platform::UpdateHandover& handover, const std::function<vo
 
 // The coming cat's step: tells the old program, waits up to limit for it to end (ends it past that)
 // and becomes the plain installed program. Answers only when that last start fails (a fake
-// handover answers after it), so that this process goes on as the cat in place.
+// handover answers after it), so that this process goes on as the cat in place, without the
+// hand-over's variables and descriptors.
 void finish_handover(platform::UpdateHandover& handover, std::chrono::milliseconds limit,
                      const std::function<void(std::string_view text)>& report);
 

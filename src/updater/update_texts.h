@@ -73,6 +73,9 @@ inline constexpr std::string_view kDownloadFolderFailed = "存放安装包的文
 inline constexpr std::string_view kVersionTooLong = "版本号太长，无法保存安装包";
 // followed by the newer program's reason (the system's description): the installed file is untouched
 inline constexpr std::string_view kReplaceRefused = "新版没能替换已安装的 Mewlark，当前版本继续运行: ";
+// followed by why (the installed file's path): someone put another file in its place, or rewrote it,
+// since the update began; it is left as it is
+inline constexpr std::string_view kInstalledChanged = "已安装的 Mewlark 在更新期间被换成了别的文件，新版没有覆盖它，当前版本继续运行: ";
 // kReplacedHead + version + kReplacedMiddle + why + kReplacedTail: the installed file is the newer
 // one, but the newer program did not take over
 inline constexpr std::string_view kReplacedHead = "新版 v";

@@ -34,7 +34,11 @@ struct Context {
     platform::Installer* installer = nullptr;
     std::filesystem::path cache_dir;  // the program's own cache folder; installers go below it
     std::function<void(std::string_view line)> log_line;  // a console line
-    std::function<void()> after_launch;                    // starts the exit after a launch
+    // The newer program has taken over: the page's answer (null) goes now.
+    std::function<void()> started;
+    // Then, before the last look at the newer program: a moment for the page, and the yarn put away.
+    // The program is then ended by the caller.
+    std::function<void()> before_exit;
     std::atomic<bool>* install_running = nullptr;         // the host's one install; set while it runs
     std::string update_key;  // minisign.pub's base64 line; empty: none
     uint64_t max_installer_bytes = 512ull << 20;  // a larger installer is refused
@@ -45,8 +49,8 @@ struct Context {
 
 // What became of an install that was started.
 struct Installed {
-    bool restarting = true;  // the newer program runs as the installed one; this program ends
-    std::string note;        // otherwise: the installed file is the newer one from the next start
+    bool restarting = false;  // the newer program runs as the installed one: the caller ends this one
+    std::string note;         // otherwise: the installed file is the newer one from the next start
 };
 
 // The program's own folder in the user's cache folder ($XDG_CACHE_HOME/mewlark); empty when the
@@ -75,9 +79,10 @@ std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 // `check_update`: the service's reply object with `current` set to the running version, and
 // `update` set to false unless its `version` is newer than the running one.
 base::Result<shell::Json> check_update(const Context& cx);
-// `install_update`: downloads, checks and starts the installer; ok once it has been started. Only a
-// version newer than the running one is downloaded, and only when its signature (fetched first)
-// is the key's and says so.
+// `install_update`: downloads, checks and starts the installer; once it has taken over, `started`
+// is called and, after before_exit, the newer program looked at once more: restarting while it
+// still runs, else what became of it (this program stays). Only a version newer than the running
+// one is downloaded, and only when its signature (fetched first) is the key's and says so.
 base::Result<Installed> install_update(const Context& cx, const std::string& url,
                                    const std::string& version);
 // `open_url`: only http and https addresses reach the opener.

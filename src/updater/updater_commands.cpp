@@ -19,12 +19,12 @@ namespace {
 
 
 // The newer program has replaced the installed file and waits for us to end before it starts
-// (it ends us itself if we take too long): give the page a moment for the answer, put the yarn
-// away, end.
-void exit_after_installer(shell::App app) {
+// (it ends us itself if we take too long): give the page a moment to show the install, put the
+// yarn away; the install then looks at the newer program once more and this program ends.
+void before_exit(shell::App app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     (void)hide_yarn(app);
-    app.exit(0);
+    updater::test_stop("exiting");
 }
 
 updater::Context context_of(shell::App app) {
@@ -39,7 +39,7 @@ updater::Context context_of(shell::App app) {
     cx.installer = installer.get();
     cx.cache_dir = updater::cache_dir();
     cx.log_line = [](std::string_view line) { out_line(line); };
-    cx.after_launch = [app] { std::thread(exit_after_installer, app).detach(); };
+    cx.before_exit = [app] { before_exit(app); };
     static std::atomic<bool> install_running{false};
     cx.install_running = &install_running;
     if (auto ms = test_milliseconds("MEWLARK_TEST_REQUEST_MS")) cx.request_limit = std::chrono::milliseconds(*ms);
@@ -56,11 +56,26 @@ void install_update(shell::App app, shell::Invocation& inv) {
     auto a = args_of<std::optional<std::string>, std::optional<std::string>>(inv, "url", "version");
     if (!a) return inv.reject(a.error());
     auto& [url, version] = *a;
-    auto r = updater::install_update(context_of(app), url.value_or(""), version.value_or(""));
+    auto cx = context_of(app);
+    bool answered = false;
+    cx.started = [&] {
+        inv.resolve(nullptr);
+        answered = true;
+    };
+    auto r = updater::install_update(cx, url.value_or(""), version.value_or(""));
+    if (answered) {
+        if (r && r->restarting) return app.exit(0);
+        // Answered, but the newer program was gone when this one was about to end: this one stays,
+        // and the page hears what became of the update.
+        shell::Json stayed = shell::Json::object();
+        if (r) stayed["note"] = r->note;
+        else stayed["error"] = r.error();
+        (void)app.emit_to_all_pages("update-stayed", stayed);
+        return;
+    }
     if (!r) return inv.reject(r.error());
     // The installed file was replaced, but this program goes on until the next start: the page says so.
-    if (!r->restarting) return inv.resolve(shell::Json(r->note));
-    inv.resolve(nullptr);
+    inv.resolve(shell::Json(r->note));
 }
 
 // The page asks for the address it opens when an update names no installer.

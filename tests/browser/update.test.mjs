@@ -278,6 +278,36 @@ test('online update: bar and text from progress events, failure, retry from the 
   } finally { await p.close(); }
 });
 
+// Answered with null (the newer program took over), the host may still find it gone as it is about
+// to end: it stays and says so with update-stayed, a note (the installed file is the newer one) or
+// an error, shown as an answer with them would be.
+test('after its null answer the host may stay: update-stayed is shown as that answer would be', { skip: missing ?? false }, async () => {
+  const info = { update: true, version: '0.14.0', current: '0.13.1', url: 'https://download.example/Mewlark-0.14.0.AppImage' };
+  const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { check_update: { value: info }, install_update: { value: null } } });
+  try {
+    const note = '新版 v0.14.0 已经替换好，但没能自动重启（gone），下次启动 Mewlark 就是新版了 🐾';
+    const err = '启动安装程序失败: gone';
+    for (const [payload, box, color, badge] of [
+      [{ error: err }, '在线更新失败：' + err + '（可重试或点网页下载）', RED, '⬆ 新版 v' + '0.14.0'],
+      [{ note }, note, GREEN, null],
+    ]) {
+      await ev(p, () => checkUpdateNow(true));
+      await ev(p, () => startOnlineUpdate());
+      await p.emit('update-progress', { downloaded: 4, phase: 'installing', total: 4, version: '0.14.0' });
+      assert.equal((await view(p)).box, '下载完成，正在自动安装并重启 Mewlark…', 'installing, as the null answer left it');
+      await p.emit('update-stayed', payload);
+      await p.page.waitForFunction(() => !updInstalling);
+      const v = await view(p);
+      assert.equal(v.box, box);
+      assert.equal(v.color, color);
+      assert.equal(v.bubble, box);
+      assert.equal(v.badge, badge);
+      assert.equal(v.installDisabled, false);
+    }
+    assert.deepEqual(ownErrors(p), []);
+  } finally { await p.close(); }
+});
+
 test('the browser button opens the installer address, else the download page; a failure is only logged', { skip: missing ?? false }, async () => {
   const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { open_url: { error: 'no opener' }, download_page: { value: 'https://www.mewlark.test/download.html' } } });
   try {

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@ std::vector<std::string> own_arguments() {
 
 // The stand-in newer program: a copy of this test program named "standin-" + what it does.
 // "record" writes what it got beside itself and reports the hand-over; "exit" ends at once;
-// "refuse" sends a reason; "wrong" writes a byte that is no report; "hang" never ends.
+// "refuse" sends a reason; "wrong" writes a byte that is no report; "hang" never ends; "taking-"
+// ones write their number beside themselves, report the hand-over and then end ("ends"), stop
+// ("stops") or wait ("stays").
 struct StandIn {
     StandIn() {
         const auto args = own_arguments();
@@ -39,6 +42,14 @@ struct StandIn {
         if (name.starts_with("standin-exit")) ::_exit(7);
         if (name == "standin-hang")
             for (;;) ::pause();
+        if (name.starts_with("standin-taking-")) {
+            std::ofstream(self.parent_path() / "pid") << ::getpid();
+            (void)!::write(3, &kReplacedReport, 1);
+            if (name == "standin-taking-stops") ::raise(SIGSTOP);
+            if (name == "standin-taking-stays")
+                for (;;) ::pause();
+            ::_exit(0);
+        }
         if (name == "standin-refuse" || name == "standin-wrong") {
             const std::string said = name == "standin-refuse" ? "F/opt/m/.mewlark.update-1: Read-only file system" : "X";
             (void)!::write(3, said.data(), said.size());
@@ -117,6 +128,9 @@ TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUs
     ::close(ours);
     ::unsetenv("MEWLARK_SET_LATER");
     EXPECT_EQ(launched.end, Launched::End::Started) << launched.why;  // answered once it reported
+    siginfo_t ended {};
+    ASSERT_EQ(::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(installer->taken_over().end, Launched::End::NotReplaced) << "it has ended since";
     struct stat st {};
     ASSERT_EQ(::stat((dir / "elsewhere").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "executable for the user only";
@@ -168,6 +182,54 @@ TEST_F(ProgramLaunch, NoReportSaysWhyAndWhetherTheFileWasReplaced) {
     auto r = launch(*installer, stand_in("refuse"));
     EXPECT_EQ(r.end, End::Refused);
     EXPECT_EQ(r.why, "/opt/m/.mewlark.update-1: Read-only file system");
+}
+
+// Just before this program ends it looks at the newer one once more: one that ended or stopped after
+// its report is ended and this program stays, saying whether the installed file is the newer one;
+// one that runs on is let go.
+TEST_F(ProgramLaunch, TheNewerProgramMustStillRunWhenThisOneEnds) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    using End = Launched::End;
+    const struct {
+        const char* what;
+        bool same;  // the stand-in holds the installed file's bytes
+        End end;
+        std::string why;
+    } cases[] = {
+        {"ends", false, End::NotReplaced, ": ended with exit code 0 before it replaced " + self},
+        {"ends", true, End::Replaced, ": ended with exit code 0 after it replaced " + self},
+        {"stops", true, End::Replaced, ": was stopped and then ended after it replaced " + self},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.same ? ", the same bytes" : ""));
+        auto installer = make_installer(std::chrono::milliseconds(60'000));
+        const auto file = stand_in(std::string("taking-") + c.what, c.same);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(installer->launch(fd, file, {"/P", "/UPDATE", "/R"}).end, End::Started);
+        pid_t pid = 0;
+        ASSERT_TRUE(std::ifstream(dir / "pid") >> pid) << "written before its report";
+        // Until it has ended or stopped (left unreaped for the installer to find).
+        siginfo_t info {};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT), 0);
+        auto looked = installer->taken_over();
+        ::close(fd);
+        EXPECT_EQ(looked.end, c.end);
+        EXPECT_EQ(looked.why, file.string() + c.why);
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "reaped";
+        fs::remove(file);
+    }
+    auto installer = make_installer(std::chrono::milliseconds(60'000));
+    const auto file = stand_in("taking-stays");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(installer->launch(fd, file, {"/P", "/UPDATE", "/R"}).end, End::Started);
+    ::close(fd);
+    pid_t pid = 0;
+    ASSERT_TRUE(std::ifstream(dir / "pid") >> pid) << "written before its report";
+    EXPECT_EQ(installer->taken_over().end, End::Started);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 // Only the owner of the installed file may replace it; another user is told before anything is

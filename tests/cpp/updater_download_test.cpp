@@ -10,6 +10,7 @@
 #include "asr/model_files.h"
 #include "platform/download.h"
 #include "platform/fake/http.h"
+#include "sweep_tracer.h"
 #include "updater/updater.h"
 
 namespace {
@@ -169,6 +170,37 @@ TEST_F(SaveBody, TheNextStartRemovesWhatDownloadsLeft) {
     mewlark::updater::remove_leftover_downloads(tmp / "nothing");
     mewlark::asr::remove_partial_downloads(tmp / "nothing");
     EXPECT_FALSE(fs::exists(tmp / "nothing"));
+}
+
+// Another instance that starts at any moment of a download sweeps the folder as it starts: it never
+// takes the file from under the download, from its making to the end of its checks and beyond, for
+// as long as the saved file is held.
+TEST_F(SaveBody, AStartAtAnyMomentLeavesTheDownloadAlone) {
+    const fs::path cache = tmp / "cache", updates = cache / "updates";
+    auto folder = platform::DownloadFolder::open(updates, platform::DownloadFolder::Owner::UserOnly);
+    ASSERT_TRUE(folder) << folder.error();
+    int sweeps = 0;
+    auto code = mewlark::test::run_swept(
+        [&] {
+            auto response = respond({200, 6, {std::string("ab"), std::string("cd"), std::string("ef")}});
+            platform::SaveChecks checks;
+            checks.whole = [](int, uint64_t) -> base::Result<void> { return {}; };
+            auto saved = platform::save_body(*response, *folder, "Mewlark_0.16.0_x86_64-linux", checks);
+            if (saved.error) {
+                std::fprintf(stderr, "%s\n", saved.error->text.c_str());
+                return 1;
+            }
+            char got[7] = {};
+            if (::pread(saved.file.fd(), got, 6, 0) != 6 || std::string(got) != "abcdef") return 2;
+            return read(updates / "Mewlark_0.16.0_x86_64-linux") == "abcdef" ? 0 : 3;
+        },
+        [&] {
+            ++sweeps;
+            mewlark::updater::remove_leftover_downloads(cache);
+        });
+    if (!code) GTEST_SKIP() << "this system does not let a test trace its child";
+    EXPECT_EQ(*code, 0) << "1: the save failed (above), 2: the held file is not the body, 3: the file is gone";
+    EXPECT_GT(sweeps, 10);
 }
 
 }  // namespace

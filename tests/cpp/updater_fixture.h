@@ -67,7 +67,8 @@ protected:
     int now_ms = 0;
     std::vector<shell::Json> events;
     std::vector<std::string> lines;
-    int exits_started = 0;
+    int answers_started = 0;  // started calls: the page answered as the newer program took over
+    int exit_moments = 0;     // before_exit calls: the moment before the program would end
     platform::fake::Installer installer;
     std::filesystem::path tmp;
     std::atomic<bool> install_running{false};
@@ -123,9 +124,11 @@ protected:
         cx.installer = &installer;
         cx.cache_dir = cache();
         cx.log_line = [this](std::string_view l) { lines.emplace_back(l); };
-        // The program would now end; the next test call starts as a new program would.
-        cx.after_launch = [this] {
-            ++exits_started;
+        // The program would now end (unless the newer one has gone by then); the next test call
+        // starts as a new program would.
+        cx.started = [this] { ++answers_started; };
+        cx.before_exit = [this] {
+            ++exit_moments;
             install_running = false;
         };
         cx.install_running = &install_running;

@@ -274,15 +274,20 @@ std::string base64(std::string_view bytes) {
 }
 
 // The whole road with a harmless program as the installer (one that only reports the hand-over on
-// its descriptor, as a newer build does once it has replaced the installed file; padded to the
-// minimum size): it is started, the console gets the launching line, the answer is null and the
-// process ends by itself with code 0.
+// its descriptor, as a newer build does once it has replaced the installed file, and then waits for
+// us to end; padded to the minimum size): it is started, the console gets the launching line, the
+// answer is null and the process ends by itself with code 0.
 TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this server and folder
     char work[] = "/tmp/mewlark-updater-standin-XXXXXX";
     ASSERT_NE(::mkdtemp(work), nullptr);
     const std::filesystem::path src = std::filesystem::path(work) / "report.c", bin = std::filesystem::path(work) / "report";
-    std::ofstream(src) << "#include <unistd.h>\nint main(void) { return write(3, \"R\", 1) == 1 ? 0 : 1; }\n";
+    std::ofstream(src) << "#include <poll.h>\n#include <sys/syscall.h>\n#include <unistd.h>\n"
+                          "int main(void) {\n"
+                          "    struct pollfd old = {(int)syscall(SYS_pidfd_open, getppid(), 0), POLLIN, 0};\n"
+                          "    if (old.fd < 0 || write(3, \"R\", 1) != 1) return 1;\n"
+                          "    return poll(&old, 1, -1) == 1 ? 0 : 1;\n"
+                          "}\n";
     ASSERT_EQ(std::system(("cc -o '" + bin.string() + "' '" + src.string() + "'").c_str()), 0);
     std::ifstream in(bin, std::ios::binary);
     std::string program((std::istreambuf_iterator<char>(in)), {});
@@ -312,13 +317,19 @@ TEST(UpdaterCommandOverHttps, ASuccessfulLaunchEndsTheProgram) {
             ctx.product.version = "0.13.1";
             shell::App app = shell::testing::make_app(
                 {{std::type_index(typeid(AppState)), &state}, {std::type_index(typeid(YarnHost)), &yarn}}, {}, ctx);
-            auto probe = std::make_shared<test::Probe>();
+            // The page end writes the answer down as it comes: the program ends right after it.
+            struct Written : test::Probe {
+                void answer(bool ok, std::string json) override {
+                    std::printf("answer %s\n", json.c_str());
+                    std::fflush(stdout);
+                    Probe::answer(ok, std::move(json));
+                }
+            };
+            auto probe = std::make_shared<Written>();
             shell::Invocation inv = test::invocation(
                 "install_update", R"({"url":")" + url + R"(","version":"0.14.0"})", probe);
             dispatch_command(app, inv);
             auto answer = probe->wait(std::chrono::seconds(30));
-            std::printf("answer %s\n", answer ? answer->json.c_str() : "none");
-            std::fflush(stdout);
             if (!answer || !answer->ok) std::_Exit(1);
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the exit comes by itself
         },

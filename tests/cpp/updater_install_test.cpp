@@ -30,7 +30,7 @@ protected:
     // Nothing started and nothing on the way out.
     void expect_nothing_launched() {
         EXPECT_TRUE(installer.launches().empty());
-        EXPECT_EQ(exits_started, 0);
+        EXPECT_EQ(exit_moments, 0);
         EXPECT_TRUE(lines.empty());
     }
 };
@@ -62,7 +62,7 @@ TEST_F(InstallUpdate, DownloadsChecksAndStartsTheInstallerThenExits) {
     std::vector<std::string> expected_lines{std::string(updater::kLaunchingLine) + path.string() +
                                             std::string(updater::kRestartingLine)};
     EXPECT_EQ(lines, expected_lines);
-    EXPECT_EQ(exits_started, 1);
+    EXPECT_EQ(exit_moments, 1);
 
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(shell::json_text(events.back()),
@@ -354,6 +354,8 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
         {End::NotReplaced, "setup: Exec format error", std::string(updater::kLaunchFailed) + "setup: Exec format error"},
         {End::Refused, "/opt/m/.mewlark.update-1: No space left on device",
          std::string(updater::kReplaceRefused) + "/opt/m/.mewlark.update-1: No space left on device"},
+        {End::Changed, "/opt/m/mewlark: not the file the update began with",
+         std::string(updater::kInstalledChanged) + "/opt/m/mewlark: not the file the update began with"},
         {End::Replaced, "setup: ended with signal 9 after it replaced /opt/m/mewlark", std::nullopt},
     };
     for (const auto& e : ends) {
@@ -370,7 +372,7 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
             EXPECT_EQ(r->note, std::string(updater::kReplacedHead) + "0.14.0" + std::string(updater::kReplacedMiddle) +
                                    e.why + std::string(updater::kReplacedTail));
         }
-        EXPECT_EQ(exits_started, 0);
+        EXPECT_EQ(exit_moments, 0);
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(folder_entries(), std::vector<std::string>{}) << "an installer that did not take over is removed";
     }
@@ -380,6 +382,37 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
     r = install(kInstallerUrl, "0.14.0");
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->restarting);
+}
+
+// Nothing counts as started unless said so.
+TEST(Installed, TheDefaultsAreTheFailure) {
+    EXPECT_EQ(platform::Launched{}.end, platform::Launched::End::NotReplaced);
+    EXPECT_FALSE(updater::Installed{}.restarting);
+}
+
+// The newer program took over, but just before this program would end it has gone (or stopped, and
+// was ended): this program stays and says whether the installed file is the newer one.
+TEST_F(InstallUpdate, ANewerProgramGoneBeforeTheExitLeavesThisOneRunning) {
+    using End = platform::Launched::End;
+    const std::string why = "setup: ended with signal 9 after it replaced /opt/m/mewlark";
+    serve_installer(body_of(1'000'000), 1'000'000);
+    installer.gone_before_exit(End::Replaced, why);
+    auto r = install(kInstallerUrl, "0.14.0");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->restarting);
+    EXPECT_EQ(r->note, std::string(updater::kReplacedHead) + "0.14.0" + std::string(updater::kReplacedMiddle) + why +
+                           std::string(updater::kReplacedTail));
+    EXPECT_EQ(answers_started, 1) << "the page was answered as it took over";
+    EXPECT_EQ(exit_moments, 1) << "looked at after the moment before the exit";
+    EXPECT_EQ(installer.looks(), 1);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+
+    installer.gone_before_exit(End::Started, "");
+    serve_installer(body_of(1'000'000), 1'000'000);
+    r = install(kInstallerUrl, "0.14.0");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->restarting);
+    EXPECT_EQ(installer.looks(), 2);
 }
 
 TEST_F(InstallUpdate, TooLargeOrStalledIsRefusedWithItsOwnText) {

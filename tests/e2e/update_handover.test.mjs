@@ -1,7 +1,9 @@
 // The hand-over between the running program and the newer one it starts, with the real program
 // installed by make install: the old program ends only once the installed file runs as the new one;
 // a new program that exits at once, hangs, is killed after its rename or cannot write bin/ leaves the
-// old one running with the truth shown (replaced or not, and why); a server that sends in bursts is
+// old one running with the truth shown (replaced or not, and why), and so does one that is killed or
+// stopped as the old one is about to end; another build put in place during the download is left as
+// it is; a server that sends in bursts is
 // ended by the total limit; a link at bin/mewlark is refused before anything is downloaded; an old
 // program that does not end is ended; leftovers of a killed replacement go at the next start and with
 // make uninstall; the restarted program gets the user's environment; PREFIX keeps its `$`.
@@ -26,6 +28,7 @@ const NEWER = `${Number(buildVersion?.[1] ?? 0) + 1}.0.0`;
 const CANNOT_REPLACE = '没有权限替换已安装的 Mewlark，无法在线更新: ';
 const LAUNCH_FAILED = '启动安装程序失败: ';
 const REPLACE_REFUSED = '新版没能替换已安装的 Mewlark，当前版本继续运行: ';
+const INSTALLED_CHANGED = '已安装的 Mewlark 在更新期间被换成了别的文件，新版没有覆盖它，当前版本继续运行: ';
 const DOWNLOAD_BROKEN = '下载中断: ';
 const FAILED = ['在线更新失败：', '（可重试或点网页下载）'];
 // The suite's hand-over limit in place of 30 s.
@@ -45,7 +48,7 @@ function environOf(pid) {
 function plainCat(pid, installed) {
   try {
     return exeOf(pid) === installed && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') === `${installed}\0` &&
-      !environOf(pid).some((e) => /^MEWLARK_UPDATE_(TARGET|PID|REPORT|OLD|SELF)=/.test(e));
+      !environOf(pid).some((e) => /^MEWLARK_UPDATE_(TARGET|PID|REPORT|OLD|SELF|CHECKED)=/.test(e));
   } catch { return false; }
 }
 // The process's state letter (T: stopped) and session.
@@ -224,18 +227,34 @@ describe('killed at a step of the hand-over, a cat is left', { concurrency: true
     assert.ok(fs.readFileSync(c.installed).equals(newer));
   });
 
-  test('stopped right after its report: it already runs the installed file, the old one ends, it becomes the cat', { skip, timeout: 240_000 }, async (t) => {
-    const newer = newerProgram();
-    const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'reported' });
-    const old = await startInstalled(c);
-    await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
-    const step = await stopped(c);
-    // The process the old one was let go for is the installed (new) file running.
-    assert.equal(exeOf(step), c.installed);
-    await old.shell.waitForLine(/^mewlark ended: 0$/, { timeout: 30_000 });
-    process.kill(step, 'SIGCONT');
-    await waitFor(() => plainCat(step, c.installed), { what: 'the new cat to start with a clean environment', timeout: 30_000 });
-  });
+  // The old program stops itself just before its last look at the coming cat (which has reported and
+  // waits for it to end); the coming cat is then killed or stopped, and the old program let go.
+  for (const k of [
+    { name: 'killed', signal: 'SIGKILL', state: 'Z', shows: /: ended with signal 9 after it replaced / },
+    { name: 'stopped', signal: 'SIGSTOP', state: 'T', shows: /: was stopped and then ended after it replaced / },
+  ]) {
+    test(`${k.name} after its report, as the old program is about to end: the old cat stays and says the file was replaced`, { skip, timeout: 240_000 }, async (t) => {
+      const newer = newerProgram();
+      const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'exiting' });
+      const old = await startInstalled(c);
+      await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
+      await waitFor(() => statOf(old.pid)?.state === 'T', { what: 'the old program to stop before its last look', timeout: 90_000 });
+      // The installed (new) file runs as the coming cat; the old one runs the file it replaced.
+      const cat = pidsWhere((exe) => exe === c.installed)[0];
+      assert.ok(cat, 'the coming cat runs');
+      process.kill(cat, k.signal);
+      await waitFor(() => statOf(cat)?.state === k.state, { what: `the coming cat ${k.name}` });
+      process.kill(old.pid, 'SIGCONT');
+      // Answered (null) as the coming cat took over; what became of it comes after.
+      const text = await waitFor(() => old.main.evaluate('!updInstalling && setUpdMsg.textContent'), { what: 'the old program to say it stays', timeout: 90_000 });
+      assert.ok(text.startsWith(`新版 v${NEWER} 已经替换好，但没能自动重启（`), text);
+      assert.match(text, k.shows);
+      assert.ok(text.endsWith('），下次启动 Mewlark 就是新版了 🐾'), text);
+      assert.equal(exeOf(old.pid), `${c.installed} (deleted)`, 'the old cat runs on');
+      await waitFor(() => statOf(cat) === null, { what: 'the coming cat to be gone' });
+      assert.ok(fs.readFileSync(c.installed).equals(newer));
+    });
+  }
 
   test('bin/ made read-only during the download: the reason is shown, the old cat stays, no panic', { skip: skip || (process.getuid?.() !== 0 && 'needs root for chattr') || (!onPath('chattr') && 'chattr is not installed'), timeout: 240_000 }, async (t) => {
     const newer = newerProgram();
@@ -252,13 +271,38 @@ describe('killed at a step of the hand-over, a cat is left', { concurrency: true
     execFileSync('chattr', ['+i', bin]);
     const text = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
     execFileSync('chattr', ['-i', bin]);
-    assert.match(text, new RegExp(`^${FAILED[0]}${REPLACE_REFUSED}.*/bin/\\.mewlark\\.update-[0-9a-z]+: Operation not permitted${FAILED[1]}$`));
+    // The folder is named: the copy it could not make never existed.
+    assert.equal(text, failed(`${REPLACE_REFUSED}${bin}: Operation not permitted`));
     assert.equal(exeOf(old.pid), c.installed, 'the old cat runs on');
     assert.ok(fs.readFileSync(c.installed).equals(before), 'the installed file is untouched');
     assert.deepEqual(fs.readdirSync(bin), ['mewlark']);
     assert.match(old.shell.lines.map((l) => l.text).join('\n'), /\[mewlark\] update: could not replace .*Operation not permitted; the running program stays/);
     assert.ok(!fs.existsSync(path.join(c.s.env.XDG_DATA_HOME, 'com.qv.mewlark', 'mewlark_panic.log')), 'not a panic');
   });
+});
+
+// Another build put in the installed file's place while the update downloads (a package manager, an
+// install of another version) is left as it is: only the file the update began with is replaced.
+test('another build put in place during the download is left as it is, and the old cat stays', { skip, timeout: 240_000 }, async (t) => {
+  const newer = Buffer.concat([fs.readFileSync(MEWLARK_BIN), Buffer.from(`\nmewlark-handover-${crypto.randomUUID()}\n`)]);
+  let release;
+  const hold = new Promise((r) => { release = r; });
+  const c = await setUp(t, { held: { bytes: newer, chunks: [newer.subarray(0, 65536), newer.subarray(65536)], hold, contentLength: newer.length } });
+  t.after(() => release());
+  const bin = path.dirname(c.installed);
+  const old = await startInstalled(c);
+  await startFromPanel(old.main, `${c.srv.base}/releases/held/mewlark`);
+  await waitFor(() => c.srv.requests().some((r) => r.url === '/releases/held/mewlark'), { what: 'the download to begin' });
+  // Written beside it and renamed over it, as installers do.
+  const other = Buffer.concat([fs.readFileSync(MEWLARK_BIN), Buffer.from('\nanother build\n')]);
+  fs.writeFileSync(path.join(bin, '.mewlark.other'), other, { mode: 0o755 });
+  fs.renameSync(path.join(bin, '.mewlark.other'), c.installed);
+  release();
+  const text = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
+  assert.equal(text, failed(`${INSTALLED_CHANGED}${c.installed}: not the file the update began with`));
+  assert.ok(fs.readFileSync(c.installed).equals(other), 'the other build stays in place');
+  assert.deepEqual(fs.readdirSync(bin), ['mewlark']);
+  assert.equal(exeOf(old.pid), `${c.installed} (deleted)`, 'the old cat runs on');
 });
 
 // A server that sends a little now and then never stalls; the total limit ends it (shortened for the

@@ -1,9 +1,10 @@
 // A scriptable HTTPS server on 127.0.0.1 for tests. Routes map a path (query ignored) to a reply:
 //   { status, headers, body | chunks: [text, {b64} or a Buffer], delayMs, contentLength, stall, redirect, unframed, cut,
-//     answerFirst, burst: { bytes, everyMs, times } }
+//     answerFirst, burst: { bytes, everyMs, times }, hold }
 // `burst` follows the chunks with `bytes` zero bytes every `everyMs`, `times` times at most (the body
 // then stalls): never slow for long, never done. `stall` sends the head and the chunks, then never ends the body; `cut` closes the connection there. `unframed` sends neither a length
-// nor chunked encoding: the body ends when the connection closes. `answerFirst` sends the head
+// nor chunked encoding: the body ends when the connection closes. `hold` (a promise, for routes given
+// in the same process) keeps the rest of the chunks back after the first until it settles. `answerFirst` sends the head
 // before it reads the request body, reads that body `delayMs` later, then sends `body`. Control endpoints:
 //   GET /__requests (what was received), POST /__routes (replace the routes).
 // As a program: node fake-https.mjs CERTDIR ROUTES.json [--rogue]; prints "PORT n" when listening.
@@ -85,6 +86,10 @@ export function startFakeHttps({ certDir, routes = {}, rogue = false }) {
       let bursts = 0;
       const next = () => {
         if (res.destroyed) return;
+        if (i === 1 && r.hold && !res.held) {
+          res.held = true;
+          return r.hold.then(next);
+        }
         if (i < parts.length) {
           res.write(parts[i++]);
           return setTimeout(next, r.delayMs ?? 5);

@@ -206,21 +206,37 @@ async function startOnlineUpdate() {
     const url = info.url === undefined || info.url === null ? '' : String(info.url);
     const note = await host.invokeCommand('install_update', { url: url, version: v });
     // A text instead of null: the installed program is the newer one, but this one goes on until
-    // the next start. Nothing is left to install.
-    if (typeof note === 'string') {
-      updInstalling = false;
-      pendingUpdate = null;
-      setUpdBar(100);
-      await syncUpdateUI(note, UPD_COLOR.latest);
-      if (!setOpen) showBubble(note);
-    }
+    // the next start.
+    if (typeof note === 'string') await updateReplaced(note);
   } catch (e) {
-    updInstalling = false;
-    setUpdBar(0);
-    const msg = UPD_TEXT.installFailed[0] + updErrText(e) + UPD_TEXT.installFailed[1];
-    await syncUpdateUI(msg, UPD_COLOR.failed);
-    if (!setOpen) showBubble(msg);
+    await updateFailed(updErrText(e));
   }
+}
+
+// The installed program is the newer one, but this one goes on until the next start. Nothing is
+// left to install.
+async function updateReplaced(note) {
+  updInstalling = false;
+  pendingUpdate = null;
+  setUpdBar(100);
+  await syncUpdateUI(note, UPD_COLOR.latest);
+  if (!setOpen) showBubble(note);
+}
+
+async function updateFailed(text) {
+  updInstalling = false;
+  setUpdBar(0);
+  const msg = UPD_TEXT.installFailed[0] + text + UPD_TEXT.installFailed[1];
+  await syncUpdateUI(msg, UPD_COLOR.failed);
+  if (!setOpen) showBubble(msg);
+}
+
+// After its answer (null) the host found the newer program gone as it was about to end: it stays,
+// and says what became of the update.
+function onUpdateStayed(p) {
+  if (!updInstalling) return;
+  if (p && typeof p.note === 'string') return updateReplaced(p.note);
+  return updateFailed(p && p.error !== undefined ? String(p.error) : '');
 }
 
 function onUpdateProgress(p) {
@@ -285,6 +301,7 @@ async function initUpdateControls() {
   updBrowserBtn.addEventListener('click', function () { openUpdateInBrowser(); });
   try {
     await host.listenEvent('update-progress', function (e) { onUpdateProgress(e.payload); });
+    await host.listenEvent('update-stayed', function (e) { onUpdateStayed(e.payload); });
   } catch (e) { /* no progress shown, the update still runs */ }
   await syncUpdateUI();
 }

@@ -25,7 +25,7 @@ public:
 
     std::string_view magic() const override { return magic_; }
     std::string_view name_suffix() const override { return suffix_; }
-    base::Result<void> check_replaceable() const override {
+    base::Result<void> check_replaceable() override {
         std::lock_guard<std::mutex> g(lock_);
         if (not_replaceable_) return base::err(*not_replaceable_);
         return {};
@@ -44,10 +44,24 @@ public:
         launches_.push_back({file, args, std::move(content)});
         return end_;
     }
+    Launched taken_over() override {
+        std::lock_guard<std::mutex> g(lock_);
+        ++looks_;
+        return last_look_;
+    }
 
     void end_with(Launched::End end, std::string why) {
         std::lock_guard<std::mutex> g(lock_);
         end_ = {end, std::move(why)};
+    }
+    // What taken_over answers after a launch that started.
+    void gone_before_exit(Launched::End end, std::string why) {
+        std::lock_guard<std::mutex> g(lock_);
+        last_look_ = {end, std::move(why)};
+    }
+    int looks() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return looks_;
     }
     std::vector<Launch> launches() const {
         std::lock_guard<std::mutex> g(lock_);
@@ -58,7 +72,9 @@ private:
     std::string magic_;
     std::string suffix_;
     mutable std::mutex lock_;
-    Launched end_;
+    Launched end_{Launched::End::Started, {}};
+    Launched last_look_{Launched::End::Started, {}};
+    int looks_ = 0;
     std::optional<std::string> not_replaceable_;
     std::vector<Launch> launches_;
 };
@@ -71,11 +87,11 @@ public:
     bool ends = true;                                 // whether the starter ends within the limit
     bool heard = true;                                // whether the starter still reads the report
     std::optional<std::string> watch_error;           // watch fails with this
-    std::optional<std::string> replace_error;         // replace fails with this
+    std::optional<platform::UpdateHandover::ReplaceError> replace_error;  // replace fails with this
     std::optional<std::string> start_error;           // start_coming_cat fails with this
     std::optional<std::string> cat_error;             // start_cat fails with this
-    // "watch PID", "replace A B", "refused WHY", "start coming cat", "tell", "wait LIMITms", "end",
-    // "start cat"
+    // "watch PID", "replace A B [CHECKED]", "refused WHY", "changed WHY", "start coming cat", "tell",
+    // "wait LIMITms", "end", "start cat", "fall back"
     std::vector<std::string> done;
 
     std::optional<Told> told() const override { return told_; }
@@ -85,12 +101,15 @@ public:
         return {};
     }
     std::filesystem::path running_program() const override { return self; }
-    base::Result<void> replace(const std::filesystem::path& source, const std::filesystem::path& target) override {
-        done.push_back("replace " + source.string() + " " + target.string());
-        if (replace_error) return base::err(*replace_error);
+    base::Result<void, ReplaceError> replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                             const std::string& checked) override {
+        done.push_back("replace " + source.string() + " " + target.string() + (checked.empty() ? "" : " " + checked));
+        if (replace_error) return *replace_error;
         return {};
     }
-    void tell_refused(std::string_view why) override { done.push_back("refused " + std::string(why)); }
+    void tell_refused(std::string_view why, Refusal kind) override {
+        done.push_back((kind == Refusal::Changed ? "changed " : "refused ") + std::string(why));
+    }
     base::Result<void> start_coming_cat() override {
         done.push_back("start coming cat");
         if (start_error) return base::err(*start_error);
@@ -114,6 +133,7 @@ public:
         if (cat_error) return base::err(*cat_error);
         return {};
     }
+    void fall_back() override { done.push_back("fall back"); }
 };
 
 }  // namespace platform::fake

@@ -114,11 +114,11 @@ public:
 
     base::Result<void> create(const std::string& final_name) {
         std::string name;
-        fd_ = posix::create_unique_file(folder_.fd_, final_name + ".", kPartSuffix, O_RDWR, S_IRUSR | S_IWUSR, name);
-        if (fd_ < 0) return errno_error(folder_.path_ / name, errno);
+        // Locked from before it has a name until its reader is handed over, so that another
+        // instance's start leaves it alone.
+        fd_ = posix::create_locked_file(folder_.fd_, final_name + ".", kPartSuffix, O_RDWR, S_IRUSR | S_IWUSR, name);
+        if (fd_ < 0) return errno_error(folder_.path_, errno);
         name_ = std::move(name);
-        // Held while it is written, so that another instance's start leaves it alone.
-        (void)::flock(fd_, LOCK_EX | LOCK_NB);
         return {};
     }
     base::Result<void> write(std::string_view data) {
@@ -130,7 +130,8 @@ public:
         return {};
     }
     // Ends the writing: a read-only descriptor of this same file in place of the writable one, so
-        // that what is checked from here on cannot change, and can be executed.
+    // that what is checked from here on cannot change, and can be executed. It takes its lock
+    // before the writer lets go of its own.
     base::Result<int> reopen_for_reading() {
         struct stat written {}, reading {};
         const int ro = ::openat(folder_.fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -140,6 +141,11 @@ public:
             ::close(ro);
             return base::err(shown().string() + ": replaced while it was written");
         }
+        if (::flock(ro, LOCK_SH | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(ro);
+            return errno_error(shown(), e);
+        }
         const int closed = ::close(fd_);
         fd_ = -1;
         if (closed != 0) {
@@ -147,7 +153,6 @@ public:
             ::close(ro);
             return errno_error(shown(), e);
         }
-        (void)::flock(ro, LOCK_EX | LOCK_NB);  // held again against another start's sweep
         return ro;
     }
     // Gives the file its final name; the folder's entry is flushed too.

@@ -40,6 +40,15 @@ void keep_start_environment() {
 
 std::vector<std::string> start_environment() { return g_start_environment ? *g_start_environment : current_environment(); }
 
+void forget_variables(const std::vector<std::string>& names) {
+    posix::EnvChanges out;
+    for (const auto& name : names) {
+        ::unsetenv(name.c_str());
+        out.push_back({name, std::nullopt});
+    }
+    if (g_start_environment) g_start_environment = posix::environment_with(std::move(*g_start_environment), out);
+}
+
 void init_console() { std::signal(SIGPIPE, SIG_IGN); }
 
 void console_write(Stream s, std::string_view text) {

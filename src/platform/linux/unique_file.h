@@ -18,4 +18,13 @@ std::string random_tag();
 int create_unique_file(int dir_fd, std::string_view prefix, std::string_view suffix, int access, mode_t mode,
                        std::string& name, const std::function<std::string()>& tag = random_tag);
 
+// The same, holding a shared lock (flock) on the file before anyone can see it under its name: a
+// sweep that removes only unlocked files (remove_unlocked) never takes it from its writer. Made
+// unnamed, locked, then named; on a file system without unnamed files, made under its name, locked
+// and made again under another should a sweep have taken it before the lock. The lock goes with
+// the descriptor (and its duplicates); another descriptor of the file may take a shared lock too
+// before this one is closed, so that the file is never unlocked in between.
+int create_locked_file(int dir_fd, std::string_view prefix, std::string_view suffix, int access, mode_t mode,
+                       std::string& name, const std::function<std::string()>& tag = random_tag);
+
 }  // namespace platform::posix
