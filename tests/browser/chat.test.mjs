@@ -657,7 +657,10 @@ test('a key the error writes back JSON-escaped is masked in the bubble', { skip 
   try {
     await openBar(p);
     const escaped = Array.from(key, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')).join('');
-    const forms = [key, key.replaceAll('/', '\\/'), escaped, 'sk-ab\\u002Fcd+ef/0123456789'];
+    // The last two as a proxy writes the service's error inside its own message: escaped twice,
+    // then three times with a lower-case escape.
+    const forms = [key, key.replaceAll('/', '\\/'), escaped, 'sk-ab\\u002Fcd+ef/0123456789',
+      'sk-ab\\\\/cd\\\\u002Bef\\\\/0123456789', 'sk-ab\\\\\\\\\\\\\\/cd\\\\\\\\u002bef/0123456789'];
     const said = (k) => 'HTTP 401 Unauthorized: {"error":{"message":"Incorrect API key provided: ' + k + '. See docs"}}';
     for (const [i, form] of forms.entries()) {
       await send(p, '在吗' + i);

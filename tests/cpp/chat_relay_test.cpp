@@ -467,6 +467,9 @@ TEST(ChatRelay, AKeyEchoedJsonEscapedIsMasked) {
         {"slashes escaped", "sk-ab\\/cd+ef\\/gh=="},
         {"every character escaped", all_escaped},
         {"upper-case hex beside plain characters", "sk-ab\\u002Fcd+ef/gh\\u003D="},
+        // JSON inside JSON: a proxy's message string holding the service's error.
+        {"escaped twice", R"(sk-ab\\/cd\\u002Bef\\\/gh\\u003d=)"},
+        {"escaped three times", R"(sk-ab\\\\\\\/cd\\\\u002bef/gh==)"},
     };
     for (const auto& [name, echoed] : forms) {
         SCOPED_TRACE(name);
@@ -477,7 +480,13 @@ TEST(ChatRelay, AKeyEchoedJsonEscapedIsMasked) {
         EXPECT_EQ(run.result.error(), "HTTP 401 Unauthorized: {\"error\":{\"message\":\"Incorrect API key provided: ***. See docs\"}}");
     }
     EXPECT_EQ(mask_secret("a \\ud83d\\ude3a\\\"b\\\\ c", "😺\"b\\"), "a *** c");
+    EXPECT_EQ(mask_secret(R"(401: {"message":"{\"error\":\"bad key sk-bar\\/Zq\\u002Bkey7\"}"})", "sk-bar/Zq+key7"),
+              R"(401: {"message":"{\"error\":\"bad key ***\"}"})");
+    // Escaped twice: a pair's halves, and a backslash of the key before a character written \u.
+    EXPECT_EQ(mask_secret(R"(a \\ud83d\\ude3a\\\\\\u002F c)", "😺\\/"), "a *** c");
+    EXPECT_EQ(mask_secret(R"(a \\\\\\/ c)", "\\/"), "a *** c");
     EXPECT_EQ(mask_secret("sk-ab\\/cd and sk-ab/cd+ef\\/g", key), "sk-ab\\/cd and sk-ab/cd+ef\\/g");
+    EXPECT_EQ(mask_secret(R"(sk-ab\\/cd+ef\\/gh= \\)", key), R"(sk-ab\\/cd+ef\\/gh= \\)");
 }
 
 // A named request's events carry its name, so the page can tell them from an older request's.

@@ -125,7 +125,8 @@ const chatRules = {
   },
 
   // The text with the key masked as sent and JSON-escaped, as a server may write it back (\/ for /,
-  // \uXXXX for any character), each character either way.
+  // \uXXXX for any character), each character either way, and escaped again as often as JSON
+  // inside JSON takes: any run of backslashes before a character, at least one before a \u escape.
   maskKey: function (t, key) {
     if (!key) return t;
     const literal = function (s) { return s.replace(/[\\^$.*+?()[\]{}|\/]/g, '\\$&'); };
@@ -133,10 +134,8 @@ const chatRules = {
       return unit.toString(16).padStart(4, '0').replace(/[a-f]/g, function (d) { return '[' + d + d.toUpperCase() + ']'; });
     };
     const source = Array.from(String(key)).map(function (ch) {
-      const forms = [literal(ch), ch.split('').map(function (u) { return '\\\\u' + hex(u.charCodeAt(0)); }).join('')];
-      // An escape first: a backslash of the key written \\ is both characters.
-      if (ch === '/' || ch === '"' || ch === '\\') forms.unshift('\\\\' + literal(ch));
-      return '(?:' + forms.join('|') + ')';
+      const escaped = ch.split('').map(function (u) { return '\\\\+u' + hex(u.charCodeAt(0)); }).join('');
+      return '(?:\\\\*' + literal(ch) + '|' + escaped + ')';
     }).join('');
     return String(t).replace(new RegExp(source, 'g'), '***');
   },
