@@ -344,6 +344,32 @@ TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
           calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"{\"mood\":"}}])")),
           calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"\"love\"}"}}])"))},
          {pomodoro_work40, kDone}},
+        // The same name again, once the call's arguments are whole, starts another call.
+        {"two whole calls of one name, in two events",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":15}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"two whole calls of one name, in one event",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}},)"
+                                 R"({"function":{"name":"start_pomodoro","arguments":"{\"work\":15}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"two calls of one name in pieces, the name in each call's first piece",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":40"}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"} "}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":15}"}}])"))},
+         {{"llm-tool", R"({"args":"{\"work\":40} ","name":"start_pomodoro"})"}, kDone}},
+        {"the name repeated in every piece of two calls of one name",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"40}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"15}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"a brace inside a text of the arguments ends nothing",
+         {calls_line(Json::parse(R"([{"function":{"name":"set_reminder","arguments":"{\"text\":\"}\\\"}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"set_reminder","arguments":"\",\"minutes\":5}"}}])"))},
+         {{"llm-tool", R"({"args":"{\"text\":\"}\\\"}\",\"minutes\":5}","name":"set_reminder"})"}, kDone}},
     };
     for (const StreamCase& k : cases) {
         SCOPED_TRACE(k.name);
