@@ -206,30 +206,47 @@ function syncKeyPrompt() {
 }
 
 // One key command, asked again while the keyring has not answered yet (each time joining the
-// host's pending job); onWaiting hears of the first wait.
-async function keyCommand(name, args, onWaiting) {
+// host's pending job); onWaiting hears of the first wait. Once overtaken() says so, it is not asked
+// again: the answer that came is the last.
+async function keyCommand(name, args, onWaiting, overtaken) {
   let told = false;
   for (;;) {
     try {
       return await host.invokeCommand(name, args);
     } catch (e) {
-      if (String(e) !== chatRules.KEYRING_PENDING) throw e;
+      if (String(e) !== chatRules.KEYRING_PENDING || (overtaken && overtaken())) throw e;
       if (!told && onWaiting) onWaiting();
       told = true;
     }
   }
 }
 
-async function saveKey(k, onWaiting) {
+// The keys this page asked to store, numbered: only the newest one is asked again and becomes
+// apiKey. An older one still waiting is never asked again, whatever its answers say, and ends as
+// the newest one ends, so a late answer never puts an older key in place of a newer one.
+let keySaves = 0;
+let newestSave = Promise.resolve();
+
+function saveKey(k, onWaiting) {
   const value = k || '';
-  await keyCommand('key_save', { value: value }, onWaiting);
   // The store trims the key and keeps the old one for a blank value; the page follows it.
   const stored = String(value).trim();
-  if (stored) {
+  if (!stored) return keyCommand('key_save', { value: value }, onWaiting).then(syncKeyPrompt);
+  const n = ++keySaves;
+  const overtaken = function () { return keySaves !== n; };
+  const save = (async function () {
+    try {
+      await keyCommand('key_save', { value: value }, onWaiting, overtaken);
+    } catch (e) {
+      if (!overtaken()) throw e;
+    }
+    if (overtaken()) return newestSave;
     apiKey = stored;
     keyUnanswered = false;
-  }
-  syncKeyPrompt();
+    syncKeyPrompt();
+  })();
+  newestSave = save;
+  return save;
 }
 
 // Resolves once the page knows what to show: the key, no key, or that the keyring has not
@@ -262,6 +279,8 @@ async function settleKey(r) {
     try {
       // A silent keyring would only queue the old key behind the load: next start.
       if (keyUnanswered) throw new Error('keyring silent');
+      // A key the user saved meanwhile is newer than the old one, even before it is stored.
+      if (!apiKey && keySaves > 0) throw new Error('newer key asked');
       if (!apiKey) await saveKey(old);
       LS.removeItem('mewlark_key');
     } catch (e) {
