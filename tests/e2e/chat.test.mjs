@@ -156,7 +156,7 @@ test('the key saved last is kept while the keyring answers late, also after a re
   const owner = await s.run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
     'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets']);
   const keyring = Number(/uint32 (\d+)/.exec(owner)[1]);
-  // Every store call the keyring gets, by its secret's item (the secret itself travels encrypted).
+  // The keyring's store calls, counted on the bus (the secrets themselves travel encrypted).
   const monitor = spawn('dbus-monitor', ['--session', "type='method_call',destination='org.freedesktop.secrets'"],
     { env: s.env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
   t.after(() => { try { process.kill(-monitor.pid, 'SIGKILL'); } catch {} });
