@@ -39,20 +39,24 @@ std::optional<std::pair<char32_t, size_t>> unicode_escape_at(std::string_view te
 }
 
 constexpr size_t kNoMatch = std::string_view::npos;
+constexpr size_t kGaveUp = kNoMatch - 1;
 
-// Where secret[i..] ends when spelled from text[p], or kNoMatch. JSON escaped once or more, each
-// character may come after any run of backslashes, or as a \u escape after at least one.
-size_t spelled_from(std::string_view text, size_t p, std::string_view secret, size_t i) {
+// Where secret[i..] ends when spelled from text[p], kNoMatch, or kGaveUp once steps run out. JSON
+// escaped once or more, each character may come after any run of backslashes, or as a \u escape
+// after at least one.
+size_t spelled_from(std::string_view text, size_t p, std::string_view secret, size_t i, size_t& steps) {
     while (i < secret.size()) {
         const size_t n = std::max<size_t>(1, base::utf8_sequence_length(secret, i));
         const bool whole = n == base::utf8_sequence_length(secret, i);
         size_t run = 0;
         while (p + run < text.size() && text[p + run] == '\\') ++run;
+        if (steps <= run) return kGaveUp;
+        steps -= run + 1;
         if (secret[i] == '\\') {
             // A backslash of the key is the run's last one; the rest escape it. Which of them may
             // instead escape the next character is tried from the longest run down.
             for (size_t k = run; k >= 1; --k)
-                if (const size_t end = spelled_from(text, p + k, secret, i + 1); end != kNoMatch) return end;
+                if (const size_t end = spelled_from(text, p + k, secret, i + 1, steps); end != kNoMatch) return end;
         }
         const size_t at = p + run;
         if (secret[i] != '\\' && text.substr(at, n) == secret.substr(i, n)) {
@@ -68,25 +72,27 @@ size_t spelled_from(std::string_view text, size_t p, std::string_view secret, si
     return p;
 }
 
-// How many bytes at text[at] spell secret; 0 when they do not.
-size_t spelled_at(std::string_view text, size_t at, std::string_view secret) {
-    const size_t end = spelled_from(text, at, secret, 0);
-    return end == kNoMatch ? 0 : end - at;
-}
-
 }  // namespace
 
 std::string mask_secret(std::string text, std::string_view secret) {
     if (secret.empty()) return text;
     constexpr std::string_view kMask = "***";
+    // A key with backslashes tried against long runs of them has too many ways to split the runs:
+    // past this many steps, far more than any other text takes, the rest is masked unread.
+    size_t steps = std::max<size_t>(size_t{1} << 20, 4 * (text.size() + 1) * (secret.size() + 1));
     for (size_t at = 0; at < text.size();) {
         // Inside a run of backslashes: a match from here would have matched from the run's start.
         if (at > 0 && text[at] == '\\' && text[at - 1] == '\\' && secret[0] != '\\') {
             ++at;
             continue;
         }
-        if (const size_t n = spelled_at(text, at, secret)) {
-            text.replace(at, n, kMask);
+        const size_t end = spelled_from(text, at, secret, 0, steps);
+        if (end == kGaveUp) {
+            text.replace(at, std::string::npos, kMask);
+            break;
+        }
+        if (end != kNoMatch) {
+            text.replace(at, end - at, kMask);
             at += kMask.size();
         } else {
             ++at;

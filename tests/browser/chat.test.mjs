@@ -767,6 +767,11 @@ test('a key the error writes back JSON-escaped is masked in the bubble', { skip 
       await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
         T.errorOpen + said('***') + T.errorClose);
     }
+    // A key of backslashes against a long run of them: the answer comes, the unread rest masked.
+    for (const end of ['y', 'x']) {
+      assert.equal(await p.page.evaluate((e) => chatRules.maskKey('401: ' + '\\'.repeat(2000) + e, '\\'.repeat(6) + 'x'), end),
+        '401: ***');
+    }
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

@@ -513,6 +513,11 @@ TEST(ChatRelay, AKeyEchoedJsonEscapedIsMasked) {
     EXPECT_EQ(mask_secret(R"(a \\\\\\/ c)", "\\/"), "a *** c");
     EXPECT_EQ(mask_secret("sk-ab\\/cd and sk-ab/cd+ef\\/g", key), "sk-ab\\/cd and sk-ab/cd+ef\\/g");
     EXPECT_EQ(mask_secret(R"(sk-ab\\/cd+ef\\/gh= \\)", key), R"(sk-ab\\/cd+ef\\/gh= \\)");
+    // A key of backslashes against a long run of them has more splits than can be tried: the
+    // answer still comes, and what could not be read is masked, not shown.
+    const std::string run(64 << 10, '\\');
+    EXPECT_EQ(mask_secret("401: " + run + "y", "\\\\\\\\\\\\x"), "401: ***");
+    EXPECT_EQ(mask_secret("401: " + run + "x", "\\\\\\\\\\\\x"), "401: ***");
 }
 
 // A named request's events carry its name, so the page can tell them from an older request's.
