@@ -86,7 +86,7 @@ void key_load(shell::App, shell::Invocation& inv) {
 void key_save(shell::App, shell::Invocation& inv) {
     auto value = arg<std::string>(inv, "value");
     if (!value) return inv.reject(value.error());
-    auto r = chat::key_jobs()->save(value.value());
+    auto r = chat::key_jobs()->save(value.value(), inv.arrival());
     if (!r) return inv.reject(r.error());
     inv.resolve(nullptr);
 }

@@ -132,9 +132,44 @@ void ChatStream::end_text() {
     emit_("llm-chunk", std::string(base::kReplacement));
 }
 
+void ChatStream::ValueEnd::feed(std::string_view piece) {
+    for (const char c : piece) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (closed) {
+            after = after || !space;
+        } else if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') {
+                in_string = false;
+                closed = depth == 0;
+            }
+        } else if (space) {
+            closed = scalar && depth == 0;
+        } else if (c == '"') {
+            in_string = started = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            started = true;
+        } else if (c == '}' || c == ']') {
+            closed = --depth <= 0;
+            after = depth < 0;
+        } else if (!started) {
+            started = scalar = true;
+        }
+    }
+}
+
+bool ChatStream::args_whole() const {
+    const ValueEnd& e = args_end_;
+    if (!e.started || e.after || e.in_string || e.depth != 0 || !(e.closed || e.scalar)) return false;
+    return static_cast<bool>(shell::parse_json(tool_args_, kStreamLineMaxBytes, shell::JsonText::Wobbly));
+}
+
 // A piece with another index than the first call's is of another call. Otherwise a new id starts
-// another call, and so does, without an index to go by, a name other than the current call's; a
-// piece with none of these goes on with the call before it.
+// another call, and so does, without an index to go by, a name other than the current call's, or
+// the same name again once the call's arguments are whole; a piece with none of these goes on with
+// the call before it.
 bool ChatStream::move_to_call_of(const Json& entry) {
     const Json* index = member(entry, "index");
     const Json* id = member(entry, "id");
@@ -151,7 +186,8 @@ bool ChatStream::move_to_call_of(const Json& entry) {
     } else if (id) {
         in_first_call_ = first_id_ == id->get<std::string>();
         call_name_.clear();
-    } else if (name && !(index && first_index_) && !call_name_.empty() && name->get<std::string>() != call_name_) {
+    } else if (name && !(index && first_index_) && !call_name_.empty() &&
+               (name->get<std::string>() != call_name_ || (in_first_call_ && args_whole()))) {
         in_first_call_ = false;
     }
     if (name) call_name_ = name->get<std::string>();
@@ -171,6 +207,7 @@ void ChatStream::read_call(const Json& function) {
             return;
         }
         tool_args_ += piece;
+        args_end_.feed(piece);
     }
 }
 

@@ -88,6 +88,16 @@ private:
     std::optional<Json> first_index_;
     std::optional<std::string> first_id_;
     std::string call_name_;  // the current call's name, as its pieces gave it
+    // Whether the first call's arguments so far end one whole JSON value: a structural scan as they
+    // come, so a name repeated with every piece costs no parse of all that came before.
+    struct ValueEnd {
+        int depth = 0;
+        bool started = false, scalar = false, closed = false, after = false;
+        bool in_string = false, escaped = false;
+        void feed(std::string_view piece);
+    };
+    ValueEnd args_end_;
+    bool args_whole() const;
     // The body as it came, up to a bound, until its first event.
     bool events_seen_ = false;
     std::string plain_body_;

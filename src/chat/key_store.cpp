@@ -1,5 +1,6 @@
 #include "chat/key_store.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,6 +41,10 @@ struct KeyJobs::State {
     // A key whose write the bus gave up on: the keyring may never have seen it, so it is written
     // again before the next read, unless a later write is answered first.
     std::optional<std::string> unsure;
+    // The newest save by the order the page asked in, and the write that serves it. A save asked
+    // before it that reaches the queue after it (the calls run on a pool) only waits for that write.
+    uint64_t newest_asked = 0;
+    std::shared_ptr<Job> newest_write;
 
     bool past_limit(const Job& job, Clock::time_point now) const { return now >= job.created + patience.limit; }
 };
@@ -65,8 +70,9 @@ void start(const std::shared_ptr<KeyJobs::State>& s, const std::shared_ptr<Job>&
         pump(s);
     };
     if (job->write)
-        s->store->write(s->entry, job->value, [finish](base::Result<void> r) {
-            finish(r ? Answer(std::optional<std::string>()) : Answer(base::err(r.error())));
+        s->store->write(s->entry, job->value, [finish, key = job->value](base::Result<void> r) {
+            // Callers of older saves wait for this write too: no error carries its key to them.
+            finish(r ? Answer(std::optional<std::string>()) : Answer(base::err(mask_secret(r.error(), key))));
         });
     else
         s->store->read(s->entry, finish);
@@ -87,13 +93,22 @@ void pump(const std::shared_ptr<KeyJobs::State>& s) {
                 s->queue.pop_front();
             if (s->queue.empty() || s->queue.front()->started || s->writing) return;
             if (!s->queue.front()->write && s->unsure && !s->queue.front()->rewrite_asked) {
-                // Asked of the keyring first, so the read finds the newest key; once per read, so a
-                // keyring still silent is not asked over and over.
+                // Asked of the keyring first, so the read finds the newest key: the write that waits,
+                // which holds it, or else the unsure key again. Once per read, so a keyring still
+                // silent is not asked over and over.
                 s->queue.front()->rewrite_asked = true;
-                auto again = std::make_shared<Job>();
-                again->write = true;
-                again->value = *s->unsure;
-                again->created = now;
+                auto waiting = std::find_if(s->queue.begin(), s->queue.end(),
+                                            [](const auto& j) { return j->write && !j->started; });
+                std::shared_ptr<Job> again;
+                if (waiting != s->queue.end()) {
+                    again = *waiting;
+                    s->queue.erase(waiting);
+                } else {
+                    again = std::make_shared<Job>();
+                    again->write = true;
+                    again->value = *s->unsure;
+                    again->created = now;
+                }
                 s->queue.push_front(again);
             }
             job = s->queue.front();
@@ -104,23 +119,20 @@ void pump(const std::shared_ptr<KeyJobs::State>& s) {
     }
 }
 
-// A retry joins the newest job of its kind when that asks the same and is within its limit; past
-// it, the ask starts afresh. A read may join one queued before a write: that write has not been
-// answered either, so the read may come first.
-std::shared_ptr<Job> enqueue(const std::shared_ptr<KeyJobs::State>& s, bool write, const std::string& value) {
+// A read joins the newest read queued when that is within its limit (a retry); a read may join one
+// queued before a write: that write has not been answered either, so the read may come first.
+std::shared_ptr<Job> enqueue_read(const std::shared_ptr<KeyJobs::State>& s) {
     std::shared_ptr<Job> job;
     {
         std::lock_guard<std::mutex> g(s->lock);
         const auto now = s->patience.now();
         for (auto it = s->queue.rbegin(); it != s->queue.rend(); ++it) {
-            if ((*it)->write != write) continue;
-            if ((*it)->value == value && !s->past_limit(**it, now)) job = *it;
+            if ((*it)->write) continue;
+            if (!s->past_limit(**it, now)) job = *it;
             break;
         }
         if (!job) {
             job = std::make_shared<Job>();
-            job->write = write;
-            job->value = value;
             job->created = now;
             s->queue.push_back(job);
         }
@@ -129,11 +141,54 @@ std::shared_ptr<Job> enqueue(const std::shared_ptr<KeyJobs::State>& s, bool writ
     return job;
 }
 
+// Only the newest save is ever written, and last. A save asked after every other one takes the
+// write that waits, in place of the key it held, or joins the write the keyring has when that
+// holds the same key and is within its limit (a retry), or else queues its own write. A save
+// asked before the newest one writes nothing: it waits for the newest one's write.
+std::shared_ptr<Job> enqueue_write(const std::shared_ptr<KeyJobs::State>& s, const std::string& value,
+                                   uint64_t asked) {
+    std::shared_ptr<Job> job;
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        const auto now = s->patience.now();
+        if (asked < s->newest_asked && s->newest_write) {
+            job = s->newest_write;
+        } else {
+            s->newest_asked = asked;
+            for (auto it = s->queue.rbegin(); it != s->queue.rend() && !job; ++it) {
+                if (!(*it)->write) continue;
+                if (!(*it)->started) {
+                    if ((*it)->value != value) {
+                        (*it)->value = value;
+                        (*it)->created = now;
+                    }
+                    job = *it;
+                } else if ((*it)->value == value && !s->past_limit(**it, now)) {
+                    job = *it;
+                } else {
+                    break;
+                }
+            }
+            if (!job) {
+                job = std::make_shared<Job>();
+                job->write = true;
+                job->value = value;
+                job->created = now;
+                s->queue.push_back(job);
+            }
+            s->newest_write = job;
+        }
+    }
+    pump(s);
+    return job;
+}
+
 Answer wait_for(const std::shared_ptr<KeyJobs::State>& s, const std::shared_ptr<Job>& job) {
     const KeyPatience& patience = s->patience;
-    const auto give_up = job->created + patience.limit;
+    Clock::time_point give_up;
     {
         std::unique_lock<std::mutex> g(s->lock);
+        give_up = job->created + patience.limit;
         const auto left = std::max<Clock::duration>(give_up - patience.now(), Clock::duration::zero());
         if (s->changed.wait_for(g, std::min<Clock::duration>(patience.per_call, left), [&] { return job->done; }))
             return job->answer;
@@ -156,15 +211,15 @@ KeyJobs::KeyJobs(std::shared_ptr<credentials::Store> store, std::string service,
 }
 
 base::Result<std::string> KeyJobs::load() {
-    Answer secret = wait_for(state_, enqueue(state_, false, ""));
+    Answer secret = wait_for(state_, enqueue_read(state_));
     if (!secret) return base::err(secret.error());
     return secret->value_or(std::string());
 }
 
-base::Result<void> KeyJobs::save(const std::string& value) {
+base::Result<void> KeyJobs::save(const std::string& value, uint64_t asked) {
     const std::string trimmed(trim_space(value));
     if (trimmed.empty()) return {};
-    Answer r = wait_for(state_, enqueue(state_, true, trimmed));
+    Answer r = wait_for(state_, enqueue_write(state_, trimmed, asked));
     // A store that echoes what it was given must not carry the key into an error text.
     if (!r) return base::err(mask_secret(r.error(), trimmed));
     return {};

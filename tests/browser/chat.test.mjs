@@ -423,6 +423,104 @@ test('a key pasted while the start-up load waits on a silent keyring: the bar co
   }
 });
 
+// Two or three quick saves against a keyring that answers late, out of order or never: whatever
+// the host answers each call (not answered yet, stored, silent past its limit, refused) and in
+// whatever order, the page asks again only for the key it saved last, takes that one and no other,
+// and every older save ends as the newest one does.
+test('the key the page saved last is the one it asks for and keeps, whatever the answers', { skip }, async () => {
+  const p = await openPage({ answers: { key_save: { hold: true } } });
+  try {
+    const broken = await p.page.evaluate(async (a) => {
+      let seed = 7;
+      const random = (n) => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 8) % n; };
+      const keys = ['sk-aaaaaaaaaaaa01', 'sk-bbbbbbbbbbbb02', 'sk-cccccccccccc03'];
+      const answers = [{ error: a.pending }, { error: a.pending }, { value: null }, { error: a.over }, { error: a.refused }];
+      const calls = window.__fakeHost.calls;
+      const settled = new Set();
+      const tick = () => new Promise((r) => setTimeout(r, 0));
+      const held = () => calls.map((c, i) => i).filter((i) => calls[i].name === 'key_save' && !settled.has(i));
+      const settle = (i, answer) => { settled.add(i); window.__fakeHost.settle(i, answer); };
+      const faults = [];
+      for (let round = 0; round < 150 && faults.length === 0; round++) {
+        apiKey = a.before;
+        let expected = a.before;
+        const saves = [];
+        let followers = [];  // saves overtaken before they ended: they end as the newest one
+        let newest = null;
+        let asked = calls.length;  // the newest save's first call
+        const trail = [];
+        const fault = (what) => faults.push('round ' + round + ': ' + what + ' after' + trail.join(''));
+        const steps = 4 + random(14);
+        for (let step = 0; step < steps; step++) {
+          const open = held();
+          if (saves.length < 3 && (open.length === 0 || random(4) === 0)) {
+            const key = keys[random(3)];
+            const save = { key, end: null };
+            followers = saves.filter((s) => s.end === null);
+            saveKey(key).then(() => { save.end = 'ok'; }, () => { save.end = 'failed'; });
+            saves.push(save);
+            newest = save;
+            asked = calls.length - 1;
+            trail.push(' save ' + key.slice(-2));
+          } else if (open.length) {
+            const i = open[random(open.length)];
+            const answer = answers[random(answers.length)];
+            settle(i, answer);
+            trail.push(' ' + calls[i].args.value.slice(-2) + '<-' + ('value' in answer ? 'ok' : answer.error.slice(-6)));
+          } else {
+            break;
+          }
+          for (let k = 0; k < 4; k++) await tick();
+          for (let i = asked; i < calls.length; i++) {
+            if (calls[i].name === 'key_save' && calls[i].args.value !== newest.key) fault('an older key asked again');
+          }
+          if (newest.end === 'ok') expected = newest.key;
+          if (apiKey !== expected) fault('apiKey ' + apiKey.slice(-2) + ' in place of ' + expected.slice(-2));
+          for (const s of followers) if (s.end !== null && s.end !== newest.end) fault('an older save ended otherwise than the newest');
+        }
+        // The keyring answers every call it holds at last, stored.
+        for (let open = held(); open.length; open = held()) {
+          for (const i of open) settle(i, { value: null });
+          for (let k = 0; k < 4; k++) await tick();
+        }
+        if (newest.end === 'ok') expected = newest.key;
+        if (apiKey !== expected) fault('apiKey ' + apiKey.slice(-2) + ' in place of ' + expected.slice(-2) + ' at the end');
+        if (newest.end === null || followers.some((s) => s.end !== newest.end)) fault('saves left or ended apart');
+      }
+      return faults.slice(0, 3);
+    }, { pending: 'the keyring has not answered yet', over: 'the keyring has not answered within 120 s',
+      refused: 'The name is not activatable', before: KEY });
+    assert.deepEqual(broken, []);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// The start-up load answers only after the user pasted a key: the old key of page storage is older
+// than that one and is not saved over it.
+test('a key pasted while the start-up load waits is not overwritten by the old stored key', { skip }, async () => {
+  const OLD = 'sk-oldkey12345678';
+  const p = await browser.open('index.html', {
+    seed: 3, storage: { mewlark_key: OLD }, answers: { key_load: { hold: true }, key_save: { hold: true } },
+  });
+  try {
+    await p.waitForCall('key_load');
+    await p.page.waitForFunction(() => typeof saveKey === 'function');
+    const saved = p.page.evaluate(() => saveKey('sk-pastedkey0123'));
+    await p.waitForCall('key_save');
+    await p.settle(await indexOf(p, 'key_load'), { value: '' });
+    await p.page.waitForFunction(() => !keyLoading);
+    await p.settle(await indexOf(p, 'key_save'), { value: null });
+    await saved;
+    assert.deepEqual((await p.calls('key_save')).map((c) => c.args), [{ value: 'sk-pastedkey0123' }]);
+    assert.equal(await p.page.evaluate(() => apiKey), 'sk-pastedkey0123');
+    assert.equal(await p.page.evaluate(() => localStorage.getItem('mewlark_key')), OLD, 'moved at the next start, if at all');
+  } finally {
+    await p.close();
+  }
+});
+
 test('start-up moves the old stored key into the credential store once', { skip }, async () => {
   const OLD = 'sk-oldkey12345678';
   const cases = [
@@ -657,7 +755,10 @@ test('a key the error writes back JSON-escaped is masked in the bubble', { skip 
   try {
     await openBar(p);
     const escaped = Array.from(key, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')).join('');
-    const forms = [key, key.replaceAll('/', '\\/'), escaped, 'sk-ab\\u002Fcd+ef/0123456789'];
+    // The last two as a proxy writes the service's error inside its own message: escaped twice,
+    // then three times with a lower-case escape.
+    const forms = [key, key.replaceAll('/', '\\/'), escaped, 'sk-ab\\u002Fcd+ef/0123456789',
+      'sk-ab\\\\/cd\\\\u002Bef\\\\/0123456789', 'sk-ab\\\\\\\\\\\\\\/cd\\\\\\\\u002bef/0123456789'];
     const said = (k) => 'HTTP 401 Unauthorized: {"error":{"message":"Incorrect API key provided: ' + k + '. See docs"}}';
     for (const [i, form] of forms.entries()) {
       await send(p, '在吗' + i);
@@ -665,6 +766,11 @@ test('a key the error writes back JSON-escaped is masked in the bubble', { skip 
       await p.settle(await indexOf(p, 'ask_brain', i), { error: said(form) });
       await p.page.waitForFunction((t) => document.getElementById('bubble').textContent === t,
         T.errorOpen + said('***') + T.errorClose);
+    }
+    // A key of backslashes against a long run of them: the answer comes, the unread rest masked.
+    for (const end of ['y', 'x']) {
+      assert.equal(await p.page.evaluate((e) => chatRules.maskKey('401: ' + '\\'.repeat(2000) + e, '\\'.repeat(6) + 'x'), end),
+        '401: ***');
     }
     assert.deepEqual(p.errors, []);
   } finally {

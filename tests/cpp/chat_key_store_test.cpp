@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <random>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -328,14 +330,14 @@ TEST_F(ChatKeyStore, AKeyringThatHasNotAnsweredIsNeitherNoKeyNorAFailure) {
     EXPECT_EQ(store->reads(), 1);
     EXPECT_EQ(store->writes(), 1) << "no save reached the keyring yet: they wait their turn";
 
-    // The keyring answers: the read, then the two saves in the order asked.
+    // The keyring answers: the read, then the one write that waited, holding the key saved last.
     store->release();
     use({std::chrono::minutes(1), std::chrono::hours(1)});
     const std::vector<Step> after = {{"load", "", true, kFirst}};
     Json answered = Json::array();
     for (const Step& step : after) answered.push_back(call_in_process(app, step));
     expect_answers(answered, after);
-    EXPECT_EQ(store->writes(), 3);
+    EXPECT_EQ(store->writes(), 2);
 }
 
 TEST_F(ChatKeyStore, PastTheLimitTheAnswerSaysSoAndTheSaveStillLands) {
@@ -475,6 +477,112 @@ TEST_F(ChatKeyStore, AWriteTheBusGaveUpOnIsSentAgainBeforeTheNextRead) {
     EXPECT_EQ(store->writes(), 2);
     EXPECT_EQ(call_in_process(app, {"load", "", true, nullptr}), Json({{"ok", true}, {"answer", kFirst}}));
     EXPECT_EQ(store->writes(), 2);
+}
+
+// A key command as the page sends it: numbered when made, as the bridge numbers the page's calls
+// in the order they come, and run when the test says, as the pool may run them in another order.
+struct Sent {
+    std::shared_ptr<test::Probe> probe = std::make_shared<test::Probe>();
+    shell::Invocation inv;
+    Sent(const std::string& op, const std::string& value)
+        : inv("key_" + op, op == "save" ? Json{{"value", value}} : Json::object(), "main", probe) {}
+    Json run(shell::App app) {
+        EXPECT_TRUE(dispatch_command(app, inv));
+        auto answer = probe->wait(std::chrono::minutes(1));
+        if (!answer) return Json();
+        return {{"ok", answer->ok}, {"answer", Json::parse(answer->json)}};
+    }
+};
+
+// Saves of two or three keys (one saved again at times) against a keyring that answers late, out
+// of order, gives up or never answers, the page asking its newest save again at any point and a
+// call of an older save overtaken on its way in. The page's side is its rule: only the newest save
+// is asked again. Every write the keyring gets holds the newest key saved by then; a save answered
+// is in the keyring; once the keyring answers, the next load and a load after a restart read the
+// key saved last.
+TEST_F(ChatKeyStore, TheKeyKeptIsAlwaysTheOneSavedLast) {
+    const std::vector<std::string> keys = {kFirst, kSecond, "sk-3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e"};
+    const std::string gave_up = "the keyring has not answered (Timeout was reached)";
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return size_t(random() % n); };
+        store = std::make_shared<platform::fake::CredentialStore>();
+        store->hold();
+        auto seconds = std::make_shared<std::atomic<int>>(0);
+        const auto start = std::chrono::steady_clock::now();
+        use({std::chrono::milliseconds(0), std::chrono::seconds(120), [seconds, start] {
+                 return start + std::chrono::seconds(seconds->load());
+             }});
+        std::string newest;
+        size_t checked = 0;
+        std::string trail;
+        const size_t steps = 8 + pick(24);
+        for (size_t step = 0; step < steps; ++step) {
+            const size_t held = store->held().size();
+            switch (pick(7)) {
+            case 0:
+            case 1: {  // a save, now and then overtaking the older save's call on its way in
+                const std::string key = keys[pick(keys.size())];
+                std::optional<Sent> older;
+                if (!newest.empty() && pick(2)) older.emplace("save", newest);
+                Sent save("save", key);
+                newest = key;
+                trail += " save" + key.substr(3, 1);
+                save.run(app);
+                if (older) {
+                    older->run(app);
+                    trail += " late";
+                }
+                break;
+            }
+            case 2:  // the page asks its newest save again
+                if (newest.empty()) break;
+                trail += " again";
+                if (Json r = Sent("save", newest).run(app); r["ok"] == true) {
+                    const auto kept = store->secrets();
+                    EXPECT_EQ(kept.empty() ? "" : kept.begin()->second, newest) << trail;
+                }
+                break;
+            case 3:
+                trail += " load";
+                Sent("load", "").run(app);
+                break;
+            case 4:  // the keyring answers one call it holds, any of them
+                if (!held) break;
+                trail += " answer";
+                store->answer(pick(held));
+                break;
+            case 5:  // the bus gives up on one
+                if (!held) break;
+                trail += " gives-up";
+                store->answer(pick(held), gave_up);
+                break;
+            case 6: {
+                const int by = std::vector<int>{1, 5, 40, 130}[pick(4)];
+                trail += " +" + std::to_string(by) + "s";
+                seconds->fetch_add(by);
+                break;
+            }
+            }
+            const std::vector<std::string> sent = store->sent();
+            for (; checked < sent.size(); ++checked) {
+                if (sent[checked] == "read") continue;
+                EXPECT_EQ(sent[checked], "write " + newest) << trail;
+            }
+        }
+        if (newest.empty()) continue;
+        // The keyring answers all it has, and the page loads the key; then the program starts again.
+        store->release();
+        seconds->fetch_add(1);
+        EXPECT_EQ(Sent("load", "").run(app), Json({{"ok", true}, {"answer", newest}})) << trail;
+        const std::map<std::pair<std::string, std::string>, std::string> kept = {{{kService, kUser}, newest}};
+        EXPECT_EQ(store->secrets(), kept) << trail;
+        EXPECT_EQ(store->most_writes_at_once(), 1) << trail;
+        use({});
+        EXPECT_EQ(Sent("load", "").run(app), Json({{"ok", true}, {"answer", newest}})) << trail;
+        if (HasFailure()) break;
+    }
 }
 
 // The real Secret Service (gnome-keyring) on a private session bus, through the key commands in a

@@ -344,6 +344,32 @@ TEST(ChatRelay, OnlyTheFirstToolCallIsRead) {
           calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"{\"mood\":"}}])")),
           calls_line(Json::parse(R"([{"function":{"name":"emote","arguments":"\"love\"}"}}])"))},
          {pomodoro_work40, kDone}},
+        // The same name again, once the call's arguments are whole, starts another call.
+        {"two whole calls of one name, in two events",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":15}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"two whole calls of one name, in one event",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":40}"}},)"
+                                 R"({"function":{"name":"start_pomodoro","arguments":"{\"work\":15}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"two calls of one name in pieces, the name in each call's first piece",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":40"}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"} "}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":""}}])")),
+          calls_line(Json::parse(R"([{"function":{"arguments":"{\"work\":15}"}}])"))},
+         {{"llm-tool", R"({"args":"{\"work\":40} ","name":"start_pomodoro"})"}, kDone}},
+        {"the name repeated in every piece of two calls of one name",
+         {calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"40}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"{\"work\":"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"start_pomodoro","arguments":"15}"}}])"))},
+         {pomodoro_work40, kDone}},
+        {"a brace inside a text of the arguments ends nothing",
+         {calls_line(Json::parse(R"([{"function":{"name":"set_reminder","arguments":"{\"text\":\"}\\\"}"}}])")),
+          calls_line(Json::parse(R"([{"function":{"name":"set_reminder","arguments":"\",\"minutes\":5}"}}])"))},
+         {{"llm-tool", R"({"args":"{\"text\":\"}\\\"}\",\"minutes\":5}","name":"set_reminder"})"}, kDone}},
     };
     for (const StreamCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -467,6 +493,9 @@ TEST(ChatRelay, AKeyEchoedJsonEscapedIsMasked) {
         {"slashes escaped", "sk-ab\\/cd+ef\\/gh=="},
         {"every character escaped", all_escaped},
         {"upper-case hex beside plain characters", "sk-ab\\u002Fcd+ef/gh\\u003D="},
+        // JSON inside JSON: a proxy's message string holding the service's error.
+        {"escaped twice", R"(sk-ab\\/cd\\u002Bef\\\/gh\\u003d=)"},
+        {"escaped three times", R"(sk-ab\\\\\\\/cd\\\\u002bef/gh==)"},
     };
     for (const auto& [name, echoed] : forms) {
         SCOPED_TRACE(name);
@@ -477,7 +506,18 @@ TEST(ChatRelay, AKeyEchoedJsonEscapedIsMasked) {
         EXPECT_EQ(run.result.error(), "HTTP 401 Unauthorized: {\"error\":{\"message\":\"Incorrect API key provided: ***. See docs\"}}");
     }
     EXPECT_EQ(mask_secret("a \\ud83d\\ude3a\\\"b\\\\ c", "😺\"b\\"), "a *** c");
+    EXPECT_EQ(mask_secret(R"(401: {"message":"{\"error\":\"bad key sk-bar\\/Zq\\u002Bkey7\"}"})", "sk-bar/Zq+key7"),
+              R"(401: {"message":"{\"error\":\"bad key ***\"}"})");
+    // Escaped twice: a pair's halves, and a backslash of the key before a character written \u.
+    EXPECT_EQ(mask_secret(R"(a \\ud83d\\ude3a\\\\\\u002F c)", "😺\\/"), "a *** c");
+    EXPECT_EQ(mask_secret(R"(a \\\\\\/ c)", "\\/"), "a *** c");
     EXPECT_EQ(mask_secret("sk-ab\\/cd and sk-ab/cd+ef\\/g", key), "sk-ab\\/cd and sk-ab/cd+ef\\/g");
+    EXPECT_EQ(mask_secret(R"(sk-ab\\/cd+ef\\/gh= \\)", key), R"(sk-ab\\/cd+ef\\/gh= \\)");
+    // A key of backslashes against a long run of them has more splits than can be tried: the
+    // answer still comes, and what could not be read is masked, not shown.
+    const std::string run(64 << 10, '\\');
+    EXPECT_EQ(mask_secret("401: " + run + "y", "\\\\\\\\\\\\x"), "401: ***");
+    EXPECT_EQ(mask_secret("401: " + run + "x", "\\\\\\\\\\\\x"), "401: ***");
 }
 
 // A named request's events carry its name, so the page can tell them from an older request's.

@@ -3,6 +3,7 @@
 // HTTPS chat service with a test CA, and the streamed answer shows in the bubble as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -140,4 +141,78 @@ test('a refusal as a JSON error under status 200 shows in the bubble, the key ma
   assert.equal(srv.requests().filter((r) => r.url === '/chat/completions').length, 1);
   await app.stop();
   assert.deepEqual(app.lines.filter((l) => l.text.includes(key)), [], 'the key appears in no output line');
+});
+
+// A keyring that answers late (its daemon stopped, as an unlock prompt left open would hold it): a
+// key pasted in the chat bar, the page asking again each time the host says the keyring has not
+// answered yet, then another key saved in the settings. Once the keyring answers, the key saved
+// last is the one in the keyring, in the page and, after a restart, the one loaded; the keyring
+// was asked to store the older key once only, never after the newer one.
+test('the key saved last is kept while the keyring answers late, also after a restart', { skip, timeout: 240_000 }, async (t) => {
+  const FIRST = 'sk-e2eFirstKey0123456789';
+  const LAST = 'sk-e2eLastKey9876543210';
+  const WAITING = "密钥环还没回应，等它解锁了 Key 就存好喵…";
+  const s = await startSession(t, { keyring: true });
+  const owner = await s.run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+    'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets']);
+  const keyring = Number(/uint32 (\d+)/.exec(owner)[1]);
+  // The keyring's store calls, counted on the bus (the secrets themselves travel encrypted).
+  const monitor = spawn('dbus-monitor', ['--session', "type='method_call',destination='org.freedesktop.secrets'"],
+    { env: s.env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => { try { process.kill(-monitor.pid, 'SIGKILL'); } catch {} });
+  let seen = '';
+  monitor.stdout.setEncoding('utf8');
+  monitor.stdout.on('data', (d) => { seen += d; });
+  await waitFor(() => seen.includes('NameAcquired'), { what: 'the bus monitor' });
+  const stores = () => (seen.match(/member=CreateItem/g) || []).length;
+
+  const app = await s.launch();
+  const main = await app.page('main');
+  await waitFor(() => main.evaluate(`typeof keyReady !== 'undefined' && chatin.placeholder !== ''`), { timeout: 60_000, what: 'the key load' });
+  await waitFor(() => main.evaluate('startupDone === true'), { what: 'page start-up' });
+  await main.evaluate('chaseCool = backupCool = nextWanderAt = Date.now() + 600000; markGuideSeen(); true');
+  // The key commands the page sends, in order, as they leave for the host.
+  await main.evaluate(`(() => {
+    window.__keySaves = [];
+    const transport = qt.webChannelTransport;
+    const send = transport.send.bind(transport);
+    transport.send = function (text) {
+      const m = /"key_save"/.test(text) && /"value\\\\?":\\\\?"(sk-[A-Za-z0-9]+)/.exec(text);
+      if (m) __keySaves.push(m[1]);
+      return send(text);
+    };
+    return true;
+  })()`);
+
+  process.kill(keyring, 'SIGSTOP');
+  t.after(() => { try { process.kill(keyring, 'SIGCONT'); } catch {} });
+  await main.evaluate(`(async () => { await openChat(); chatin.value = ${JSON.stringify(FIRST)}; sendChat(); return true; })()`);
+  // The host has said the keyring has not answered yet, and the page asked again.
+  await waitFor(async () => (await main.evaluate('bubble.textContent')) === WAITING, { what: 'the waiting text', timeout: 30_000 });
+  const first = await main.evaluate('__keySaves');
+  assert.ok(first.length >= 2 && first.every((k) => k === FIRST), JSON.stringify(first));
+  await main.evaluate(`(async () => { await openSettings(); $('setKey').value = ${JSON.stringify(LAST)}; saveSettings(); return true; })()`);
+  // The newer key asked again too: the older one's call has been answered meanwhile.
+  await waitFor(() => main.evaluate(`__keySaves.filter((k) => k === ${JSON.stringify(LAST)}).length >= 2`),
+    { what: 'the newer key asked again', timeout: 30_000 });
+  process.kill(keyring, 'SIGCONT');
+
+  await waitFor(() => main.evaluate(`!setOpen && apiKey === ${JSON.stringify(LAST)}`), { what: 'the settings saved', timeout: 60_000 });
+  // The pasted key's save ends as the newer one did: stored, so its input is emptied.
+  await waitFor(() => main.evaluate('!keySaving'), { what: 'the pasted key to end' });
+  assert.equal(await main.evaluate('chatin.value'), '');
+  const lookup = await s.run('secret-tool', ['lookup', 'server', 'com.qv.mewlark', 'user', 'deepseek_api_key']);
+  const asked = await main.evaluate('__keySaves');
+  assert.deepEqual({ lookup, stores: stores(), againAfterLast: asked.slice(asked.indexOf(LAST)).filter((k) => k !== LAST) },
+    { lookup: LAST, stores: 2, againAfterLast: [] }, 'kept, stored the older key once then the newer one, never asked for the older again');
+  await app.stop();
+
+  const again = await s.launch();
+  const next = await again.page('main');
+  await waitFor(() => next.evaluate(`typeof keyReady !== 'undefined' && chatin.placeholder !== ''`), { timeout: 60_000, what: 'the key load after the restart' });
+  assert.equal(await next.evaluate('apiKey'), LAST);
+  await again.stop();
+  for (const a of [app, again]) {
+    assert.deepEqual(a.lines.filter((l) => l.text.includes(FIRST) || l.text.includes(LAST)), [], 'no key in any output line');
+  }
 });

@@ -125,20 +125,65 @@ const chatRules = {
   },
 
   // The text with the key masked as sent and JSON-escaped, as a server may write it back (\/ for /,
-  // \uXXXX for any character), each character either way.
+  // \uXXXX for any character), each character either way, and escaped again as often as JSON
+  // inside JSON takes: any run of backslashes before a character, at least one before a \u escape.
   maskKey: function (t, key) {
     if (!key) return t;
-    const literal = function (s) { return s.replace(/[\\^$.*+?()[\]{}|\/]/g, '\\$&'); };
-    const hex = function (unit) {
-      return unit.toString(16).padStart(4, '0').replace(/[a-f]/g, function (d) { return '[' + d + d.toUpperCase() + ']'; });
+    const text = String(t);
+    const chars = Array.from(String(key));
+    const BS = '\\';
+    const GAVE_UP = -2;
+    // A key with backslashes tried against long runs of them has too many ways to split the runs:
+    // past this many steps, far more than any other text takes, the rest is masked unread.
+    let steps = Math.max(1 << 20, 4 * (text.length + 1) * (chars.length + 1));
+    const runAt = function (p) { let e = p; while (text[e] === BS) e++; return e - p; };
+    // Where a \u escape of this code unit at p (the "u") ends, or -1.
+    const unitAt = function (p, unit) {
+      const m = /^u([0-9a-fA-F]{4})/.exec(text.slice(p, p + 5));
+      return m && parseInt(m[1], 16) === unit ? p + 5 : -1;
     };
-    const source = Array.from(String(key)).map(function (ch) {
-      const forms = [literal(ch), ch.split('').map(function (u) { return '\\\\u' + hex(u.charCodeAt(0)); }).join('')];
-      // An escape first: a backslash of the key written \\ is both characters.
-      if (ch === '/' || ch === '"' || ch === '\\') forms.unshift('\\\\' + literal(ch));
-      return '(?:' + forms.join('|') + ')';
-    }).join('');
-    return String(t).replace(new RegExp(source, 'g'), '***');
+    // Where chars[i..] ends when spelled from p, -1, or GAVE_UP.
+    const from = function (p, i) {
+      for (; i < chars.length; i++) {
+        const ch = chars[i];
+        const run = runAt(p);
+        if (steps <= run) return GAVE_UP;
+        steps -= run + 1;
+        if (ch === BS) {
+          // The key's backslash is the run's last one; the rest may escape the next character.
+          for (let k = run; k >= 1; k--) {
+            const end = from(p + k, i + 1);
+            if (end !== -1) return end;
+          }
+          const end = run > 0 ? unitAt(p + run, 0x5c) : -1;
+          if (end < 0) return -1;
+          p = end;
+          continue;
+        }
+        const at = p + run;
+        if (text.startsWith(ch, at)) { p = at + ch.length; continue; }
+        if (run === 0) return -1;
+        let end = unitAt(at, ch.charCodeAt(0));
+        if (end >= 0 && ch.length === 2) {
+          const low = runAt(end);
+          end = low > 0 ? unitAt(end + low, ch.charCodeAt(1)) : -1;
+        }
+        if (end < 0) return -1;
+        p = end;
+      }
+      return p;
+    };
+    let out = '';
+    let at = 0;
+    while (at < text.length) {
+      // Inside a run of backslashes: a match from here would have matched from the run's start.
+      const end = at > 0 && text[at] === BS && text[at - 1] === BS && chars[0] !== BS ? -1 : from(at, 0);
+      if (end === GAVE_UP) return out + '***';
+      if (end === -1) { out += text[at]; at++; continue; }
+      out += '***';
+      at = end;
+    }
+    return out;
   },
 
   // Error text for the bubble, with the key masked should any layer ever echo it.
@@ -207,30 +252,47 @@ function syncKeyPrompt() {
 }
 
 // One key command, asked again while the keyring has not answered yet (each time joining the
-// host's pending job); onWaiting hears of the first wait.
-async function keyCommand(name, args, onWaiting) {
+// host's pending job); onWaiting hears of the first wait. Once overtaken() says so, it is not asked
+// again: the answer that came is the last.
+async function keyCommand(name, args, onWaiting, overtaken) {
   let told = false;
   for (;;) {
     try {
       return await host.invokeCommand(name, args);
     } catch (e) {
-      if (String(e) !== chatRules.KEYRING_PENDING) throw e;
+      if (String(e) !== chatRules.KEYRING_PENDING || (overtaken && overtaken())) throw e;
       if (!told && onWaiting) onWaiting();
       told = true;
     }
   }
 }
 
-async function saveKey(k, onWaiting) {
+// The keys this page asked to store, numbered: only the newest one is asked again and becomes
+// apiKey. An older one still waiting is never asked again, whatever its answers say, and ends as
+// the newest one ends, so a late answer never puts an older key in place of a newer one.
+let keySaves = 0;
+let newestSave = Promise.resolve();
+
+function saveKey(k, onWaiting) {
   const value = k || '';
-  await keyCommand('key_save', { value: value }, onWaiting);
   // The store trims the key and keeps the old one for a blank value; the page follows it.
   const stored = String(value).trim();
-  if (stored) {
+  if (!stored) return keyCommand('key_save', { value: value }, onWaiting).then(syncKeyPrompt);
+  const n = ++keySaves;
+  const overtaken = function () { return keySaves !== n; };
+  const save = (async function () {
+    try {
+      await keyCommand('key_save', { value: value }, onWaiting, overtaken);
+    } catch (e) {
+      if (!overtaken()) throw e;
+    }
+    if (overtaken()) return newestSave;
     apiKey = stored;
     keyUnanswered = false;
-  }
-  syncKeyPrompt();
+    syncKeyPrompt();
+  })();
+  newestSave = save;
+  return save;
 }
 
 // Resolves once the page knows what to show: the key, no key, or that the keyring has not
@@ -263,6 +325,8 @@ async function settleKey(r) {
     try {
       // A silent keyring would only queue the old key behind the load: next start.
       if (keyUnanswered) throw new Error('keyring silent');
+      // A key the user saved meanwhile is newer than the old one, even before it is stored.
+      if (!apiKey && keySaves > 0) throw new Error('newer key asked');
       if (!apiKey) await saveKey(old);
       LS.removeItem('mewlark_key');
     } catch (e) {

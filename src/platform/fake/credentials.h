@@ -21,6 +21,7 @@ public:
     void read(const credentials::Entry& e, ReadDone done) override {
         std::unique_lock<std::mutex> g(lock_);
         ++reads_;
+        sent_.push_back("read");
         auto answer = [this, e, done](const std::string& failure) {
             base::Result<std::optional<std::string>> r = std::optional<std::string>();
             {
@@ -39,6 +40,7 @@ public:
     void write(const credentials::Entry& e, const std::string& secret, WriteDone done) override {
         std::unique_lock<std::mutex> g(lock_);
         ++writes_;
+        sent_.push_back("write " + secret);
         most_writes_ = std::max(most_writes_, ++writing_);
         auto answer = [this, e, secret, done](const std::string& failure) {
             base::Result<void> r;
@@ -95,6 +97,11 @@ public:
         }
         h.answer(failure);
     }
+    // Every call ever made, in the order made: "read", or "write " and the secret.
+    std::vector<std::string> sent() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return sent_;
+    }
     std::map<std::pair<std::string, std::string>, std::string> secrets() const {
         std::lock_guard<std::mutex> g(lock_);
         return secrets_;
@@ -123,6 +130,7 @@ private:
     std::string failure_;
     bool holding_ = false;
     std::deque<Held> held_;
+    std::vector<std::string> sent_;
     int reads_ = 0;
     int writes_ = 0;
     int writing_ = 0;
