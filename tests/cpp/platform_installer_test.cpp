@@ -78,6 +78,13 @@ struct StandIn {
     }
 } stand_in_start;
 
+// This test program stands for the installed one.
+ProgramFile installed() {
+    auto target = make_installer()->check_replaceable();
+    EXPECT_TRUE(target) << target.error();
+    return target ? *target : ProgramFile{};
+}
+
 class ProgramLaunch : public ::testing::Test {
 protected:
     fs::path dir;
@@ -97,7 +104,7 @@ protected:
     Launched launch(Installer& installer, const fs::path& file) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0) << file;
-        auto r = installer.launch(fd, file, {"/P", "/UPDATE", "/R"});
+        auto r = installer.launch(fd, file, installed(), {"/P", "/UPDATE", "/R"});
         ::close(fd);
         return r;
     }
@@ -122,7 +129,7 @@ TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUs
     ASSERT_GE(checked, 0);
     fs::rename(file, dir / "elsewhere");
     fs::copy_file("/bin/true", file);
-    auto launched = installer->launch(checked, file, {"/P", "/UPDATE", "/R"});
+    auto launched = installer->launch(checked, file, installed(), {"/P", "/UPDATE", "/R"});
     ::close(checked);
     ::close(7);
     ::close(ours);
@@ -206,7 +213,7 @@ TEST_F(ProgramLaunch, TheNewerProgramMustStillRunWhenThisOneEnds) {
         const auto file = stand_in(std::string("taking-") + c.what, c.same);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(installer->launch(fd, file, {"/P", "/UPDATE", "/R"}).end, End::Started);
+        ASSERT_EQ(installer->launch(fd, file, installed(), {"/P", "/UPDATE", "/R"}).end, End::Started);
         pid_t pid = 0;
         ASSERT_TRUE(std::ifstream(dir / "pid") >> pid) << "written before its report";
         // Until it has ended or stopped (left unreaped for the installer to find).
@@ -223,7 +230,7 @@ TEST_F(ProgramLaunch, TheNewerProgramMustStillRunWhenThisOneEnds) {
     const auto file = stand_in("taking-stays");
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(installer->launch(fd, file, {"/P", "/UPDATE", "/R"}).end, End::Started);
+    ASSERT_EQ(installer->launch(fd, file, installed(), {"/P", "/UPDATE", "/R"}).end, End::Started);
     ::close(fd);
     pid_t pid = 0;
     ASSERT_TRUE(std::ifstream(dir / "pid") >> pid) << "written before its report";
