@@ -55,6 +55,20 @@ struct StandIn {
             (void)!::write(3, said.data(), said.size());
             ::_exit(3);
         }
+        // The installed file is the one that runs, touched or not; another one put in its place is not.
+        if (name == "standin-check-another") {
+            auto installer = make_installer();
+            auto before = installer->check_replaceable();
+            const struct timespec later[2] = {{0, UTIME_NOW}, {12345, 0}};
+            ::utimensat(AT_FDCWD, self.c_str(), later, 0);
+            auto touched = installer->check_replaceable();
+            fs::copy_file(self, self.string() + ".other");
+            fs::rename(self.string() + ".other", self);
+            auto other = installer->check_replaceable();
+            const bool right = before && touched && touched->identity == before->identity && touched->path == self && !other &&
+                               other.failure().another && other.error() == self.string() + ": not the file of the program that runs";
+            ::_exit(right ? 0 : 1);
+        }
         // Run as another user: the check must name the owner, not a folder it cannot enter.
         if (name == "standin-check-owner") {
             auto r = make_installer()->check_replaceable();
@@ -237,6 +251,23 @@ TEST_F(ProgramLaunch, TheNewerProgramMustStillRunWhenThisOneEnds) {
     EXPECT_EQ(installer->taken_over().end, End::Started);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// Only the very file this program runs from is replaced: a touch leaves it that file, another build
+// renamed over it is not (a restart runs that one).
+TEST_F(ProgramLaunch, OnlyTheFileThatRunsIsReplaceable) {
+    const auto file = stand_in("check-another", true);
+    ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(file.c_str(), file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: judged wrongly, 11: not started";
 }
 
 // Only the owner of the installed file may replace it; another user is told before anything is

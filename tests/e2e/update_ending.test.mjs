@@ -54,7 +54,11 @@ async function oneOldCat(c, old, coming) {
     if (stoppedAt(old.pid, true)) return 'ending';
     try { return (await old.main.evaluate('!updInstalling && setUpdMsg.textContent')) ? 'stayed' : null; } catch { return null; }
   }, { what: 'the old program to stay or to hold at its last look', timeout: 90_000 });
-  if (how === 'ending') process.kill(old.pid, 'SIGCONT');
+  // Let go once the signal has taken hold: a kill is done when the coming cat is a zombie.
+  if (how === 'ending') {
+    await waitFor(() => ['Z', 'T'].includes(statOf(coming)?.state) || statOf(coming) === null, { what: 'the signal to take hold' });
+    process.kill(old.pid, 'SIGCONT');
+  }
   await waitFor(() => statOf(coming) === null, { what: 'the coming cat to be gone' });
   assert.equal(exeOf(old.pid), `${c.installed} (deleted)`, 'the old program runs on (the same process)');
   const main = await waitFor(async () => {
