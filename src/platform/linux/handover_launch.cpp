@@ -265,12 +265,7 @@ base::Error Launcher::leave(const std::string& installed) {
     // Everything of ours closes on the way, but standard input, output and error.
     posix::close_descriptors_from(3, self);
     ::fcntl(self, F_SETFD, FD_CLOEXEC);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    posix::reset_signals_for_exec();
     ::syscall(SYS_execveat, self, "", exec.argv(), exec.envp(), AT_EMPTY_PATH);
     const int e = errno;
     ::close(self);
