@@ -88,6 +88,8 @@ base::Result<Json> check_update(const Context& cx) {
         const bool newer = is_newer(offered, cx.running_version) && (next.empty() || is_newer(offered, next));
         if (!newer) *update = false;
     }
+    // Like `current`, this member is the host's: a reply's own never reaches the page.
+    info.erase("installed");
     if (!next.empty()) info["installed"] = next;
     info["current"] = cx.running_version;
     return info;

@@ -89,6 +89,18 @@ TEST_F(CheckUpdate, AVersionInstalledForTheNextStartIsNotOfferedAgain) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(shell::json_text(*r), row.answer);
     }
+    // Only the host names it: a reply's own is dropped, with or without one installed.
+    for (const char* installed : {"0.14.0", ""}) {
+        SCOPED_TRACE(installed);
+        next.set(installed);
+        routes[test::kCheckUrl] = reply(200, R"({"installed":"9.9.9","update":false})");
+        auto cx = context();
+        cx.installed_next = &next;
+        auto r = updater::check_update(cx);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(shell::json_text(*r), *installed ? R"({"current":"0.13.1","installed":"0.14.0","update":false})"
+                                                   : R"({"current":"0.13.1","update":false})");
+    }
 }
 
 // A reply's size and nesting are bounded: every later copy and the answer's writing recurse
