@@ -78,7 +78,7 @@ async function oneOldCat(c, old, coming) {
   return how;
 }
 
-describe('the coming cat killed or stopped at any moment of the old program\'s ending leaves one cat', { concurrency: 3 }, () => {
+describe('the coming cat killed or stopped at any moment of the old program\'s ending leaves one cat', { concurrency: 2 }, () => {
   for (const delay of [0, 1, 2, 5, 10, 20, 50, 100, 150, 200, 300]) {
     test(`killed ${delay} ms after the old program went on`, { skip, timeout: 240_000 }, async (t) => {
       const { c, old, coming } = await heldAtExiting(t);

@@ -91,8 +91,9 @@ describe('killed at a step of the hand-over, a cat is left', { concurrency: true
     assert.ok(fs.readFileSync(c.installed).equals(newer));
   });
 
-  // The old program stops itself just before its last look at the coming cat (which has reported and
-  // waits for it to end); the coming cat is then killed or stopped, and the old program let go.
+  // The old program stops itself just before it looks at the coming cat again (which has reported and
+  // waits for it to end) and begins to end; the coming cat is then killed or stopped, and the old
+  // program let go: it stays as it is.
   for (const k of [
     { name: 'killed', signal: 'SIGKILL', state: 'Z', shows: /: ended with signal 9 after it replaced / },
     { name: 'stopped', signal: 'SIGSTOP', state: 'T', shows: /: was stopped and then ended after it replaced / },
