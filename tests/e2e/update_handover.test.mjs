@@ -13,7 +13,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
-import { MEWLARK_BIN, onPath } from './harness.mjs';
+import { MEWLARK_BIN, onPath, waitFor } from './harness.mjs';
 import {
   skip, NEWER, CANNOT_REPLACE, LAUNCH_FAILED, REPLACE_REFUSED, ANOTHER_INSTALLED, DOWNLOAD_BROKEN, FAILED, HANDOVER_MS, exeOf, pidsWhere, environOf, plainCat, statOf, makeIn, install, program, setUp, startInstalled, startFromPanel, updateFromPanel, failed, newerProgram,
 } from './update_setup.mjs';
