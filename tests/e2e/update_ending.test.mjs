@@ -144,8 +144,10 @@ test('only the program that runs is replaced, on the first try and every retry; 
   const later = new Date(Date.now() + 3_600_000);
   fs.utimesSync(c.installed, later, later);
   release();
-  const step = await waitFor(() => pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`)).find((pid) => statOf(pid)?.state === 'T'),
-    { what: 'the replace step to hold after its rename', timeout: 90_000 });
+  // Held after its rename, unless the update has answered (refused) already.
+  const step = await waitFor(async () => pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`)).find((pid) => statOf(pid)?.state === 'T') ||
+    await old.main.evaluate('window.__updateDone'), { what: 'the replace step to hold after its rename', timeout: 90_000 });
+  assert.equal(typeof step, 'number', `a touch is not another file: ${step}`);
   process.kill(step, 'SIGKILL');
   const replaced = await waitFor(() => old.main.evaluate('window.__updateDone'), { what: 'the update to answer', timeout: 90_000 });
   assert.ok(replaced.startsWith(`新版 v${NEWER} 已经替换好，但没能自动重启（`), replaced);
