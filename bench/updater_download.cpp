@@ -24,11 +24,15 @@ class NoLaunch : public platform::Installer {
 public:
     std::string_view magic() const override { return platform::kElfMagic; }
     std::string_view name_suffix() const override { return platform::kLinuxInstallerSuffix; }
-    base::Result<void> check_replaceable() override { return {}; }
-    platform::Launched launch(int, const std::filesystem::path&, const std::vector<std::string>&) override {
+    base::Result<platform::ProgramFile, platform::NotReplaceable> check_replaceable() override {
+        return platform::ProgramFile{};
+    }
+    platform::Launched launch(int, const std::filesystem::path&, const platform::ProgramFile&,
+                              const std::vector<std::string>&) override {
         return {platform::Launched::End::Started, {}};
     }
     platform::Launched taken_over() override { return {platform::Launched::End::Started, {}}; }
+    base::Error leave(const std::string&) override { return base::err("not here"); }
 };
 
 }  // namespace

@@ -42,9 +42,19 @@ inline constexpr char kUpdateReportVariable[] = "MEWLARK_UPDATE_REPORT";
 // the old program (a pidfd) and of that very file, for its last start with a clean environment.
 inline constexpr char kUpdateOldVariable[] = "MEWLARK_UPDATE_OLD";
 inline constexpr char kUpdateSelfVariable[] = "MEWLARK_UPDATE_SELF";
-// Which file the installed path named when the update began (file_identity): only that file is
-// replaced. An older program tells none; its file is then replaced as it is.
+// Which file the installed path named when the update began (file_identity): the very file the old
+// program runs from, and the only one replaced. An older program tells none; its file is then
+// replaced as it is.
 inline constexpr char kUpdateCheckedVariable[] = "MEWLARK_UPDATE_CHECKED";
+// What the old program hands on to itself when it runs its own file once more at its very end: the
+// coming cat's process number, for the last look, and the version now installed, which the program
+// coming back, should the coming cat be gone, must not offer again.
+inline constexpr char kUpdateEndingVariable[] = "MEWLARK_UPDATE_ENDING";
+inline constexpr char kUpdateInstalledVariable[] = "MEWLARK_UPDATE_INSTALLED";
+// Every variable of the hand-over: none reaches a program started later.
+inline constexpr const char* kHandoverVariables[] = {
+    kUpdateTargetVariable, kUpdateStarterVariable, kUpdateReportVariable, kUpdateOldVariable,
+    kUpdateSelfVariable,   kUpdateCheckedVariable, kUpdateEndingVariable, kUpdateInstalledVariable};
 // The byte the coming cat writes on that pipe: it runs the installed file, which is the newer one.
 inline constexpr char kReplacedReport = 'R';
 // The byte the newer program writes, followed by why, when it could not replace the installed file
@@ -64,7 +74,7 @@ struct Launched {
         NotReplaced,  // it did not replace the installed file (why: what became of it); this one stays
         Started,      // the newer program runs as the installed one; this program ends
         Refused,      // it could not replace the installed file (why: its own reason); this one stays
-        Changed,      // the installed file is not the one the update began with (why: which); it is
+        Changed,      // the installed file is not the one this program runs from (why: which); it is
                       // left as it is and this one stays
         Replaced,     // the installed file is the newer one, but it did not take over (why); this one
                       // stays, and the newer version starts next time
@@ -73,9 +83,22 @@ struct Launched {
     std::string why;
 };
 
-// Which file a path names (Linux: its device, inode, size and modification time, not following a
-// link), as a text to compare: another file put in its place, or the same one rewritten, differs.
+// Which file a path names (Linux: its device and inode, not following a link), as a text to compare.
 base::Result<std::string> file_identity(const std::filesystem::path& path);
+
+// The installed program's file, checked to be the very file this program runs from: where the newer
+// program goes, and which file that is, for the replace step to compare just before its rename.
+struct ProgramFile {
+    std::filesystem::path path;
+    std::string identity;
+};
+// Why the installed file may not be replaced: this user may not (its own reason), or another
+// program is installed there (not the file this program runs from; a restart runs it).
+struct NotReplaceable : base::Error {
+    bool another = false;
+    NotReplaceable() = default;
+    NotReplaceable(base::Error e, bool other = false) : base::Error(std::move(e)), another(other) {}
+};
 
 class Installer {
 public:
@@ -85,28 +108,45 @@ public:
     // What follows the product name and version in the installer's file name.
     virtual std::string_view name_suffix() const = 0;
     // Whether an installer started by this user can replace the running program; asked before
-    // anything is downloaded. Linux: the installed path must be a plain file of this user's own (no
-    // link) in a folder the user may write; which file it is is noted, and the newer program
-    // replaces that file only. The error text names the file.
-    virtual base::Result<void> check_replaceable() = 0;
-    // Starts the installer with args after its path. checked is a read-only descriptor of the file
-    // as it was checked (not taken over). Windows: detached, not waited for. Linux: that very
-    // descriptor is executed, never the name, with the user's environment as this program got it
-    // plus the handover; the call answers only once the installed file runs as the newer program.
-    // When the newer program ends, says something else or nothing within the limit (it is then
-    // ended), the installed file is compared with the checked one to say whether it was replaced.
-    // why texts are one-line descriptions.
-    virtual Launched launch(int checked, const std::filesystem::path& file, const std::vector<std::string>& args) = 0;
-    // Asked just before this program ends after a launch that answered Started, with `checked`
-    // still open: Started while the newer program still runs. One that has ended, or is stopped (it
-    // could open no cat, and one continued after this program had gone would find none to take
+    // anything is downloaded, at every try. Linux: the installed path must be a plain file of this
+    // user's own (no link), the very file this program runs from, in a folder the user may write.
+    // The error text names the file.
+    virtual base::Result<ProgramFile, NotReplaceable> check_replaceable() = 0;
+    // Starts the installer with args after its path, to replace `target` (as check_replaceable
+    // answered it). checked is a read-only descriptor of the file as it was checked (not taken
+    // over). Windows: detached, not waited for. Linux: that very descriptor is executed, never the
+    // name, with the user's environment as this program got it plus the handover; the call answers
+    // only once the installed file runs as the newer program. When the newer program ends, says
+    // something else or nothing within the limit (it is then ended), the installed file is compared
+    // with the checked one to say whether it was replaced. why texts are one-line descriptions.
+    virtual Launched launch(int checked, const std::filesystem::path& file, const ProgramFile& target,
+                            const std::vector<std::string>& args) = 0;
+    // Asked after a launch that answered Started, with `checked` still open, before this program
+    // begins to end: Started while the newer program still runs. One that has ended, or is stopped
+    // (it could open no cat, and one continued after this program had gone would find none to take
     // over from), is ended; the answer then says whether the installed file was replaced, as
-    // launch's does, and this program stays.
+    // launch's does, and this program stays as it is.
     virtual Launched taken_over() = 0;
+    // The very end, once this program has closed its windows and written out what it keeps: it runs
+    // its own file again (Linux), which looks at the newer program last thing (last_look) and ends
+    // at once while that still runs, or else carries on as the cat. installed: the version now
+    // installed. Answers only when it could not run itself.
+    virtual base::Error leave(const std::string& installed) = 0;
 };
 
 // This platform's installer; limit: how long a newer program has to take over.
 std::unique_ptr<Installer> make_installer(std::chrono::milliseconds limit = kHandoverLimit);
+
+// What leave hands on to the program it runs again, taken out of its environment: nothing when this
+// process was not run so.
+struct Ending {
+    int coming_cat = 0;     // its child, by number
+    std::string installed;  // the version now installed
+};
+std::optional<Ending> update_ending();
+// The last look at the coming cat: nothing while it runs. One that has ended or is stopped is ended
+// and reaped, and the answer says how it went.
+std::optional<std::string> last_look(int coming_cat);
 
 // Removes what an interrupted replacement left beside the running program's file (Linux:
 // "." + its name + ".update-" + a tag), except a file a replacement is still writing.
@@ -127,7 +167,7 @@ public:
     // Why the replace step failed.
     enum class Refusal {
         Failed,   // the installed file could not be replaced
-        Changed,  // it is not the file the update began with
+        Changed,  // it is not the file the old program runs from
     };
     struct ReplaceError : base::Error {
         Refusal kind = Refusal::Failed;
@@ -145,7 +185,8 @@ public:
     // Copies source into a new file beside target, gives it target's mode, flushes it and renames it
     // over target, keeping it open for start_coming_cat. Refuses a target that is not a plain file
     // of this user's own, or (Changed) whose file_identity just before the rename is not `checked`
-    // (unless that is empty). A failure leaves target as it was and nothing beside it.
+    // (unless that is empty). A failure leaves target as it was and nothing beside it. Where the
+    // file system has no locks, the copy goes without one.
     virtual base::Result<void, ReplaceError> replace(const std::filesystem::path& source,
                                                      const std::filesystem::path& target,
                                                      const std::string& checked) = 0;

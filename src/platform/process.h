@@ -27,6 +27,9 @@ bool append_to_file(const std::filesystem::path& path, std::string_view text);
 // user's. Before keep_start_environment, the current one.
 void keep_start_environment();
 std::vector<std::string> start_environment();
+// The command line as the program got it, for running it again as it was started.
+void keep_start_arguments(int argc, char** argv);
+std::vector<std::string> start_arguments();
 // Takes the variables out of this process's environment and out of the one kept from its start.
 void forget_variables(const std::vector<std::string>& names);
 

@@ -140,6 +140,9 @@ public:
 
     void spawn_task(std::function<void()> task) const;
     void exit(int code) const;
+    // Ends like exit(0), but once the windows are closed and web storage is written, `last` runs in
+    // place of the process's end; should it return, the process ends.
+    void exit_then(std::function<void()> last) const;
 
     std::vector<Monitor> monitors_blocking() const;
     std::filesystem::path app_data_dir() const;  // per-user data folder named after the identifier

@@ -35,6 +35,7 @@ public:
     std::atomic<bool> loop_running{false};
     std::atomic<bool> quitting{false};
     std::atomic<int> exit_code{0};
+    std::function<void()> last;  // set by exit_then before the loop is told to quit
     QThread* loop_thread = nullptr;
 
     std::mutex windows_lock;

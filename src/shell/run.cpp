@@ -135,6 +135,18 @@ void App::spawn_task(std::function<void()> task) const {
     impl_->pool.start([task = std::move(task)]() mutable { task(); });
 }
 
+void App::exit_then(std::function<void()> last) const {
+    if (impl_->loop_running && !impl_->quitting) {
+        impl_->last = std::move(last);
+        return exit(0);
+    }
+    if (!impl_->loop_running) {
+        std::cout.flush();
+        last();
+        platform::exit_now(0);
+    }
+}
+
 void App::exit(int code) const {
     impl_->exit_code = code;
     if (impl_->loop_running && !impl_->quitting) {
@@ -340,6 +352,7 @@ base::Error Builder::run(AppContext ctx, int argc, char** argv) {
     delete qapp;
     std::cout.flush();
     std::cerr.flush();
+    if (app->last) app->last();
     // Running tasks are not waited for: the process ends here.
     platform::exit_now(app->exit_code.load() != 0 ? app->exit_code.load() : code);
 }

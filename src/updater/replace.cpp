@@ -2,12 +2,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "common/endpoints.h"
 #include "common/log.h"
 #include "updater/update_texts.h"
+#include "updater/updater.h"
+#include "platform/process.h"
 
 namespace mewlark::updater {
 namespace {
@@ -17,7 +20,12 @@ void to_error_output(std::string_view text) { host_err(text); }
 }  // namespace
 
 void test_stop(std::string_view step) {
-    if (test_text("MEWLARK_TEST_UPDATE_STOP") == step) ::raise(SIGSTOP);
+    const std::string steps = test_text("MEWLARK_TEST_UPDATE_STOP");
+    for (size_t at = 0; at <= steps.size();) {
+        const size_t comma = std::min(steps.find(',', at), steps.size());
+        if (std::string_view(steps).substr(at, comma - at) == step) ::raise(SIGSTOP);
+        at = comma + 1;
+    }
 }
 
 bool is_update_start(int argc, char** argv) {
@@ -81,6 +89,21 @@ void update_main() {
     init_console();
     auto handover = platform::make_update_handover();
     std::exit(replace_installed(*handover, to_error_output));
+}
+
+void ending_main() {
+    const auto ending = platform::update_ending();
+    if (!ending) return;
+    test_stop("ending");
+    const auto went = platform::last_look(ending->coming_cat);
+    // The newer program runs as the installed one: it is the cat from here.
+    if (!went) platform::exit_now(0);
+    // It has gone, after this program had closed: this one comes back as it was, as the cat, and
+    // the newer version starts next time.
+    init_console();
+    host_err("update: the newer program " + *went + " as this program ended; this one runs again, and the new version " +
+             ending->installed + " starts next time");
+    installed_next().set(ending->installed);
 }
 
 void handover_main() {

@@ -17,8 +17,8 @@ inline constexpr int kNotTold = 2;       // not started by a program that handed
 inline constexpr int kNotReplaced = 3;   // the installed file is untouched; the old program stays
 inline constexpr int kNotStarted = 4;    // replaced, but the coming cat could not be started
 
-// The suite stops the process at a named step (MEWLARK_TEST_UPDATE_STOP, read only by a build
-// without a built-in update key), to act on it exactly there.
+// The suite stops the process at named steps (MEWLARK_TEST_UPDATE_STOP, a comma-separated list,
+// read only by a build without a built-in update key), to act on it exactly there.
 void test_stop(std::string_view step);
 
 // Whether the command line is the installer's: the program followed by "/P", "/UPDATE", "/R".
@@ -38,6 +38,11 @@ void finish_handover(platform::UpdateHandover& handover, std::chrono::millisecon
 
 // How long each side of the hand-over waits for the other.
 std::chrono::milliseconds handover_limit();
+
+// The program run again at the end of a hand-over (leave): it ends at once while the coming cat
+// still runs; else it ends that one and answers, and this process carries on as the cat, whole,
+// with the version now installed noted. Answers at once when this process was not run so.
+void ending_main();
 
 // The replace step's whole life; its failures go to the error output.
 [[noreturn]] void update_main();

@@ -78,13 +78,19 @@ base::Result<Json> check_update(const Context& cx) {
     if (!info.is_object())
         return base::err(std::string("update check reply is not an object but ") + info.type_name());
     // An update only goes forward: a reply offering an older, the same or no version offers none.
+    // Nor one already put in place for the next start.
+    const std::string next = cx.installed_next ? cx.installed_next->get() : std::string();
     auto update = info.find("update");
     if (update != info.end() && truthy(*update)) {
         auto version = info.find("version");
-        const bool newer = version != info.end() && version->is_string() &&
-                           is_newer(clean_version(base::trim_space(version->get<std::string>())), cx.running_version);
+        const std::string offered =
+            version != info.end() && version->is_string() ? clean_version(base::trim_space(version->get<std::string>())) : "";
+        const bool newer = is_newer(offered, cx.running_version) && (next.empty() || is_newer(offered, next));
         if (!newer) *update = false;
     }
+    // Like `current`, this member is the host's: a reply's own never reaches the page.
+    info.erase("installed");
+    if (!next.empty()) info["installed"] = next;
     info["current"] = cx.running_version;
     return info;
 }

@@ -73,9 +73,10 @@ inline constexpr std::string_view kDownloadFolderFailed = "存放安装包的文
 inline constexpr std::string_view kVersionTooLong = "版本号太长，无法保存安装包";
 // followed by the newer program's reason (the system's description): the installed file is untouched
 inline constexpr std::string_view kReplaceRefused = "新版没能替换已安装的 Mewlark，当前版本继续运行: ";
-// followed by why (the installed file's path): someone put another file in its place, or rewrote it,
-// since the update began; it is left as it is
-inline constexpr std::string_view kInstalledChanged = "已安装的 Mewlark 在更新期间被换成了别的文件，新版没有覆盖它，当前版本继续运行: ";
+// followed by why (the installed file's path): the installed file is not the one this program runs
+// from (another build was installed, or an update already put the newer one there); it is left as it
+// is, and it is what a restart runs
+inline constexpr std::string_view kAnotherInstalled = "已经安装了另一个 Mewlark，新版没有覆盖它；重启 Mewlark 就会运行那一个: ";
 // kReplacedHead + version + kReplacedMiddle + why + kReplacedTail: the installed file is the newer
 // one, but the newer program did not take over
 inline constexpr std::string_view kReplacedHead = "新版 v";

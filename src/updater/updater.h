@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,25 @@ struct Endpoints {
     std::string download_base;  // the installers' download server
 };
 
+// The version this program put in place of its installed file without running it: it starts next
+// time, and no check offers it, or an older one, again. Shared by the whole process.
+class InstalledNext {
+public:
+    void set(std::string version) {
+        std::lock_guard<std::mutex> g(lock_);
+        version_ = std::move(version);
+    }
+    std::string get() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return version_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::string version_;
+};
+InstalledNext& installed_next();
+
 struct Context {
     std::string running_version;
     Endpoints endpoints;
@@ -36,9 +56,12 @@ struct Context {
     std::function<void(std::string_view line)> log_line;  // a console line
     // The newer program has taken over: the page's answer (null) goes now.
     std::function<void()> started;
-    // Then, before the last look at the newer program: a moment for the page, and the yarn put away.
-    // The program is then ended by the caller.
+    // Then a moment for the page, before the newer program is looked at again and the caller ends
+    // this program (or, when it has gone, this one stays as it is).
     std::function<void()> before_exit;
+    // Removes what killed updates left, before each try.
+    std::function<void()> sweep_leftovers;
+    InstalledNext* installed_next = nullptr;
     std::atomic<bool>* install_running = nullptr;         // the host's one install; set while it runs
     std::string update_key;  // minisign.pub's base64 line; empty: none
     uint64_t max_installer_bytes = 512ull << 20;  // a larger installer is refused
@@ -50,6 +73,7 @@ struct Context {
 // What became of an install that was started.
 struct Installed {
     bool restarting = false;  // the newer program runs as the installed one: the caller ends this one
+    std::string version;      // the version installed
     std::string note;         // otherwise: the installed file is the newer one from the next start
 };
 
@@ -77,7 +101,8 @@ platform::http::Result<std::unique_ptr<platform::http::Response>> send_check(pla
 std::function<bool(const std::string&)> redirect_policy(const Endpoints& eps);
 
 // `check_update`: the service's reply object with `current` set to the running version, and
-// `update` set to false unless its `version` is newer than the running one.
+// `update` set to false unless its `version` is newer than the running one and than a version
+// already installed for the next start, which `installed` then names.
 base::Result<shell::Json> check_update(const Context& cx);
 // `install_update`: downloads, checks and starts the installer; once it has taken over, `started`
 // is called and, after before_exit, the newer program looked at once more: restarting while it

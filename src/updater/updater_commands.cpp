@@ -19,16 +19,19 @@ namespace {
 
 
 // The newer program has replaced the installed file and waits for us to end before it starts
-// (it ends us itself if we take too long): give the page a moment to show the install, put the
-// yarn away; the install then looks at the newer program once more and this program ends.
-void before_exit(shell::App app) {
+// (it ends us itself if we take too long): give the page a moment to show the install; the install
+// then looks at the newer program once more before this program begins to end.
+void before_exit() {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    (void)hide_yarn(app);
     updater::test_stop("exiting");
 }
 
+platform::Installer& installer() {
+    static const std::unique_ptr<platform::Installer> one = platform::make_installer(updater::handover_limit());
+    return *one;
+}
+
 updater::Context context_of(shell::App app) {
-    static const std::unique_ptr<platform::Installer> installer = platform::make_installer(updater::handover_limit());
     updater::Context cx;
     cx.running_version = app.context().product.version;
     cx.endpoints = {update_base(), download_base()};
@@ -36,10 +39,15 @@ updater::Context context_of(shell::App app) {
     cx.make_client = platform::http::make_client;
     cx.now = [] { return std::chrono::steady_clock::now(); };
     cx.emit_progress = [app](const shell::Json& p) { (void)app.emit_to_all_pages("update-progress", p); };
-    cx.installer = installer.get();
+    cx.installer = &installer();
     cx.cache_dir = updater::cache_dir();
     cx.log_line = [](std::string_view line) { out_line(line); };
-    cx.before_exit = [app] { before_exit(app); };
+    cx.before_exit = before_exit;
+    cx.sweep_leftovers = [cache = cx.cache_dir] {
+        platform::remove_update_leftovers();
+        updater::remove_leftover_downloads(cache);
+    };
+    cx.installed_next = &updater::installed_next();
     static std::atomic<bool> install_running{false};
     cx.install_running = &install_running;
     if (auto ms = test_milliseconds("MEWLARK_TEST_REQUEST_MS")) cx.request_limit = std::chrono::milliseconds(*ms);
@@ -64,7 +72,16 @@ void install_update(shell::App app, shell::Invocation& inv) {
     };
     auto r = updater::install_update(cx, url.value_or(""), version.value_or(""));
     if (answered) {
-        if (r && r->restarting) return app.exit(0);
+        if (r && r->restarting) {
+            // Going: the yarn is put away, the windows close and what the page keeps is written; then
+            // this program runs its own file once more, which ends at once while the newer one still
+            // runs, and else comes back as the cat.
+            (void)hide_yarn(app);
+            return app.exit_then([version = r->version] {
+                auto e = installer().leave(version);
+                host_err("update: could not run this program again for the last look: " + e.text);
+            });
+        }
         // Answered, but the newer program was gone when this one was about to end: this one stays,
         // and the page hears what became of the update.
         shell::Json stayed = shell::Json::object();

@@ -308,6 +308,38 @@ test('after its null answer the host may stay: update-stayed is shown as that an
   } finally { await p.close(); }
 });
 
+// The installed program is already the newer one and starts next time: a check that names that
+// version as installed offers nothing, silent or not, and the box says it starts next time; the note
+// an update left keeps its place.
+test('a version installed for the next start is no offer: the box says it starts next time and keeps its note', { skip: missing ?? false }, async () => {
+  const next = { update: false, version: '0.14.0', current: '0.13.1', installed: '0.14.0' };
+  const p = await openMain({ answers: { check_update: { value: next } } });
+  try {
+    await p.clock.runFor(4500);
+    await p.page.waitForFunction(() => !updBusy);
+    let v = await view(p);
+    assert.equal(v.box, '新版 v' + '0.14.0' + ' 已经替换好，下次启动 Mewlark 就是新版了 🐾', 'said by the silent check');
+    assert.equal(v.color, GREEN);
+    assert.equal(v.badge, null);
+    assert.equal(v.actions, false);
+    // An update that replaced the installed file without restarting: its note stays through checks.
+    const note = '新版 v0.14.0 已经替换好，但没能自动重启（gone），下次启动 Mewlark 就是新版了 🐾';
+    await p.setAnswer('check_update', { value: { update: true, version: '0.14.0', current: '0.13.1', url: 'https://download.example/m' } });
+    await ev(p, () => checkUpdateNow(true));
+    await p.setAnswer('install_update', { value: note });
+    await ev(p, () => startOnlineUpdate());
+    await p.setAnswer('check_update', { value: next });
+    for (const silent of [true, false]) {
+      await p.page.evaluate((q) => checkUpdateNow(q), silent);
+      v = await view(p);
+      assert.equal(v.box, note, `silent ${silent}`);
+      assert.equal(v.badge, null);
+      assert.equal(await ev(p, () => pendingUpdate), null);
+    }
+    assert.deepEqual(ownErrors(p), []);
+  } finally { await p.close(); }
+});
+
 test('the browser button opens the installer address, else the download page; a failure is only logged', { skip: missing ?? false }, async () => {
   const p = await openMain({ storage: { mewlark_auto_update: '0' }, answers: { open_url: { error: 'no opener' }, download_page: { value: 'https://www.mewlark.test/download.html' } } });
   try {

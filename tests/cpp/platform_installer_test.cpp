@@ -55,6 +55,20 @@ struct StandIn {
             (void)!::write(3, said.data(), said.size());
             ::_exit(3);
         }
+        // The installed file is the one that runs, touched or not; another one put in its place is not.
+        if (name == "standin-check-another") {
+            auto installer = make_installer();
+            auto before = installer->check_replaceable();
+            const struct timespec later[2] = {{0, UTIME_NOW}, {12345, 0}};
+            ::utimensat(AT_FDCWD, self.c_str(), later, 0);
+            auto touched = installer->check_replaceable();
+            fs::copy_file(self, self.string() + ".other");
+            fs::rename(self.string() + ".other", self);
+            auto other = installer->check_replaceable();
+            const bool right = before && touched && touched->identity == before->identity && touched->path == self && !other &&
+                               other.failure().another && other.error() == self.string() + ": not the file of the program that runs";
+            ::_exit(right ? 0 : 1);
+        }
         // Run as another user: the check must name the owner, not a folder it cannot enter.
         if (name == "standin-check-owner") {
             auto r = make_installer()->check_replaceable();
@@ -78,6 +92,13 @@ struct StandIn {
     }
 } stand_in_start;
 
+// This test program stands for the installed one.
+ProgramFile installed() {
+    auto target = make_installer()->check_replaceable();
+    EXPECT_TRUE(target) << target.error();
+    return target ? *target : ProgramFile{};
+}
+
 class ProgramLaunch : public ::testing::Test {
 protected:
     fs::path dir;
@@ -97,7 +118,7 @@ protected:
     Launched launch(Installer& installer, const fs::path& file) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0) << file;
-        auto r = installer.launch(fd, file, {"/P", "/UPDATE", "/R"});
+        auto r = installer.launch(fd, file, installed(), {"/P", "/UPDATE", "/R"});
         ::close(fd);
         return r;
     }
@@ -122,7 +143,7 @@ TEST_F(ProgramLaunch, TheCheckedFileStartsInItsOwnSessionWithTheHandoverAndTheUs
     ASSERT_GE(checked, 0);
     fs::rename(file, dir / "elsewhere");
     fs::copy_file("/bin/true", file);
-    auto launched = installer->launch(checked, file, {"/P", "/UPDATE", "/R"});
+    auto launched = installer->launch(checked, file, installed(), {"/P", "/UPDATE", "/R"});
     ::close(checked);
     ::close(7);
     ::close(ours);
@@ -206,7 +227,7 @@ TEST_F(ProgramLaunch, TheNewerProgramMustStillRunWhenThisOneEnds) {
         const auto file = stand_in(std::string("taking-") + c.what, c.same);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(installer->launch(fd, file, {"/P", "/UPDATE", "/R"}).end, End::Started);
+        ASSERT_EQ(installer->launch(fd, file, installed(), {"/P", "/UPDATE", "/R"}).end, End::Started);
         pid_t pid = 0;
         ASSERT_TRUE(std::ifstream(dir / "pid") >> pid) << "written before its report";
         // Until it has ended or stopped (left unreaped for the installer to find).
@@ -223,13 +244,30 @@ TEST_F(ProgramLaunch, TheNewerProgramMustStillRunWhenThisOneEnds) {
     const auto file = stand_in("taking-stays");
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(installer->launch(fd, file, {"/P", "/UPDATE", "/R"}).end, End::Started);
+    ASSERT_EQ(installer->launch(fd, file, installed(), {"/P", "/UPDATE", "/R"}).end, End::Started);
     ::close(fd);
     pid_t pid = 0;
     ASSERT_TRUE(std::ifstream(dir / "pid") >> pid) << "written before its report";
     EXPECT_EQ(installer->taken_over().end, End::Started);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// Only the very file this program runs from is replaced: a touch leaves it that file, another build
+// renamed over it is not (a restart runs that one).
+TEST_F(ProgramLaunch, OnlyTheFileThatRunsIsReplaceable) {
+    const auto file = stand_in("check-another", true);
+    ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(file.c_str(), file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: judged wrongly, 11: not started";
 }
 
 // Only the owner of the installed file may replace it; another user is told before anything is

@@ -62,6 +62,47 @@ TEST_F(CheckUpdate, ReplyTable) {
     }
 }
 
+// A version put in place of the installed file without a restart starts next time: an offer of it,
+// or of an older one, is no offer, and every answer names it; a later version is still offered.
+TEST_F(CheckUpdate, AVersionInstalledForTheNextStartIsNotOfferedAgain) {
+    updater::InstalledNext next;
+    next.set("0.14.0");
+    const struct {
+        const char* name;
+        std::string body;
+        std::string answer;
+    } rows[] = {
+        {"that version", R"({"update":true,"version":"0.14.0"})",
+         R"({"current":"0.13.1","installed":"0.14.0","update":false,"version":"0.14.0"})"},
+        {"an older one, newer than the running", R"({"update":true,"version":"0.13.5"})",
+         R"({"current":"0.13.1","installed":"0.14.0","update":false,"version":"0.13.5"})"},
+        {"no update", R"({"update":false})", R"({"current":"0.13.1","installed":"0.14.0","update":false})"},
+        {"a later one", R"({"update":true,"version":"0.15.0"})",
+         R"({"current":"0.13.1","installed":"0.14.0","update":true,"version":"0.15.0"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        routes[test::kCheckUrl] = reply(200, row.body);
+        auto cx = context();
+        cx.installed_next = &next;
+        auto r = updater::check_update(cx);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(shell::json_text(*r), row.answer);
+    }
+    // Only the host names it: a reply's own is dropped, with or without one installed.
+    for (const char* installed : {"0.14.0", ""}) {
+        SCOPED_TRACE(installed);
+        next.set(installed);
+        routes[test::kCheckUrl] = reply(200, R"({"installed":"9.9.9","update":false})");
+        auto cx = context();
+        cx.installed_next = &next;
+        auto r = updater::check_update(cx);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(shell::json_text(*r), *installed ? R"({"current":"0.13.1","installed":"0.14.0","update":false})"
+                                                   : R"({"current":"0.13.1","update":false})");
+    }
+}
+
 // A reply's size and nesting are bounded: every later copy and the answer's writing recurse
 // once per level, and the page checks at every start.
 TEST_F(CheckUpdate, RepliesPastTheBoundsAreErrors) {

@@ -354,8 +354,8 @@ TEST_F(InstallUpdate, NetworkAndLaunchFailures) {
         {End::NotReplaced, "setup: Exec format error", std::string(updater::kLaunchFailed) + "setup: Exec format error"},
         {End::Refused, "/opt/m/.mewlark.update-1: No space left on device",
          std::string(updater::kReplaceRefused) + "/opt/m/.mewlark.update-1: No space left on device"},
-        {End::Changed, "/opt/m/mewlark: not the file the update began with",
-         std::string(updater::kInstalledChanged) + "/opt/m/mewlark: not the file the update began with"},
+        {End::Changed, "/opt/m/mewlark: not the file of the program that runs",
+         std::string(updater::kAnotherInstalled) + "/opt/m/mewlark: not the file of the program that runs"},
         {End::Replaced, "setup: ended with signal 9 after it replaced /opt/m/mewlark", std::nullopt},
     };
     for (const auto& e : ends) {

@@ -286,8 +286,8 @@ TEST_F(Handover, TargetGone) {
     EXPECT_TRUE(names(tmp / "bin").empty()) << "nothing is left beside it";
 }
 
-// Only the file the update began with is replaced: one put in its place since, or the same one
-// rewritten, stays as it is, and the newer program says so.
+// Only the file the old program runs from (as the update began with it) is replaced: one put in its
+// place since stays as it is, and the newer program says so. The same file touched is still it.
 TEST_F(Handover, ReplacesOnlyTheFileTheUpdateBeganWith) {
     const fs::path bin = tmp / "bin", installed = bin / "mewlark";
     using Refusal = platform::UpdateHandover::Refusal;
@@ -301,7 +301,10 @@ TEST_F(Handover, ReplacesOnlyTheFileTheUpdateBeganWith) {
              std::ofstream(bin / ".other") << "another build";
              fs::rename(bin / ".other", installed);
          }, "another build"},
-        {"the same file rewritten", [&] { std::ofstream(installed, std::ios::app) << " patched"; }, "old program patched"},
+        {"the same file touched", [&] {
+             const struct timespec later[2] = {{0, UTIME_NOW}, {12345, 0}};
+             ::utimensat(AT_FDCWD, installed.c_str(), later, 0);
+         }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +321,7 @@ TEST_F(Handover, ReplacesOnlyTheFileTheUpdateBeganWith) {
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.failure().kind, Refusal::Changed);
-            EXPECT_EQ(r.error(), installed.string() + ": not the file the update began with");
+            EXPECT_EQ(r.error(), installed.string() + ": not the file of the program that runs");
             EXPECT_EQ(read(installed), *c.left);
         }
         EXPECT_EQ(names(bin), std::vector<std::string>{"mewlark"});

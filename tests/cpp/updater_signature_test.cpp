@@ -188,6 +188,11 @@ TEST_F(SignedInstall, WithoutAUsableKeyOrRightsNothingIsDownloaded) {
     auto r = updater::install_update(context(), kUrl, "0.14.0");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "没有权限替换已安装的 Mewlark，无法在线更新: /usr/bin: Permission denied");
+    // Another program installed in place of the one that runs: a restart runs that one.
+    installer.refuse_replacing("/opt/m/mewlark: not the file of the program that runs", true);
+    r = updater::install_update(context(), kUrl, "0.14.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(updater::kAnotherInstalled) + "/opt/m/mewlark: not the file of the program that runs");
     EXPECT_TRUE(requests.empty());
     EXPECT_FALSE(std::filesystem::exists(folder()));
     EXPECT_TRUE(installer.launches().empty());

@@ -1,8 +1,8 @@
 // The update on Linux with the real program: installed by make install into a prefix of its own and
 // started from there, it downloads a newer build and its signature from a local HTTPS server (signed
 // with the real minisign tool and a key made here), refuses a tampered file and an older build, and with a good one ends, has its installed file replaced and
-// runs again from there as a new process. That one is updated again after a new install was put over
-// it while it ran (its own file then reads "… (deleted)").
+// runs again from there as a new process. A new install put over it while it ran (its own file then
+// reads "… (deleted)") is not overwritten: only a restart, which runs that install, updates again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -15,6 +15,7 @@ import { MEWLARK_BIN, e2eSkip, onPath, startSession, waitFor } from './harness.m
 import { makeTestCa, startFakeHttps } from '../support/fake-https.mjs';
 import { makeReleaseKey, SIGNATURE_SUFFIX } from '../support/release_signing.mjs';
 
+const ANOTHER_INSTALLED = '已经安装了另一个 Mewlark，新版没有覆盖它；重启 Mewlark 就会运行那一个: ';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const skip = e2eSkip();
 const skipInstall = skip || ['make', 'cmake', 'desktop-file-validate'].map((c) => !onPath(c) && `${c} is not installed`).find(Boolean) || false;
@@ -92,7 +93,8 @@ test('a signed newer build replaces the installed program and starts again; a ta
   // Started from a shell that stays, so that every program started after it keeps its DevTools
   // address (the environment passes on) and the first one's exit status is seen.
   const env = { MEWLARK_UPDATE_URL: srv.base, MEWLARK_DOWNLOAD_URL: srv.base, SSL_CERT_FILE: ca, MEWLARK_UPDATE_KEY: key };
-  const shell = await s.launch({ bin: 'sh', args: ['-c', '"$1"; echo "mewlark ended: $?"; exec sleep 600', 'sh', installed], env });
+  const startShell = () => s.launch({ bin: 'sh', args: ['-c', '"$1"; echo "mewlark ended: $?"; exec sleep 600', 'sh', installed], env });
+  let shell = await startShell();
   const first = await waitFor(() => processesRunning(installed)[0], { what: 'the installed program to run' });
   let main = await shell.page('main');
   const listenProgress = () => main.evaluate('window.__prog = []; mewlarkHost.listenEvent("update-progress", (e) => __prog.push(e.payload.phase)).then(() => true)');
@@ -155,8 +157,19 @@ test('a signed newer build replaces the installed program and starts again; a ta
   const autostart = path.join(s.env.XDG_CONFIG_HOME, 'autostart/Mewlark.desktop');
   await waitFor(() => fs.existsSync(autostart), { what: 'the autostart entry' });
   assert.match(fs.readFileSync(autostart, 'utf8'), new RegExp(`^Exec="${installed}"$`, 'm'));
+  // Only the program that runs is replaced: the new install stays until a restart runs it.
+  for (const round of [1, 2]) {
+    const refusedAnother = await main.invoke('install_update', { url: `${srv.base}/releases/0.15.0/mewlark`, version: '0.15.0' });
+    assert.deepEqual(refusedAnother, { ok: false, value: `${ANOTHER_INSTALLED}${installed}: not the file of the program that runs` }, `round ${round}`);
+  }
+  process.kill(second, 'SIGTERM');
+  await waitFor(() => exeOf(second) === null, { what: 'the program to end', timeout: 20_000 });
+  shell = await startShell();
+  const fromFresh = await waitFor(() => processesRunning(installed)[0], { what: 'the new install to run' });
+  main = await shell.page('main');
+  await waitFor(() => main.evaluate('typeof startupDone !== "undefined" && startupDone'), { timeout: 60_000, what: 'page start-up' });
   await listenProgress();
-  const third = await updateTo('0.15.0', newest, second);
+  const third = await updateTo('0.15.0', newest, fromFresh);
 
   // End it as the user would: it quits cleanly on SIGTERM.
   process.kill(third, 'SIGTERM');

@@ -26,6 +26,7 @@ const UPD_TEXT = {
   checking: '正在检查更新…',
   foundHint: ['✨ 发现新版 v', '，右键我可一键更新'],
   latest: ['已是最新版 v', ' 🐾'],
+  installedNext: ['新版 v', ' 已经替换好，下次启动 Mewlark 就是新版了 🐾'],
   checkFailed: '检查失败: ',
   preparing: ['⬇ 正在准备下载 v', '…'],
   installFailed: ['在线更新失败：', '（可重试或点网页下载）'],
@@ -51,6 +52,9 @@ let updBusy = false;
 let updInstalling = false;
 let autoUpdTimer = 0;
 let autoUpdLoop = 0;
+// The note of an update that replaced the installed program without restarting: kept while checks
+// find that version installed.
+let updInstalledNote = '';
 
 function updVersion(info) {
   return info && info.version !== undefined && info.version !== null ? String(info.version) : '';
@@ -181,7 +185,12 @@ async function checkUpdateNow(silent) {
       }
     } else {
       pendingUpdate = null;
-      if (!silent) {
+      // A version already put in place for the next start is not offered again: the box says so,
+      // silent or not, and keeps saying it.
+      const next = info && info.installed ? String(info.installed) : '';
+      if (next) {
+        await syncUpdateUI(updInstalledNote || UPD_TEXT.installedNext[0] + next + UPD_TEXT.installedNext[1], UPD_COLOR.latest);
+      } else if (!silent) {
         const cur = info && info.current !== undefined && info.current !== null ? String(info.current) : '';
         await syncUpdateUI(UPD_TEXT.latest[0] + cur + UPD_TEXT.latest[1], UPD_COLOR.latest);
       } else {
@@ -216,6 +225,7 @@ async function startOnlineUpdate() {
 // The installed program is the newer one, but this one goes on until the next start. Nothing is
 // left to install.
 async function updateReplaced(note) {
+  updInstalledNote = note;
   updInstalling = false;
   pendingUpdate = null;
   setUpdBar(100);

@@ -17,6 +17,7 @@ public:
         std::filesystem::path file;
         std::vector<std::string> args;
         std::string content;  // what the file held when it was started
+        std::filesystem::path target;
     };
 
     explicit Installer(std::string magic = std::string(kWindowsInstallerMagic),
@@ -25,29 +26,37 @@ public:
 
     std::string_view magic() const override { return magic_; }
     std::string_view name_suffix() const override { return suffix_; }
-    base::Result<void> check_replaceable() override {
+    base::Result<ProgramFile, NotReplaceable> check_replaceable() override {
         std::lock_guard<std::mutex> g(lock_);
-        if (not_replaceable_) return base::err(*not_replaceable_);
-        return {};
+        ++checks_;
+        if (not_replaceable_) return *not_replaceable_;
+        return ProgramFile{"/opt/m/mewlark", "1:2"};
     }
-    void refuse_replacing(std::string error) {
+    void refuse_replacing(std::string error, bool another = false) {
         std::lock_guard<std::mutex> g(lock_);
-        not_replaceable_ = std::move(error);
+        not_replaceable_ = NotReplaceable(base::err(std::move(error)), another);
     }
-    Launched launch(int checked, const std::filesystem::path& file, const std::vector<std::string>& args) override {
+    Launched launch(int checked, const std::filesystem::path& file, const ProgramFile& target,
+                    const std::vector<std::string>& args) override {
         // What the descriptor reads, from its start.
         std::string content;
         char buf[1 << 16];
         ssize_t n;
         for (off_t at = 0; (n = ::pread(checked, buf, sizeof buf, at)) > 0; at += n) content.append(buf, static_cast<size_t>(n));
         std::lock_guard<std::mutex> g(lock_);
-        launches_.push_back({file, args, std::move(content)});
+        launches_.push_back({file, args, std::move(content), target.path});
         return end_;
     }
     Launched taken_over() override {
         std::lock_guard<std::mutex> g(lock_);
         ++looks_;
         return last_look_;
+    }
+
+    base::Error leave(const std::string& installed) override {
+        std::lock_guard<std::mutex> g(lock_);
+        left_.push_back(installed);
+        return base::err("a fake does not run itself again");
     }
 
     void end_with(Launched::End end, std::string why) {
@@ -58,6 +67,14 @@ public:
     void gone_before_exit(Launched::End end, std::string why) {
         std::lock_guard<std::mutex> g(lock_);
         last_look_ = {end, std::move(why)};
+    }
+    int checks() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return checks_;
+    }
+    std::vector<std::string> left() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return left_;
     }
     int looks() const {
         std::lock_guard<std::mutex> g(lock_);
@@ -75,7 +92,9 @@ private:
     Launched end_{Launched::End::Started, {}};
     Launched last_look_{Launched::End::Started, {}};
     int looks_ = 0;
-    std::optional<std::string> not_replaceable_;
+    int checks_ = 0;
+    std::vector<std::string> left_;
+    std::optional<NotReplaceable> not_replaceable_;
     std::vector<Launch> launches_;
 };
 

@@ -44,6 +44,10 @@ void prepare_child_for_exec() {
         ::dup2(null_in, 0);
         ::close(null_in);
     }
+    reset_signals_for_exec();
+}
+
+void reset_signals_for_exec() {
     // Undo what this process changed for itself (SIGPIPE ignored, signals blocked by threads).
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

@@ -18,5 +18,8 @@ base::Result<void> spawn_detached(const std::vector<std::string>& argv, const En
 // In a forked child just before exec (async-signal-safe): standard input from /dev/null, SIGPIPE
 // back to its default, no signal blocked.
 void prepare_child_for_exec();
+// Its second half, for a process that executes a program in its own place: SIGPIPE back to its
+// default, no signal blocked (async-signal-safe).
+void reset_signals_for_exec();
 
 }  // namespace platform::posix

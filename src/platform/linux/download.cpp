@@ -141,7 +141,7 @@ public:
             ::close(ro);
             return base::err(shown().string() + ": replaced while it was written");
         }
-        if (::flock(ro, LOCK_SH | LOCK_NB) != 0) {
+        if (::flock(ro, LOCK_SH | LOCK_NB) != 0 && errno != ENOLCK) {
             const int e = errno;
             ::close(ro);
             return errno_error(shown(), e);

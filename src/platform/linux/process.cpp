@@ -24,6 +24,7 @@ using platform::posix::write_all;
 int g_quit_pipe[2] = {-1, -1};
 
 std::optional<std::vector<std::string>> g_start_environment;
+std::vector<std::string> g_start_arguments;
 
 void on_quit_signal(int) {
     const int saved = errno;
@@ -39,6 +40,12 @@ void keep_start_environment() {
 }
 
 std::vector<std::string> start_environment() { return g_start_environment ? *g_start_environment : current_environment(); }
+
+void keep_start_arguments(int argc, char** argv) {
+    if (g_start_arguments.empty()) g_start_arguments.assign(argv, argv + argc);
+}
+
+std::vector<std::string> start_arguments() { return g_start_arguments; }
 
 void forget_variables(const std::vector<std::string>& names) {
     posix::EnvChanges out;

@@ -1,5 +1,6 @@
 #include "platform/linux/remove_unlocked.h"
 
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,7 @@ int remove_unlocked_open(int dir_fd, const char* name, int fd, Whose whose) {
     if (::fstat(fd, &held) != 0) return errno;
     if (!S_ISREG(held.st_mode)) return EINVAL;
     if (whose == Whose::Ours && held.st_uid != ::geteuid()) return EPERM;
+    // Without locks (ENOLCK) nobody can tell a live writer's file: it stays.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
     // The name may have moved on to another file since it was opened.
     if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;

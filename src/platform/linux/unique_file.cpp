@@ -1,5 +1,6 @@
 #include "platform/linux/unique_file.h"
 
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,13 +41,14 @@ bool still_named(int dir_fd, const std::string& name, int fd) {
            held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
 
-// Unnamed, locked, then named: -1 with errno when unnamed files or naming them fail here.
+// Unnamed, locked, then named: -1 with errno when unnamed files or naming them fail here. Where
+// the file system has no locks, it goes without one: nothing can sweep it there either.
 int create_unnamed_then_named(int dir_fd, std::string_view prefix, std::string_view suffix, int access, mode_t mode,
                               std::string& name, const std::function<std::string()>& tag) {
     const int fd = ::openat(dir_fd, ".", access | O_TMPFILE | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     // Nobody else can reach it yet: the lock is free.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return close_failed(fd);
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno != ENOLCK) return close_failed(fd);
     // Through the process's descriptor folder: naming by an empty path needs a capability.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -77,7 +79,17 @@ int create_locked_file(int dir_fd, std::string_view prefix, std::string_view suf
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const int fd = create_unique_file(dir_fd, prefix, suffix, access, mode, name, tag);
         if (fd < 0) return -1;
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && still_named(dir_fd, name, fd)) return fd;
+        const int locked = ::flock(fd, LOCK_SH | LOCK_NB);
+        if (locked != 0 && errno != EWOULDBLOCK) {
+            // Without locks there is no sweep to fear. Any other failure makes the file useless: it goes.
+            if (errno == ENOLCK) return fd;
+            const int e = errno;
+            if (still_named(dir_fd, name, fd)) ::unlinkat(dir_fd, name.c_str(), 0);
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        if (locked == 0 && still_named(dir_fd, name, fd)) return fd;
         ::close(fd);
     }
     errno = EBUSY;

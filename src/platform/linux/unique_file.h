@@ -23,7 +23,9 @@ int create_unique_file(int dir_fd, std::string_view prefix, std::string_view suf
 // unnamed, locked, then named; on a file system without unnamed files, made under its name, locked
 // and made again under another should a sweep have taken it before the lock. The lock goes with
 // the descriptor (and its duplicates); another descriptor of the file may take a shared lock too
-// before this one is closed, so that the file is never unlocked in between.
+// before this one is closed, so that the file is never unlocked in between. On a file system
+// without locks the file goes without one (sweeps leave every file there); a file that could not be
+// locked for another reason is removed, and errno says why.
 int create_locked_file(int dir_fd, std::string_view prefix, std::string_view suffix, int access, mode_t mode,
                        std::string& name, const std::function<std::string()>& tag = random_tag);
 
