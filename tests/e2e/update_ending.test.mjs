@@ -19,7 +19,7 @@ import { waitFor } from './harness.mjs';
 
 const NEXT_START = ['新版 v', ' 已经替换好，下次启动 Mewlark 就是新版了 🐾'];
 const CAT_WINDOW = 'Mewlark';
-// Long enough that the coming cat never ends the old program while the test holds it.
+// Long enough that no limit ends a program the test holds (the old one, or the replace step).
 const HELD_LIMIT_MS = '120000';
 
 // The processes showing a cat: each mapped main window's process.
@@ -133,7 +133,7 @@ test('only the program that runs is replaced, on the first try and every retry; 
   let release;
   const hold = new Promise((r) => { release = r; });
   const c = await setUp(t, { good: { bytes: newer, chunks: [newer.subarray(0, 65536), newer.subarray(65536)], hold, contentLength: newer.length } },
-    { MEWLARK_TEST_UPDATE_STOP: 'replaced' });
+    { MEWLARK_TEST_UPDATE_STOP: 'replaced', MEWLARK_TEST_HANDOVER_MS: HELD_LIMIT_MS });
   t.after(() => release());
   const bin = path.dirname(c.installed);
   const old = await startInstalled(c);
@@ -169,7 +169,7 @@ test('only the program that runs is replaced, on the first try and every retry; 
 // After "replaced, starts next time" the offer of that same version is no offer: the panel keeps
 // saying it starts next time, and nothing is installed again.
 test('a version already installed for the next start is not offered again', { skip, timeout: 240_000 }, async (t) => {
-  const c = await setUp(t, { good: newerProgram() }, { MEWLARK_TEST_UPDATE_STOP: 'replaced' });
+  const c = await setUp(t, { good: newerProgram() }, { MEWLARK_TEST_UPDATE_STOP: 'replaced', MEWLARK_TEST_HANDOVER_MS: HELD_LIMIT_MS });
   const old = await startInstalled(c);
   await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
   const step = await waitFor(() => pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`)).find((pid) => statOf(pid)?.state === 'T'),

@@ -72,12 +72,14 @@ describe('a new program that fails leaves the old one running with the failure s
 // The real newer program stopped at one step of the hand-over (the suite's seam), then killed or let
 // go: there is always a cat, and the panel says what became of the installed file.
 describe('killed at a step of the hand-over, a cat is left', { concurrency: true }, () => {
+  // Long enough that no limit ends a held program before the test has killed or stopped it.
+  const HELD_MS = '120000';
   const stopped = (c) => waitFor(() => pidsWhere((exe) => exe?.startsWith(`${c.s.dir}/`) || exe === c.installed)
     .filter((pid) => statOf(pid)?.state === 'T')[0], { what: 'the new program to stop at its step', timeout: 90_000 });
 
   test('killed after its rename, before any report: the old cat stays and says the file was replaced', { skip, timeout: 240_000 }, async (t) => {
     const newer = newerProgram();
-    const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'replaced' });
+    const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'replaced', MEWLARK_TEST_HANDOVER_MS: HELD_MS });
     const old = await startInstalled(c);
     await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
     const step = await stopped(c);
@@ -100,7 +102,7 @@ describe('killed at a step of the hand-over, a cat is left', { concurrency: true
   ]) {
     test(`${k.name} after its report, as the old program is about to end: the old cat stays and says the file was replaced`, { skip, timeout: 240_000 }, async (t) => {
       const newer = newerProgram();
-      const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'exiting' });
+      const c = await setUp(t, { good: newer }, { MEWLARK_TEST_UPDATE_STOP: 'exiting', MEWLARK_TEST_HANDOVER_MS: HELD_MS });
       const old = await startInstalled(c);
       await startFromPanel(old.main, `${c.srv.base}/releases/good/mewlark`);
       await waitFor(() => statOf(old.pid)?.state === 'T', { what: 'the old program to stop before its last look', timeout: 90_000 });
